@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
+#   ./build.sh build | test | demo
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+
+PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+          xvfb xauth x11-apps imagemagick)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    install_missing "${PACKAGES[@]}"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+run_tests() {
+    (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
+}
+
+run_demo() {
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        exec "$BUILD_DIR/bin/vorl-panel-demo" "$@"
+    fi
+    # No display: run the demo on a virtual X server for a few seconds and keep a screenshot.
+    local shot="$BUILD_DIR/demo.png"
+    local display=":$((90 + RANDOM % 100))"
+    Xvfb "$display" -screen 0 800x400x24 -nolisten tcp >/dev/null 2>&1 &
+    local xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=$display "$BUILD_DIR/bin/vorl-panel-demo" "$@" &
+    local demo=$!
+    sleep 4
+    DISPLAY=$display import -window root -crop 604x300+0+0 "$shot"
+    kill "$demo" 2>/dev/null || true
+    wait "$demo" 2>/dev/null || true
+    echo "No display here: the demo ran on a virtual X server; screenshot saved to $shot"
+}
+
+cmd=${1:-build}
+shift || true
+case "$cmd" in
+    build) configure_and_build ;;
+    test) configure_and_build; run_tests "$@" ;;
+    demo) configure_and_build; run_demo "$@" ;;
+    *) echo "usage: $0 build|test|demo" >&2; exit 2 ;;
+esac

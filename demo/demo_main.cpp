@@ -1,0 +1,71 @@
+// vorl-panel-demo: the panel with its port catalogue replaced by simulated or given ports.
+#include "app_context.h"
+#include "fixed_port_catalogue.h"
+#include "simulated_unit.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vorl-panel-demo [--port NAME=DEVICE[=DESCRIPTION]]... [--log FILE]\n"
+    "With no --port, starts a healthy simulated unit and lists it as the port COM7,\n"
+    "described \"USB Serial Port (COM7)\". Each --port lists DEVICE (for example a vorl-sim\n"
+    "pseudo-terminal) as the port NAME, described \"USB Serial Port (NAME)\" unless given.\n"
+    "--log FILE writes the built-in simulated unit's wire log.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    AppContext context(argc, argv);
+
+    QList<PortEntry> ports;
+    QString logPath;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if ((arg == QLatin1String("--port") || arg == QLatin1String("--log")) && i + 1 < args.size()) {
+            const QString value = args.at(++i);
+            if (arg == QLatin1String("--log")) {
+                logPath = value;
+                continue;
+            }
+            const QStringList parts = value.split(QLatin1Char('='));
+            if (parts.size() < 2 || parts.at(0).isEmpty() || parts.at(1).isEmpty()) {
+                std::fprintf(stderr, "vorl-panel-demo: --port needs NAME=DEVICE[=DESCRIPTION], not '%s'\n",
+                             qPrintable(value));
+                return 2;
+            }
+            const QString description = parts.size() > 2 ? parts.mid(2).join(QLatin1Char('='))
+                                                         : QStringLiteral("USB Serial Port (%1)").arg(parts.at(0));
+            ports.append({parts.at(0), description, parts.at(1)});
+            continue;
+        }
+        std::fprintf(stderr, "vorl-panel-demo: unknown argument '%s'\n\n%s", qPrintable(arg), kUsage);
+        return 2;
+    }
+
+    std::unique_ptr<SimulatedUnit> unit;
+    if (ports.isEmpty()) {
+        ServerOptions options;
+        options.logPath = logPath.toStdString();
+        unit = std::make_unique<SimulatedUnit>(options);
+        std::string error;
+        if (!unit->start(&error)) {
+            std::fprintf(stderr, "vorl-panel-demo: cannot start the simulated unit: %s\n", error.c_str());
+            return 1;
+        }
+        ports.append({QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"),
+                      QString::fromStdString(unit->devicePath())});
+    }
+    context.setPortCatalogue(std::make_unique<FixedPortCatalogue>(ports));
+    return context.runReportingFailures();
+}

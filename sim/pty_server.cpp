@@ -1,0 +1,331 @@
+#include "pty_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+std::string systemError(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+PtyServer::PtyServer(Responder responder, ServerOptions options)
+    : responder_(std::move(responder)), options_(std::move(options))
+{
+}
+
+PtyServer::~PtyServer()
+{
+    stop();
+}
+
+bool PtyServer::start(std::string* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = systemError(what);
+        return false;
+    };
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0)
+        return fail("posix_openpt");
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0)
+        return fail("grantpt/unlockpt");
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0)
+        return fail("ptsname_r");
+    devicePath_ = name;
+    // Holding the device side open keeps the line up while clients come and go.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0)
+        return fail("open pty");
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0)
+        return fail("tcgetattr");
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    if (tcsetattr(slave_, TCSANOW, &tio) != 0)
+        return fail("tcsetattr");
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return fail("pipe");
+    wakeRead_ = pipeFds[0];
+    wakeWrite_ = pipeFds[1];
+    if (!options_.logPath.empty()) {
+        logFile_ = std::fopen(options_.logPath.c_str(), "w");
+        if (!logFile_)
+            return fail("open log");
+    }
+    started_ = Clock::now();
+    thread_ = std::thread(&PtyServer::serve, this);
+    return true;
+}
+
+void PtyServer::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (wakeWrite_ >= 0 && ::write(wakeWrite_, "x", 1) < 0) {
+        // The thread also polls with a timeout; a lost wake-up only delays it.
+    }
+    if (thread_.joinable())
+        thread_.join();
+    closeLine();
+    for (int* fd : {&wakeRead_, &wakeWrite_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    if (logFile_)
+        std::fclose(logFile_);
+    logFile_ = nullptr;
+}
+
+void PtyServer::setFaults(const Faults& faults)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_.faults = faults;
+}
+
+Faults PtyServer::faults() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_.faults;
+}
+
+void PtyServer::unplug()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unplugRequested_ = true;
+    }
+    wake_.notify_all();
+    if (wakeWrite_ >= 0 && ::write(wakeWrite_, "x", 1) < 0) {
+        // See stop().
+    }
+}
+
+bool PtyServer::unplugged() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unplugged_;
+}
+
+void PtyServer::closeLine()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int* fd : {&master_, &slave_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    if (unplugRequested_)
+        unplugged_ = true;
+}
+
+std::vector<WireEvent> PtyServer::wireLog() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+std::vector<std::string> PtyServer::commands() const
+{
+    std::vector<std::string> result;
+    for (const WireEvent& event : wireLog()) {
+        if (!event.fromPanel)
+            continue;
+        std::string line = event.bytes;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::string PtyServer::escape(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+void PtyServer::record(bool fromPanel, const std::string& bytes)
+{
+    const double t = std::chrono::duration<double>(Clock::now() - started_).count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({t, fromPanel, bytes});
+    if (logFile_) {
+        // Long replies are shortened in the file; the in-memory log keeps them whole.
+        const std::string shown = bytes.size() > 200 ? bytes.substr(0, 200) + "..." : bytes;
+        std::fprintf(logFile_, "%.6f %s %s\n", t, fromPanel ? "cmd" : "reply", escape(shown).c_str());
+        std::fflush(logFile_);
+    }
+}
+
+bool PtyServer::waitFor(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, delay, [this] { return stopping_ || unplugRequested_; });
+    return !stopping_ && !unplugRequested_;
+}
+
+bool PtyServer::writeAll(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(master_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_ || unplugRequested_)
+                return false;
+        }
+        pollfd out{master_, POLLOUT, 0};
+        ::poll(&out, 1, 50);
+    }
+    return true;
+}
+
+void PtyServer::sendReply(const std::string& bytes)
+{
+    if (!options_.paced) {
+        writeAll(bytes.data(), bytes.size());
+        record(false, bytes);
+        return;
+    }
+    // Byte i is on the wire once (i + 1) byte times have passed.
+    const auto t0 = Clock::now();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - t0) / kByteTime));
+        if (due > sent) {
+            if (!writeAll(bytes.data() + sent, due - sent))
+                break;
+            sent = due;
+        } else {
+            std::this_thread::sleep_until(t0 + kByteTime * static_cast<long>(sent + 1));
+        }
+    }
+    record(false, bytes);
+}
+
+void PtyServer::handleLine(const std::string& line)
+{
+    record(true, line + "\n");
+    const Faults f = faults();
+    if (f.silent || f.stream)
+        return;
+    std::optional<Reply> reply = responder_(line);
+    if (!reply)
+        return;
+    std::string bytes = reply->bytes;
+    if (f.overlong)
+        bytes.assign(kOverlongBytes, 'x');
+    if (f.lfOnly && bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0)
+        bytes.erase(bytes.size() - 2, 1);
+    if (f.invalidUtf8)
+        bytes.insert(0, "\xFF");
+    const int holdMs = options_.latencyMs + f.delayMs + reply->delayMs;
+    if (holdMs > 0 && !waitFor(std::chrono::milliseconds(holdMs)))
+        return;
+    sendReply(bytes);
+}
+
+void PtyServer::serve()
+{
+#ifdef __linux__
+    // Wake-ups on time matter for pacing; the default 50 us slack is most of a byte time.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
+    std::string pending;
+    const std::string streamChunk(4096, 'x');
+    char buffer[4096];
+    for (;;) {
+        const Faults f = faults();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+        }
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+        bool unplugNow = f.unplugAfterMs >= 0 && elapsedMs >= f.unplugAfterMs;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unplugNow = unplugNow || unplugRequested_;
+        }
+        if (unplugNow) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                unplugRequested_ = true;
+            }
+            closeLine();
+            return;
+        }
+        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (f.stream ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, 50);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            if (::read(wakeRead_, drain, sizeof drain) < 0) {
+                // Nothing to do: the pipe is only a wake-up.
+            }
+        }
+        if (f.stream && (fds[0].revents & POLLOUT)) {
+            const ssize_t n = ::write(master_, streamChunk.data(), streamChunk.size());
+            (void)n;
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t lf;
+                while ((lf = pending.find('\n')) != std::string::npos) {
+                    const std::string line = pending.substr(0, lf);
+                    pending.erase(0, lf + 1);
+                    handleLine(line);
+                }
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "pty_server.h"
+#include "vorl_model.h"
+
+#include <chrono>
+#include <string>
+
+/// The simulated unit served on a new pseudo-terminal, on the real clock.
+class SimulatedUnit
+{
+public:
+    explicit SimulatedUnit(ServerOptions options = {});
+
+    bool start(std::string* error = nullptr) { return server_.start(error); }
+    std::string devicePath() const { return server_.devicePath(); }
+    PtyServer& server() { return server_; }
+
+private:
+    std::optional<Reply> respond(const std::string& line);
+
+    std::chrono::steady_clock::time_point started_;
+    VorlModel model_;
+    PtyServer server_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+/// A simulated VORL unit with no I/O: one command line in, one reply line (ending CR LF) out.
+///
+/// Time is given with each command, in seconds on any monotonic scale, so tests step the
+/// clock instead of waiting.
+class VorlModel
+{
+public:
+    static constexpr double kTecTimeConstantS = 4.0;
+    static constexpr double kSetPointMin = 5.0;
+    static constexpr double kSetPointMax = 45.0;
+    static constexpr double kCurrentMaxMa = 120.0;
+    static constexpr int kPowerMax = 8191;
+
+    explicit VorlModel(double nowS = 0.0);
+
+    /// line: the command as received up to its LF (a trailing CR is the terminator's).
+    std::string handle(const std::string& line, double nowS);
+
+    bool laserOn() const { return laserOn_; }
+    double setPoint() const { return setPoint_; }
+    double temperature(double nowS);
+
+private:
+    void advance(double nowS);
+    std::string query(const std::string& command, double nowS);
+    std::string setting(const std::string& command, const std::string& value);
+
+    double clockS_;
+    double temperature_ = 22.0;
+    double setPoint_ = 25.0;
+    bool laserOn_ = false;
+    double currentSetMa_ = 45.0;     // LD current, as set
+    int powerSet_ = 4095;            // optical power DAC, as set
+    double currentSavedMa_ = 45.0;   // what the laser runs at
+    int powerSaved_ = 4095;
+    int uses_ = 412;
+    double hours_ = 1287.4;
+};

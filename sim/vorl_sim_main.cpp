@@ -1,0 +1,135 @@
+// vorl-sim: serves one simulated VORL unit on a new pseudo-terminal until interrupted.
+#include "simulated_unit.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+void usage(FILE* out)
+{
+    std::fputs(
+        "Usage: vorl-sim [options]\n"
+        "Serves one simulated VORL unit on a new pseudo-terminal, prints its device path\n"
+        "and runs until interrupted (SIGINT or SIGTERM).\n"
+        "\n"
+        "  --link PATH         keep a symlink PATH to the device while running\n"
+        "  --log FILE          write the wire log (one line per command and reply) to FILE\n"
+        "  --paced             send replies at the wire speed of 115200 baud 8N1 (86.8 us a byte)\n"
+        "  --latency MS        hold every reply back MS ms, like an adapter's latency timer\n"
+        "Fault modes:\n"
+        "  --silent            never reply\n"
+        "  --delay MS          delay every reply by MS ms (above 2000 it arrives after the panel gave up)\n"
+        "  --invalid-utf8      start every reply with a byte that is not valid UTF-8\n"
+        "  --lf-only           end replies with LF alone instead of CR LF\n"
+        "  --overlong          answer every command with a 100000-byte line without LF\n"
+        "  --stream            send bytes without pause and never a line end\n"
+        "  --unplug-after S    close the line S seconds after start, as pulling the adapter would;\n"
+        "                      SIGUSR1 does the same on demand\n"
+        "  --help              show this text\n",
+        out);
+}
+
+int number(const char* text, const char* option)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < 0 || value > 24L * 3600 * 1000) {
+        std::fprintf(stderr, "vorl-sim: %s needs a non-negative whole number, not '%s'\n", option, text);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ServerOptions options;
+    std::string link;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vorl-sim: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--link") {
+            link = value();
+        } else if (arg == "--log") {
+            options.logPath = value();
+        } else if (arg == "--paced") {
+            options.paced = true;
+        } else if (arg == "--latency") {
+            options.latencyMs = number(value(), "--latency");
+        } else if (arg == "--silent") {
+            options.faults.silent = true;
+        } else if (arg == "--delay") {
+            options.faults.delayMs = number(value(), "--delay");
+        } else if (arg == "--invalid-utf8") {
+            options.faults.invalidUtf8 = true;
+        } else if (arg == "--lf-only") {
+            options.faults.lfOnly = true;
+        } else if (arg == "--overlong") {
+            options.faults.overlong = true;
+        } else if (arg == "--stream") {
+            options.faults.stream = true;
+        } else if (arg == "--unplug-after") {
+            options.faults.unplugAfterMs = number(value(), "--unplug-after") * 1000;
+        } else {
+            std::fprintf(stderr, "vorl-sim: unknown option '%s'\n\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    // Signals are taken by sigwait below; the server's thread must not get them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    SimulatedUnit unit(options);
+    std::string error;
+    if (!unit.start(&error)) {
+        std::fprintf(stderr, "vorl-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!link.empty()) {
+        ::unlink(link.c_str());
+        if (::symlink(unit.devicePath().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "vorl-sim: cannot create link %s: %s\n", link.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    std::printf("%s\n", unit.devicePath().c_str());
+    std::fflush(stdout);
+
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0)
+            break;
+        if (received == SIGUSR1) {
+            unit.server().unplug();
+            continue;
+        }
+        break;
+    }
+    unit.server().stop();
+    if (!link.empty())
+        ::unlink(link.c_str());
+    return 0;
+}

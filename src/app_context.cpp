@@ -1,0 +1,60 @@
+#include "app_context.h"
+
+#include "my_window.h"
+#include "startup_error.h"
+#include "system_port_catalogue.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <cstdio>
+
+#ifndef VORL_AUTHOR
+#define VORL_AUTHOR "unknown"
+#endif
+
+AppContext::AppContext(int& argc, char** argv)
+    : ApplicationContext(argc, argv), catalogue_(std::make_unique<SystemPortCatalogue>())
+{
+    setBuildSettings({
+        {QStringLiteral("app_name"), QStringLiteral("VORL 2.4 & 2.6")},
+        {QStringLiteral("author"), QStringLiteral(VORL_AUTHOR)},
+        {QStringLiteral("version"), QStringLiteral("0.0.0")},
+        {QStringLiteral("environment"), QStringLiteral("local")},
+    });
+}
+
+AppContext::~AppContext() = default;
+
+void AppContext::setPortCatalogue(std::unique_ptr<PortCatalogue> catalogue)
+{
+    catalogue_ = std::move(catalogue);
+}
+
+int AppContext::run()
+{
+    // The window deletes itself when closed; the guard covers a loop ended some other way.
+    QPointer<MyWindow> window = new MyWindow(*this);
+    window->setWindowTitle(QCoreApplication::translate("MainWindow", "VORL2.4+6 User Interface"));
+    const int code = exec();
+    delete window.data();
+    return code;
+}
+
+int AppContext::runReportingFailures()
+{
+    try {
+        return run();
+    } catch (const StartupError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::fflush(stderr);
+        // Nobody can dismiss a box on these platforms; it would hold the process open.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::critical(nullptr, buildSettings().value(QStringLiteral("app_name")),
+                                  QString::fromLocal8Bit(error.what()));
+        return kStartupFailureExit;
+    }
+}

@@ -1,0 +1,15 @@
+#include "my_dialog.h"
+
+#include "ui_com_dialog.h"
+
+MyDialog::MyDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_COM_dialog>())
+{
+    ui->setupUi(this);
+}
+
+MyDialog::~MyDialog() = default;
+
+QString MyDialog::portEntry() const
+{
+    return ui->new_COM_port->text();
+}

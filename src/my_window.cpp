@@ -1,0 +1,269 @@
+#include "my_window.h"
+
+#include "app_context.h"
+#include "command_set.h"
+#include "my_dialog.h"
+#include "reply_cleaning.h"
+#include "startup_error.h"
+#include "ui_VORL_interface.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+constexpr char kAdapterDescription[] = "USB Serial Port";
+constexpr char kPortPrefix[] = "COM";
+constexpr char kLogoFile[] = "ostrevan transparent.png";
+
+QString mainWindowText(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+} // namespace
+
+MyWindow::MyWindow(AppContext& context, QWidget* parent) : QMainWindow(parent), context_(context)
+{
+    initUI();
+}
+
+MyWindow::~MyWindow() = default;
+
+void MyWindow::initUI()
+{
+    ui = std::make_unique<Ui_MainWindow>();
+    ui->setupUi(this);
+
+    findCOM();
+
+    last_DAC = QString();
+    last_curr = QString();
+
+    const QString logo = context_.getResource(QLatin1String(kLogoFile));
+    if (!logo.isEmpty())
+        ui->logo->setPixmap(QPixmap(logo));
+
+    if (!ser)
+        throw StartupError("No port is open, so the start-up command \":PLAC\" cannot be sent");
+    exchange(QLatin1String(Command::kStartup));
+
+    my_timer = new QTimer(this);
+    my_timer->setObjectName(QStringLiteral("my_timer"));
+    connect(my_timer, &QTimer::timeout, this, &MyWindow::pollTick);
+    my_timer->start(kPollInterval);
+
+    connect(ui->change_COM, &QPushButton::clicked, this, &MyWindow::dialogbox);
+    connect(ui->temp_save, &QPushButton::clicked, this, &MyWindow::setTEC);
+    connect(ui->laser_save, &QPushButton::clicked, this, &MyWindow::setlaser);
+    connect(ui->laser_on, &QPushButton::clicked, this, &MyWindow::laserON);
+    connect(ui->laser_off, &QPushButton::clicked, this, &MyWindow::laserOFF);
+
+    startingUp_ = false;
+    show();
+}
+
+void MyWindow::findCOM()
+{
+    QStringList candidates;
+    for (const PortEntry& port : context_.portCatalogue().ports()) {
+        if (port.description.contains(QLatin1String(kAdapterDescription), Qt::CaseSensitive))
+            candidates.append(port.name);
+    }
+    if (candidates.isEmpty())
+        throw StartupError("No VORL found");
+    if (candidates.size() > 1) {
+        qWarning("Multiple devices found - enter COM port");
+        dialogbox();
+        return;
+    }
+    const QString name = candidates.first();
+    ui->COM_port->setText(name);
+    QString error;
+    if (!openPort(name, &error))
+        throw StartupError(QStringLiteral("Cannot open %1: %2").arg(name, error).toStdString());
+    initializeValues();
+}
+
+void MyWindow::dialogbox()
+{
+    // A click queued while the dialog runs must not replace the dialog under its own loop.
+    if (myDialog && myDialog->isVisible())
+        return;
+    myDialog = std::make_unique<MyDialog>();
+    if (myDialog->exec() != QDialog::Accepted)
+        return;
+
+    const QString name = QLatin1String(kPortPrefix) + myDialog->portEntry();
+    QString error;
+    if (!openPort(name, &error)) {
+        if (startingUp_)
+            throw StartupError(QStringLiteral("Cannot open %1: %2").arg(name, error).toStdString());
+        showWarning(QStringLiteral("Change COM Port"),
+                    QStringLiteral("Cannot open %1: %2").arg(name, error));
+        return;
+    }
+    // Only now: the label names the port actually in use.
+    ui->COM_port->setText(name);
+    statusBar()->clearMessage();
+    initializeValues();
+}
+
+bool MyWindow::openPort(const QString& name, QString* error)
+{
+    // Reopening the port in use needs it free first; the system would call it busy.
+    if (ser && ser->name() == name)
+        ser.reset();
+    auto connection = std::make_unique<SerialConnection>(name, context_.portCatalogue().deviceFor(name));
+    if (!connection->open(error))
+        return false;
+    connect(connection.get(), &SerialConnection::connectionLost, this, &MyWindow::onConnectionLost);
+    ser = std::move(connection);
+    return true;
+}
+
+QString MyWindow::exchange(const QString& command)
+{
+    return ser ? ser->exchange(command) : QString();
+}
+
+void MyWindow::flushInput()
+{
+    if (ser)
+        ser->flushInput();
+}
+
+void MyWindow::runQuery(const Query& query)
+{
+    (ui.get()->*query.target)->setText(clean(exchange(QLatin1String(query.command)), query.cleaning));
+}
+
+void MyWindow::showIndicator(LaserIndicator state)
+{
+    ui->laser_status->setText(indicatorText(state));
+}
+
+void MyWindow::initializeValues()
+{
+    ui->VORL_SN->setText(mainWindowText(" unknown"));
+    ui->VORL_model->setText(mainWindowText("VORL 2.4"));
+    for (const Query& query : kReadoutQueries)
+        runQuery(query);
+    showIndicator(indicatorForStateWord(cleanTerminator(exchange(QLatin1String(Command::kLaserState)))));
+}
+
+void MyWindow::pollTick()
+{
+    flushInput();
+    updateTEC();
+    updateLaser();
+}
+
+void MyWindow::updateTEC()
+{
+    for (const Query& query : kTecQueries)
+        runQuery(query);
+}
+
+void MyWindow::updateLaser()
+{
+    for (const Query& query : kLaserQueries)
+        runQuery(query);
+}
+
+void MyWindow::laserON()
+{
+    const bool ok = isAcknowledgement(exchange(QLatin1String(Command::kLaserOn)));
+    showIndicator(ok ? LaserIndicator::On : LaserIndicator::Error);
+}
+
+void MyWindow::laserOFF()
+{
+    const bool ok = isAcknowledgement(exchange(QLatin1String(Command::kLaserOff)));
+    showIndicator(ok ? LaserIndicator::Off : LaserIndicator::Error);
+}
+
+void MyWindow::setlaser()
+{
+    const QString power = ui->laser_DAC_set->text();
+    const QString current = ui->laser_curr_set->text();
+    if (refuseLineBreaks({{ui->label_27->text(), current}, {ui->label_26->text(), power}}))
+        return;
+
+    my_timer->stop();
+    laserOFF();
+    if (power.isEmpty())
+        ui->laser_DAC_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadPower))));
+    if (current.isEmpty())
+        ui->laser_curr_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadCurrent))));
+    if (!power.isEmpty() && power != last_DAC)
+        exchange(withValue(Command::kSetPower, power));
+    if (!current.isEmpty() && current != last_curr)
+        exchange(withValue(Command::kSetCurrent, current));
+    exchange(QLatin1String(Command::kStoreSettings));
+    last_DAC = ui->laser_DAC_set->text();
+    last_curr = ui->laser_curr_set->text();
+    flushInput();
+    laserON();
+    my_timer->start(kPollInterval);
+}
+
+void MyWindow::setTEC()
+{
+    const QString setPoint = ui->VORL_temp_set->text();
+    if (refuseLineBreaks({{ui->label_21->text(), setPoint}}))
+        return;
+
+    my_timer->stop();
+    if (!setPoint.isEmpty())
+        exchange(withValue(Command::kSetSetPoint, setPoint));
+    ui->VORL_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint))));
+    flushInput();
+    my_timer->start(kPollInterval);
+}
+
+bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
+{
+    QStringList offending;
+    for (const auto& field : fields) {
+        if (field.second.contains(QLatin1Char('\r')) || field.second.contains(QLatin1Char('\n')))
+            offending.append(QStringLiteral("\"%1\"").arg(field.first));
+    }
+    if (offending.isEmpty())
+        return false;
+    const QString text = QStringLiteral("Nothing was sent: %1 %2 a line break. Remove it and save again.")
+                             .arg(offending.join(QStringLiteral(" and ")),
+                                  offending.size() > 1 ? QStringLiteral("hold") : QStringLiteral("holds"));
+    statusBar()->showMessage(text);
+    showWarning(QStringLiteral("Save Settings"), text);
+    return true;
+}
+
+void MyWindow::showWarning(const QString& title, const QString& text)
+{
+    // Window-modal and non-blocking: ticks go on and no nested loop holds the handler open.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("warningBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MyWindow::onConnectionLost(const QString& name, const QString& reason)
+{
+    statusBar()->showMessage(
+        QStringLiteral("Connection to %1 lost (%2). Use \"Change COM Port\" to reconnect.").arg(name, reason));
+}
+
+void MyWindow::closeEvent(QCloseEvent* event)
+{
+    if (my_timer)
+        my_timer->stop();
+    if (ser)
+        ser->close();
+    deleteLater();
+    event->accept();
+}

@@ -1,0 +1,104 @@
+#include "serial_connection.h"
+
+#include <QDeadlineTimer>
+
+SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
+    : QObject(parent), name_(name)
+{
+    port_.setPortName(device);
+    port_.setBaudRate(kBaudRate);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    port_.setReadBufferSize(kReadBufferBytes);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialConnection::onError);
+}
+
+SerialConnection::~SerialConnection()
+{
+    // Closing here keeps the error slot quiet while the port goes away.
+    disconnect(&port_, nullptr, this, nullptr);
+    port_.close();
+}
+
+bool SerialConnection::open(QString* error)
+{
+    if (port_.open(QIODevice::ReadWrite))
+        return true;
+    if (error)
+        *error = port_.errorString();
+    return false;
+}
+
+bool SerialConnection::isOpen() const
+{
+    return !lost_ && port_.isOpen();
+}
+
+QString SerialConnection::exchange(const QString& command)
+{
+    if (!isOpen())
+        return QString();
+    port_.write(command.toUtf8() + termByte);
+    port_.flush();
+    return QString::fromUtf8(readReplyLine());
+}
+
+QByteArray SerialConnection::readReplyLine()
+{
+    const QDeadlineTimer deadline(kReadTimeout);
+    QByteArray line;
+    for (;;) {
+        while (!lost_ && port_.bytesAvailable() > 0) {
+            const bool complete = port_.canReadLine();
+            // Without a complete line the buffer holds only this line's bytes, so taking it
+            // all never eats into the next reply.
+            const QByteArray chunk = complete ? port_.readLine() : port_.readAll();
+            line.append(chunk.left(kMaxReplyBytes - line.size()));
+            if (complete)
+                return line;
+        }
+        if (lost_ || !port_.isOpen() || deadline.hasExpired())
+            return line;
+        // Returns on the first new bytes, on an error, or when the deadline passes.
+        port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+}
+
+void SerialConnection::flushInput()
+{
+    if (isOpen())
+        port_.clear(QSerialPort::Input);
+}
+
+void SerialConnection::close()
+{
+    port_.close();
+}
+
+void SerialConnection::onError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::NotOpenError:
+    case QSerialPort::OpenError:
+    case QSerialPort::UnsupportedOperationError:
+        return;
+    default:
+        break;
+    }
+    if (lost_ || !port_.isOpen())
+        return;
+    lost_ = true;
+    const QString reason = port_.errorString();
+    // Closing inside Qt's own error report would pull the device out from under it.
+    QMetaObject::invokeMethod(this, &SerialConnection::closeLostPort, Qt::QueuedConnection);
+    emit connectionLost(name_, reason);
+}
+
+void SerialConnection::closeLostPort()
+{
+    port_.close();
+}

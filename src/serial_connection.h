@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <chrono>
+
+/// Line terminator of every command and reply.
+constexpr char termByte[] = "\r\n";
+
+/// One open serial port to the unit: 115200 baud, 8N1, no flow control, and the
+/// line-oriented command exchange on it.
+///
+/// A read or write error other than a timeout marks the connection lost (once, however many
+/// errors Qt reports), closes the port through a queued call, and from then on every
+/// operation returns at once without touching the port.
+class SerialConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint32 kBaudRate = 115200;
+    static constexpr std::chrono::milliseconds kReadTimeout{2000};
+    /// Bytes of one reply line kept; the rest of a longer line is read and dropped.
+    static constexpr int kMaxReplyBytes = 4096;
+    /// What Qt itself may buffer from the port.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+
+    /// name: the port's name as shown; device: what the port is opened with.
+    SerialConnection(const QString& name, const QString& device, QObject* parent = nullptr);
+    ~SerialConnection() override;
+
+    /// Opens the port; on failure returns false with the system's reason in *error.
+    bool open(QString* error);
+
+    QString name() const { return name_; }
+    bool isOpen() const;
+    bool isLost() const { return lost_; }
+
+    /// Writes command + termByte as one write, then reads one reply line: the bytes up to and
+    /// including the first LF, or what arrived before the read timeout (2 s for the whole
+    /// line). Returned decoded as UTF-8 (invalid bytes become U+FFFD), line ending kept.
+    QString exchange(const QString& command);
+
+    /// Discards everything received and not yet read, in Qt's buffer and the driver's.
+    void flushInput();
+
+    void close();
+
+signals:
+    /// Emitted once when the port fails while open (adapter unplugged, port gone).
+    void connectionLost(const QString& name, const QString& reason);
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+    void closeLostPort();
+    QByteArray readReplyLine();
+
+    QSerialPort port_;
+    QString name_;
+    bool lost_ = false;
+};
