@@ -26,7 +26,7 @@ install_missing() {
 
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pty_server.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One expected command (without its CR LF) and the unit's reply.
+struct Step
+{
+    std::string command;
+    std::optional<std::string> reply; ///< none: the unit stays silent
+    bool raw = false;                 ///< reply sent as given, with no CR LF added
+    int delayMs = 0;
+};
+
+inline Step says(std::string command, std::string reply) { return {std::move(command), std::move(reply)}; }
+inline Step saysRaw(std::string command, std::string bytes) { return {std::move(command), std::move(bytes), true}; }
+inline Step silent(std::string command) { return {std::move(command), std::nullopt}; }
+inline Step late(std::string command, std::string reply, int delayMs)
+{
+    return {std::move(command), std::move(reply), false, delayMs};
+}
+
+/// A scripted unit on a real pseudo-terminal. It answers the expected commands in order and
+/// records a problem for a command it did not expect and for steps left unused.
+class Transcript
+{
+public:
+    explicit Transcript(std::vector<Step> steps = {}, ServerOptions options = {});
+
+    void append(const std::vector<Step>& steps);
+    QString devicePath() const { return QString::fromStdString(server_.devicePath()); }
+    PtyServer& server() { return server_; }
+
+    /// Unexpected commands so far, and the steps not yet used.
+    QStringList problems() const;
+
+private:
+    std::optional<Reply> respond(const std::string& line);
+
+    mutable std::mutex mutex_;
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    QStringList unexpected_;
+    PtyServer server_;
+};
+
+/// The start-up traffic against a healthy unit: the read-out, then ":PLAC".
+std::vector<Step> healthyStartup();

@@ -1,0 +1,212 @@
+// The main window form and the port dialog form, against their widget tables.
+#include "test_main.h"
+#include "ui_VORL_interface.h"
+#include "ui_com_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QMainWindow>
+
+class TestForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mainWindowWidgets_data();
+    void mainWindowWidgets();
+    void mainWindowFrame();
+    void groupFonts_data();
+    void groupFonts();
+    void tabOrder();
+    void portDialog();
+};
+
+static const QString kStatusText =
+    QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
+
+void TestForm::mainWindowWidgets_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pointSize");
+
+    auto row = [](const char* name, const char* kind, const char* parent, QRect geometry, QString text, int pt) {
+        QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromLatin1(parent) << geometry << text << pt;
+    };
+    const char* info = "infoGroup";
+    row("label", "QLabel", info, {20, 20, 111, 16}, "Device found at ", 9);
+    row("label_2", "QLabel", info, {20, 44, 51, 16}, "VORL S/N:", 9);
+    row("label_3", "QLabel", info, {20, 94, 61, 16}, "Laser S/N:", 9);
+    row("label_4", "QLabel", info, {20, 108, 101, 16}, "Laser model:", 9);
+    row("label_7", "QLabel", info, {20, 122, 91, 16}, "Laser firmware:", 9);
+    row("label_5", "QLabel", info, {20, 58, 71, 16}, "VORL model:", 9);
+    row("label_6", "QLabel", info, {20, 72, 91, 16}, "VORL firmware:", 9);
+    row("VORL_SN", "QLabel", info, {72, 44, 95, 16}, "VORL_SN", 9);
+    row("VORL_model", "QLabel", info, {86, 58, 91, 16}, "VORL_model", 9);
+    row("VORL_firm", "QLabel", info, {100, 72, 79, 16}, "VORL_firm", 9);
+    row("laser_SN", "QLabel", info, {78, 94, 91, 16}, "laser_SN", 9);
+    row("laser_model", "QLabel", info, {90, 108, 83, 16}, "laser_model", 9);
+    row("laser_firm", "QLabel", info, {106, 122, 69, 16}, "laser_firm", 9);
+    row("laser_time", "QLabel", info, {20, 136, 155, 16}, "Laser_time", 9);
+    row("laser_uses", "QLabel", info, {20, 150, 155, 16}, "Laser_uses", 9);
+    row("COM_port", "QLabel", info, {110, 20, 67, 16}, "COM_port", 9);
+
+    const char* readings = "groupBox";
+    row("body_temp", "QLabel", readings, {106, 44, 67, 16}, "body_temp", 9);
+    row("label_11", "QLabel", readings, {16, 24, 81, 16}, "LD Current", 9);
+    row("laser_curr", "QLabel", readings, {108, 24, 53, 16}, "laser_curr", 9);
+    row("label_28", "QLabel", readings, {16, 44, 67, 16}, "Body Temp.", 9);
+
+    const char* settings = "groupBox_2";
+    row("laser_save", "QPushButton", settings, {42, 94, 97, 31}, "Save Settings", 9);
+    row("max_current", "QLabel", settings, {24, 38, 75, 16}, "(max: 120 mA )", 8);
+    row("laser_DAC_set", "QLineEdit", settings, {100, 60, 69, 20}, "", 9);
+    row("max_DAC", "QLabel", settings, {24, 72, 77, 16}, "(max: 8191)", 8);
+    row("laser_curr_set", "QLineEdit", settings, {100, 26, 69, 20}, "", 9);
+    row("label_27", "QLabel", settings, {16, 26, 71, 16}, "LD Current", 9);
+    row("label_26", "QLabel", settings, {16, 60, 81, 16}, "Optical Power", 9);
+
+    const char* temp = "tempGroup";
+    row("label_18", "QLabel", temp, {16, 24, 81, 16}, "Voltage", 9);
+    row("label_19", "QLabel", temp, {16, 52, 81, 16}, "Current", 9);
+    row("label_20", "QLabel", temp, {16, 80, 81, 16}, "Temperature", 9);
+    row("label_21", "QLabel", temp, {16, 136, 81, 16}, "New Set Point", 9);
+    row("temp_save", "QPushButton", temp, {50, 162, 97, 31}, "Save Settings", 9);
+    row("VORL_volt", "QLabel", temp, {106, 24, 57, 16}, "VORL_volt", 9);
+    row("VORL_curr", "QLabel", temp, {106, 52, 57, 16}, "VORL_curr", 9);
+    row("VORL_temp", "QLabel", temp, {106, 80, 61, 16}, "VORL_temp", 9);
+    row("VORL_temp_set", "QLineEdit", temp, {102, 136, 69, 20}, "", 9);
+    row("label_8", "QLabel", temp, {16, 108, 71, 16}, "Set Point", 9);
+    row("VORL_set", "QLabel", temp, {106, 108, 65, 16}, "VORL_set", 9);
+
+    const int appFont = QApplication::font().pointSize();
+    const char* central = "centralwidget";
+    row("laser_status", "QLabel", central, {236, 220, 132, 37}, kStatusText, 12);
+    row("laser_on", "QPushButton", central, {29, 220, 75, 37}, "START", appFont);
+    row("laser_off", "QPushButton", central, {116, 220, 75, 37}, "STOP", appFont);
+    row("logo", "QLabel", central, {428, 220, 132, 37}, "", appFont);
+    row("change_COM", "QPushButton", central, {55, 190, 111, 23}, "Change COM Port", appFont);
+}
+
+void TestForm::mainWindowWidgets()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(int, pointSize);
+
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    auto* w = window.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(w);
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->property("text").toString(), text);
+    QCOMPARE(w->font().pointSize(), pointSize);
+}
+
+void TestForm::mainWindowFrame()
+{
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window.size(), QSize(604, 279));
+    QVERIFY(!window.acceptDrops());
+    QCOMPARE(window.windowTitle(), QStringLiteral("VORL 2 Control"));
+    QCOMPARE(window.centralWidget(), ui.centralwidget);
+    QCOMPARE(window.statusBar(), ui.statusbar);
+    QCOMPARE(window.menuBar(), static_cast<QWidget*>(ui.menubar));
+    QCOMPARE(ui.menubar->geometry(), QRect(0, 0, 604, 21));
+    QVERIFY(ui.menubar->actions().isEmpty());
+
+    QCOMPARE(ui.laser_status->textFormat(), Qt::RichText);
+    QCOMPARE(ui.laser_status->alignment(), Qt::AlignCenter);
+    QVERIFY(ui.laser_status->font().bold());
+    QCOMPARE(ui.laser_status->font().weight(), 75);
+    QVERIFY(ui.logo->hasScaledContents());
+    for (QLabel* wrapped : {ui.label_2, ui.label_3, ui.label_4, ui.label_5, ui.label_6, ui.label_7})
+        QVERIFY2(wrapped->wordWrap(), qPrintable(wrapped->objectName()));
+    QVERIFY(!ui.label->wordWrap());
+    QVERIFY(!ui.VORL_temp_set->isReadOnly());
+
+    // Texts come from the "MainWindow" translation context; with no translator they show as written.
+    QCOMPARE(QCoreApplication::translate("MainWindow", "Change COM Port"), ui.change_COM->text());
+}
+
+void TestForm::groupFonts_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("regularWeight");
+    QTest::newRow("tempGroup") << "Temperature Control" << true;
+    QTest::newRow("infoGroup") << "Device Information" << true;
+    QTest::newRow("groupBox") << "Laser Readings" << false;
+    QTest::newRow("groupBox_2") << "Laser Settings" << false;
+}
+
+void TestForm::groupFonts()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, regularWeight);
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    auto* group = window.findChild<QGroupBox*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(group);
+    QCOMPARE(group->title(), title);
+    QCOMPARE(group->parentWidget(), ui.centralwidget);
+    QCOMPARE(group->font().pointSize(), 9);
+    QVERIFY(!group->font().bold());
+    // The regular weight is set explicitly on two groups only.
+    QCOMPARE(bool(group->font().resolve() & QFont::WeightResolved), regularWeight);
+}
+
+void TestForm::tabOrder()
+{
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    const QList<QWidget*> expected = {ui.laser_curr_set, ui.laser_DAC_set, ui.laser_save, ui.VORL_temp_set,
+                                      ui.temp_save, ui.change_COM, ui.laser_on, ui.laser_off};
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ui.laser_curr_set->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), expected.first());
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected[i]);
+    }
+}
+
+void TestForm::portDialog()
+{
+    QDialog dialog;
+    Ui_COM_dialog ui;
+    ui.setupUi(&dialog);
+    QCOMPARE(dialog.objectName(), QStringLiteral("COM_dialog"));
+    QCOMPARE(dialog.size(), QSize(268, 97));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(ui.buttonBox->geometry(), QRect(30, 54, 221, 32));
+    QCOMPARE(ui.buttonBox->orientation(), Qt::Horizontal);
+    QCOMPARE(ui.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(ui.label->geometry(), QRect(42, 22, 67, 16));
+    QCOMPARE(ui.label->text(), QStringLiteral("COM Port:"));
+    QCOMPARE(ui.label->font().pointSize(), 10);
+    QCOMPARE(ui.new_COM_port->geometry(), QRect(108, 20, 113, 20));
+    QVERIFY(ui.new_COM_port->text().isEmpty());
+
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    emit ui.buttonBox->accepted();
+    emit ui.buttonBox->rejected();
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(rejected.count(), 1);
+}
+
+VORL_TEST_MAIN(TestForm)
+#include "test_form.moc"

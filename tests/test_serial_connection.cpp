@@ -1,0 +1,135 @@
+// The command exchange and input flush against a scripted unit on a real pseudo-terminal.
+#include "serial_connection.h"
+#include "test_main.h"
+#include "transcript.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+/// Number of replies the unit has sent so far.
+int repliesSent(PtyServer& server)
+{
+    int n = 0;
+    for (const WireEvent& event : server.wireLog())
+        n += event.fromPanel ? 0 : 1;
+    return n;
+}
+
+} // namespace
+
+class TestSerialConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replyLines_data();
+    void replyLines();
+    void commandBytesOnTheWire();
+    void timedOutPartialReply();
+    void wholeLineBoundAndMemoryCap();
+    void lateReplyThenFlush();
+    void openFailureGivesReason();
+};
+
+void TestSerialConnection::replyLines_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("full line") << QByteArray("VORL FW 3.12\r\n") << QStringLiteral("VORL FW 3.12\r\n");
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << QStringLiteral("\r\n");
+    QTest::newRow("LF alone ends the line") << QByteArray("<ACK>\n") << QStringLiteral("<ACK>\n");
+    QTest::newRow("UTF-8") << QByteArray("25.0 \xC2\xB0""C\r\n") << QStringLiteral("25.0 \u00B0C\r\n");
+    QTest::newRow("invalid UTF-8") << QByteArray("\xFF""25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n");
+    QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n");
+}
+
+void TestSerialConnection::replyLines()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, received);
+    Transcript unit({saysRaw("FIRM?", sent.toStdString())});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QString error;
+    QVERIFY2(connection.open(&error), qPrintable(error));
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), received);
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::commandBytesOnTheWire()
+{
+    Transcript unit({says(":SETT 2\xC2\xB0", "<ACK>"), says("PLST?", "OFF")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.exchange(QStringLiteral(":SETT 2\u00B0")), QStringLiteral("<ACK>\r\n"));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    const std::vector<WireEvent> log = unit.server().wireLog();
+    QCOMPARE(log.size(), std::size_t(4));
+    QCOMPARE(log[0].bytes, std::string(":SETT 2\xC2\xB0\r\n"));
+    QCOMPARE(log[2].bytes, std::string("PLST?\r\n"));
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::timedOutPartialReply()
+{
+    Transcript unit({saysRaw("PLID?", "<LD-40")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")), QStringLiteral("<LD-40"));
+    QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 2300, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSerialConnection::wholeLineBoundAndMemoryCap()
+{
+    // At wire speed this line takes 2.6 s and ends in LF; bytes keep coming all the while,
+    // so only a bound on the whole line returns at 2 s.
+    const std::string longLine = std::string(30000, 'x') + "\r\n";
+    ServerOptions paced;
+    paced.paced = true;
+    Transcript unit({saysRaw("FIRM?", longLine), says("PLST?", "OFF")}, paced);
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QElapsedTimer clock;
+    clock.start();
+    const QString reply = connection.exchange(QStringLiteral("FIRM?"));
+    QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 2300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(reply, QString(SerialConnection::kMaxReplyBytes, QLatin1Char('x')));
+
+    // The rest of the long line arrives late; a flush drops it and the next exchange is clean.
+    QTRY_VERIFY_WITH_TIMEOUT(repliesSent(unit.server()) == 1, 5000);
+    connection.flushInput();
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+}
+
+void TestSerialConnection::lateReplyThenFlush()
+{
+    Transcript unit({late(":PLON", "<ACK>", 2300), says("PLST?", "APC"), says("FIRM?", "FW 3.12")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.exchange(QStringLiteral(":PLON")), QString());
+
+    // The late acknowledgement is taken as the reply to the next command...
+    QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) == 1; }));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("<ACK>\r\n"));
+
+    // ...whose own reply then waits in the driver until a flush discards it.
+    QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) == 2; }));
+    connection.flushInput();
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QStringLiteral("FW 3.12\r\n"));
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::openFailureGivesReason()
+{
+    SerialConnection connection(QStringLiteral("COM99"), QStringLiteral("/dev/does-not-exist-vorl"));
+    QString error;
+    QVERIFY(!connection.open(&error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!connection.isOpen());
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QString());
+}
+
+VORL_TEST_MAIN(TestSerialConnection)
+#include "test_serial_connection.moc"
