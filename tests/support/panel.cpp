@@ -1,7 +1,13 @@
 #include "panel.h"
 
 #include "fixed_port_catalogue.h"
+#include "my_dialog.h"
 #include "test_main.h"
+
+#include <QDialogButtonBox>
+#include <QPointer>
+
+static QPointer<QWidget> g_lastDialog;
 
 void listPorts(const QList<QPair<QString, QString>>& ports)
 {
@@ -28,4 +34,27 @@ QTimer* pollTimer(QWidget* window)
 QString labelText(QWidget* window, const char* name)
 {
     return widget<QLabel>(window, name)->text();
+}
+
+void answerPortDialog(const std::optional<QString>& entry)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, entry] {
+        auto* dialog = qobject_cast<MyDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        g_lastDialog = dialog;
+        if (entry)
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("new_COM_port")), *entry);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QTest::mouseClick(buttons->button(entry ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    poll->start(10);
+}
+
+QWidget* lastAnsweredDialog()
+{
+    return g_lastDialog;
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 /// Lists the ports given as (name, device) with "USB Serial Port (NAME)" descriptions.
 void listPorts(const QList<QPair<QString, QString>>& ports);
@@ -25,4 +26,11 @@ Widget* widget(QWidget* window, const char* name)
 }
 
 QTimer* pollTimer(QWidget* window);
+
+/// Answers the next port dialog as an operator would: types entry and presses OK, or presses
+/// Cancel when there is no entry. Returns at once; the answer comes once the dialog runs.
+void answerPortDialog(const std::optional<QString>& entry);
+
+/// The dialog answered last, null when none was seen.
+QWidget* lastAnsweredDialog();
 QString labelText(QWidget* window, const char* name);

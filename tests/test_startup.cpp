@@ -1,0 +1,253 @@
+// Start-up, port discovery, the port dialog, "Change COM Port" and shutdown.
+#include "fixed_port_catalogue.h"
+#include "laser_indicator.h"
+#include "panel.h"
+#include "startup_error.h"
+#include "test_main.h"
+#include "transcript.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+
+namespace {
+
+QList<MyWindow*> visiblePanels()
+{
+    QList<MyWindow*> panels;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MyWindow*>(widget); panel && panel->isVisible())
+            panels.append(panel);
+    }
+    return panels;
+}
+
+void setCatalogue(const QList<PortEntry>& entries)
+{
+    testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(entries));
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noCandidateEndsStartup_data();
+    void noCandidateEndsStartup();
+    void oneCandidateFillsWindowBeforeShowing();
+    void severalCandidatesAskForPort_data();
+    void severalCandidatesAskForPort();
+    void cancelledDialogEndsStartup();
+    void changePortOpensAndReadsOut();
+    void changePortFailureKeepsConnection();
+    void changePortCancelChangesNothing();
+    void closingClosesPort();
+    void runSetsTitleAndReturnsLoopCode();
+    void panelWithoutUnitExitsWithStatus1();
+};
+
+void TestStartup::noCandidateEndsStartup_data()
+{
+    QTest::addColumn<QStringList>("descriptions");
+    QTest::newRow("no ports") << QStringList();
+    QTest::newRow("other letter case") << QStringList{"usb serial port", "USB SERIAL PORT (COM3)"};
+    QTest::newRow("other adapters") << QStringList{"ttyS0", "USB-Serial Controller", "USB Serial"};
+}
+
+void TestStartup::noCandidateEndsStartup()
+{
+    QFETCH(QStringList, descriptions);
+    QList<PortEntry> entries;
+    for (int i = 0; i < descriptions.size(); ++i)
+        entries.append({QStringLiteral("COM%1").arg(i + 1), descriptions[i], QStringLiteral("/dev/null")});
+    setCatalogue(entries);
+    try {
+        MyWindow window(testContext());
+        QFAIL("start-up went on without a candidate port");
+    } catch (const StartupError& error) {
+        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("No VORL found"));
+    }
+    QVERIFY(visiblePanels().isEmpty());
+}
+
+void TestStartup::oneCandidateFillsWindowBeforeShowing()
+{
+    Transcript unit(healthyStartup());
+    // Only the description with "USB Serial Port" in it, text after it allowed, is a candidate.
+    setCatalogue({{QStringLiteral("ttyS0"), QStringLiteral("n/a"), QStringLiteral("/dev/null")},
+                  {QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()},
+                  {QStringLiteral("COM9"), QStringLiteral("usb serial port"), QStringLiteral("/dev/null")}});
+    MyWindow window(testContext());
+    QCOMPARE(unit.problems(), QStringList());
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.windowTitle(), QStringLiteral("VORL 2 Control"));
+    QCOMPARE(labelText(&window, "COM_port"), QStringLiteral("COM7"));
+    QCOMPARE(labelText(&window, "VORL_SN"), QStringLiteral(" unknown"));
+    QCOMPARE(labelText(&window, "VORL_model"), QStringLiteral("VORL 2.4"));
+    QCOMPARE(labelText(&window, "VORL_firm"), QStringLiteral("<FW 3.12>"));
+    QCOMPARE(labelText(&window, "laser_SN"), QStringLiteral("LD-40417"));
+    QCOMPARE(labelText(&window, "VORL_set"), QStringLiteral("25.00"));
+    QCOMPARE(labelText(&window, "laser_status"), indicatorText(LaserIndicator::Off));
+    QVERIFY(!widget<QLabel>(&window, "logo")->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(pollTimer(&window)->isActive());
+    QCOMPARE(pollTimer(&window)->interval(), 1000);
+}
+
+void TestStartup::severalCandidatesAskForPort_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("bare number") << "3" << "COM3";
+    QTest::newRow("full name gets the prefix twice") << "COM3" << "COMCOM3";
+    QTest::newRow("empty entry") << "" << "COM";
+}
+
+void TestStartup::severalCandidatesAskForPort()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, port);
+    // Three adapters; the name the dialog builds decides which one is opened.
+    Transcript com3, comcom3, com;
+    QMap<QString, Transcript*> units{{"COM3", &com3}, {"COMCOM3", &comcom3}, {"COM", &com}};
+    units[port]->append(healthyStartup());
+    QList<PortEntry> entries;
+    for (auto it = units.cbegin(); it != units.cend(); ++it)
+        entries.append({it.key(), QStringLiteral("USB Serial Port"), it.value()->devicePath()});
+    setCatalogue(entries);
+
+    QTest::ignoreMessage(QtWarningMsg, "Multiple devices found - enter COM port");
+    answerPortDialog(entry);
+    MyWindow window(testContext());
+    QVERIFY(lastAnsweredDialog());
+    QVERIFY(!lastAnsweredDialog()->parent());
+    QCOMPARE(labelText(&window, "COM_port"), port);
+    QCOMPARE(window.connection()->name(), port);
+    for (Transcript* unit : units)
+        QCOMPARE(unit->problems(), QStringList());
+}
+
+void TestStartup::cancelledDialogEndsStartup()
+{
+    Transcript a, b;
+    setCatalogue({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
+                  {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}});
+    QTest::ignoreMessage(QtWarningMsg, "Multiple devices found - enter COM port");
+    answerPortDialog(std::nullopt);
+    QVERIFY_EXCEPTION_THROWN(MyWindow window(testContext()), StartupError);
+    QVERIFY(visiblePanels().isEmpty());
+    QVERIFY(a.server().wireLog().empty());
+    QVERIFY(b.server().wireLog().empty());
+}
+
+void TestStartup::changePortOpensAndReadsOut()
+{
+    Transcript first(healthyStartup());
+    Transcript second({
+        says("FIRM?", "FW 9"), says("PLID?", "<SN-2>"), says("PLMD?", "<M-2>"), says("PLFM?", "2.0"),
+        says("PLOH?", "5 h"), says("PLTO?", "6"), says("PLCR?", "40.0"), says("PLBT?", "30.00"),
+        says("VOLT?", "0.100"), says("CURR?", "0.050"), says("TEMP?", "20.00"), says("SETP?", "20.00"),
+        says("PLST?", "APC"),
+    });
+    // Two candidates would ask at start-up; COM8 is listed without the adapter text instead.
+    setCatalogue({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), first.devicePath()},
+                  {QStringLiteral("COM8"), QStringLiteral("other"), second.devicePath()}});
+    MyWindow window(testContext());
+    pollTimer(&window)->stop();
+
+    answerPortDialog(QStringLiteral("8"));
+    QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
+    QCOMPARE(second.problems(), QStringList());
+    QCOMPARE(first.problems(), QStringList());
+    QCOMPARE(labelText(&window, "COM_port"), QStringLiteral("COM8"));
+    QCOMPARE(labelText(&window, "VORL_firm"), QStringLiteral("FW 9"));
+    QCOMPARE(labelText(&window, "laser_model"), QStringLiteral("M-2"));
+    QCOMPARE(labelText(&window, "laser_status"), indicatorText(LaserIndicator::On));
+    QCOMPARE(window.connection()->name(), QStringLiteral("COM8"));
+}
+
+void TestStartup::changePortFailureKeepsConnection()
+{
+    Transcript unit(healthyStartup());
+    setCatalogue({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}});
+    MyWindow window(testContext());
+    pollTimer(&window)->stop();
+
+    // "COM99" is not listed, so it goes to the system as typed and does not exist there.
+    answerPortDialog(QStringLiteral("99"));
+    QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("warningBox"));
+    QVERIFY(box);
+    QVERIFY2(box->text().startsWith(QStringLiteral("Cannot open COM99: ")), qPrintable(box->text()));
+    QVERIFY(box->text().size() > QStringLiteral("Cannot open COM99: ").size());
+    QCOMPARE(labelText(&window, "COM_port"), QStringLiteral("COM7"));
+    QCOMPARE(window.connection()->name(), QStringLiteral("COM7"));
+
+    // The old connection still works.
+    unit.append({says(":PLON", "<ACK>")});
+    QTest::mouseClick(widget<QPushButton>(&window, "laser_on"), Qt::LeftButton);
+    QCOMPARE(unit.problems(), QStringList());
+    QCOMPARE(labelText(&window, "laser_status"), indicatorText(LaserIndicator::On));
+}
+
+void TestStartup::changePortCancelChangesNothing()
+{
+    Transcript unit(healthyStartup());
+    MyWindow& window = *startPanel(unit.devicePath()).release();
+    QPointer<MyWindow> guard(&window);
+    pollTimer(&window)->stop();
+    const std::size_t before = unit.server().wireLog().size();
+    answerPortDialog(std::nullopt);
+    QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
+    QCOMPARE(unit.server().wireLog().size(), before);
+    QCOMPARE(labelText(&window, "COM_port"), QStringLiteral("COM7"));
+    QVERIFY(window.connection()->isOpen());
+    delete guard.data();
+}
+
+void TestStartup::closingClosesPort()
+{
+    Transcript unit(healthyStartup());
+    QPointer<MyWindow> window = startPanel(unit.devicePath()).release();
+    QVERIFY(window->close());
+    QVERIFY(!window->connection()->isOpen());
+    QVERIFY(!pollTimer(window)->isActive());
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestStartup::runSetsTitleAndReturnsLoopCode()
+{
+    Transcript unit(healthyStartup());
+    setCatalogue({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}});
+    QString title;
+    QTimer::singleShot(0, [&title] {
+        const QList<MyWindow*> panels = visiblePanels();
+        if (panels.size() == 1)
+            title = panels.first()->windowTitle();
+        QApplication::exit(3);
+    });
+    QCOMPARE(testContext().run(), 3);
+    QCOMPARE(title, QStringLiteral("VORL2.4+6 User Interface"));
+    QVERIFY(visiblePanels().isEmpty());
+}
+
+void TestStartup::panelWithoutUnitExitsWithStatus1()
+{
+    const QString binary = qEnvironmentVariable("VORL_PANEL_BIN");
+    if (binary.isEmpty())
+        QSKIP("VORL_PANEL_BIN is not set (run through ctest)");
+    QProcess panel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    panel.setProcessEnvironment(env);
+    panel.start(binary, QStringList());
+    QVERIFY(panel.waitForFinished(10000));
+    QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.exitCode(), 1);
+    QVERIFY(panel.readAllStandardError().contains("No VORL found\n"));
+}
+
+VORL_TEST_MAIN(TestStartup)
+#include "test_startup.moc"
