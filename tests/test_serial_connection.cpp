@@ -1,22 +1,10 @@
 // The command exchange and input flush against a scripted unit on a real pseudo-terminal.
+#include "panel.h"
 #include "serial_connection.h"
 #include "test_main.h"
 #include "transcript.h"
 
 #include <QElapsedTimer>
-
-namespace {
-
-/// Number of replies the unit has sent so far.
-int repliesSent(PtyServer& server)
-{
-    int n = 0;
-    for (const WireEvent& event : server.wireLog())
-        n += event.fromPanel ? 0 : 1;
-    return n;
-}
-
-} // namespace
 
 class TestSerialConnection : public QObject
 {

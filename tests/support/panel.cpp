@@ -58,3 +58,16 @@ QWidget* lastAnsweredDialog()
 {
     return g_lastDialog;
 }
+
+void emitTick(QWidget* window)
+{
+    QMetaObject::invokeMethod(pollTimer(window), "timeout");
+}
+
+int repliesSent(const PtyServer& server)
+{
+    int n = 0;
+    for (const WireEvent& event : server.wireLog())
+        n += event.fromPanel ? 0 : 1;
+    return n;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "my_window.h"
+#include "pty_server.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,12 @@ Widget* widget(QWidget* window, const char* name)
 }
 
 QTimer* pollTimer(QWidget* window);
+
+/// Runs one poll tick now, through the timer's own timeout connection.
+void emitTick(QWidget* window);
+
+/// Replies the unit has sent so far.
+int repliesSent(const PtyServer& server);
 
 /// Answers the next port dialog as an operator would: types entry and presses OK, or presses
 /// Cancel when there is no entry. Returns at once; the answer comes once the dialog runs.
