@@ -42,13 +42,13 @@ run_demo() {
     local shot="$BUILD_DIR/demo.png"
     local display=":$((90 + RANDOM % 100))"
     Xvfb "$display" -screen 0 800x400x24 -nolisten tcp >/dev/null 2>&1 &
-    local xvfb=$!
-    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    XVFB_PID=$!
+    trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
     for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     DISPLAY=$display "$BUILD_DIR/bin/vorl-panel-demo" "$@" &
     local demo=$!
     sleep 4
-    DISPLAY=$display import -window root -crop 604x300+0+0 "$shot"
+    DISPLAY=$display import -window root -crop 604x279+0+0 "$shot"
     kill "$demo" 2>/dev/null || true
     wait "$demo" 2>/dev/null || true
     echo "No display here: the demo ran on a virtual X server; screenshot saved to $shot"
