@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -95,7 +96,10 @@ void MyWindow::dialogbox()
     if (myDialog && myDialog->isVisible())
         return;
     myDialog = std::make_unique<MyDialog>();
-    if (myDialog->exec() != QDialog::Accepted)
+    // The window may be closed, and deleted, while the dialog's own loop runs.
+    const QPointer<MyWindow> self(this);
+    const int result = myDialog->exec();
+    if (!self || result != QDialog::Accepted)
         return;
 
     const QString name = QLatin1String(kPortPrefix) + myDialog->portEntry();
@@ -262,6 +266,8 @@ void MyWindow::closeEvent(QCloseEvent* event)
 {
     if (my_timer)
         my_timer->stop();
+    if (myDialog && myDialog->isVisible())
+        myDialog->reject();
     if (ser)
         ser->close();
     deleteLater();

@@ -38,6 +38,8 @@ public:
     QString name() const { return name_; }
     bool isOpen() const;
     bool isLost() const { return lost_; }
+    /// Bytes Qt holds from the port, read and not yet taken; never above kReadBufferBytes.
+    qint64 bufferedBytes() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
     /// Writes command + termByte as one write, then reads one reply line: the bytes up to and
     /// including the first LF, or what arrived before the read timeout (2 s for the whole
