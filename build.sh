@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
-#   ./build.sh build | test | demo
+#   ./build.sh build | test | demo      (test --sanitize: the suite under ASan and UBSan)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -24,9 +24,10 @@ install_missing() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+SANITIZE=OFF
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DVORL_SANITIZE=$SANITIZE
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
 
@@ -56,6 +57,14 @@ run_demo() {
 
 cmd=${1:-build}
 shift || true
+if [ "${1:-}" = "--sanitize" ]; then
+    shift
+    SANITIZE=ON
+    BUILD_DIR=$ROOT/build-sanitize
+    export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0
+    export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
 case "$cmd" in
     build) configure_and_build ;;
     test) configure_and_build; run_tests "$@" ;;

@@ -92,7 +92,22 @@ void SerialConnection::onError(QSerialPort::SerialPortError error)
     if (lost_ || !port_.isOpen())
         return;
     lost_ = true;
-    const QString reason = port_.errorString();
+    // Qt's error text for an unplug is often left over from an earlier call; say what failed.
+    QString reason;
+    switch (error) {
+    case QSerialPort::ResourceError:
+        reason = QStringLiteral("the device was removed or became unavailable");
+        break;
+    case QSerialPort::ReadError:
+        reason = QStringLiteral("reading from the port failed");
+        break;
+    case QSerialPort::WriteError:
+        reason = QStringLiteral("writing to the port failed");
+        break;
+    default:
+        reason = QStringLiteral("the port reported an error");
+        break;
+    }
     // Closing inside Qt's own error report would pull the device out from under it.
     QMetaObject::invokeMethod(this, &SerialConnection::closeLostPort, Qt::QueuedConnection);
     emit connectionLost(name_, reason);
