@@ -109,6 +109,9 @@ void MyWindow::dialogbox()
             throw StartupError(QStringLiteral("Cannot open %1: %2").arg(name, error).toStdString());
         showWarning(QStringLiteral("Change COM Port"),
                     QStringLiteral("Cannot open %1: %2").arg(name, error));
+        // Reopening the port in use released it first; then no port is in use.
+        if (!ser)
+            ui->COM_port->clear();
         return;
     }
     // Only now: the label names the port actually in use.
