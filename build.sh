@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
-#   ./build.sh build | test | demo      (test --sanitize: the suite under ASan and UBSan)
+#   ./build.sh build | test | demo | bench      (test --sanitize: the suite under ASan and UBSan)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -69,5 +69,6 @@ case "$cmd" in
     build) configure_and_build ;;
     test) configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
-    *) echo "usage: $0 build|test|demo" >&2; exit 2 ;;
+    bench) install_missing python3-serial; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
+    *) echo "usage: $0 build|test [--sanitize]|demo|bench" >&2; exit 2 ;;
 esac

@@ -4,6 +4,7 @@
 #include "simulated_unit.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,8 @@ const char kUsage[] =
     "With no --port, starts a healthy simulated unit and lists it as the port COM7,\n"
     "described \"USB Serial Port (COM7)\". Each --port lists DEVICE (for example a vorl-sim\n"
     "pseudo-terminal) as the port NAME, described \"USB Serial Port (NAME)\" unless given.\n"
-    "--log FILE writes the built-in simulated unit's wire log.\n";
+    "--log FILE writes the built-in simulated unit's wire log.\n"
+    "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
 
 } // namespace
 
@@ -25,12 +27,17 @@ int main(int argc, char** argv)
 
     QList<PortEntry> ports;
     QString logPath;
+    bool quitWhenShown = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (arg == QLatin1String("--quit-when-shown")) {
+            quitWhenShown = true;
+            continue;
         }
         if ((arg == QLatin1String("--port") || arg == QLatin1String("--log")) && i + 1 < args.size()) {
             const QString value = args.at(++i);
@@ -67,5 +74,7 @@ int main(int argc, char** argv)
                       QString::fromStdString(unit->devicePath())});
     }
     context.setPortCatalogue(std::make_unique<FixedPortCatalogue>(ports));
+    if (quitWhenShown) // runs once the loop starts: the window is shown and filled by then
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     return context.runReportingFailures();
 }

@@ -16,6 +16,16 @@
 
 namespace {
 
+/// Sleeps most of the way, then spins: an oversleep of even 50 us is most of a byte time.
+void sleepUntilPrecisely(PtyServer::Clock::time_point target)
+{
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    if (target - PtyServer::Clock::now() > kSpin)
+        std::this_thread::sleep_until(target - kSpin);
+    while (PtyServer::Clock::now() < target) {
+    }
+}
+
 std::string systemError(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -241,7 +251,7 @@ void PtyServer::sendReply(const std::string& bytes)
                 break;
             sent = due;
         } else {
-            std::this_thread::sleep_until(t0 + kByteTime * static_cast<long>(sent + 1));
+            sleepUntilPrecisely(t0 + kByteTime * static_cast<long>(sent + 1));
         }
     }
     record(false, bytes);
@@ -276,6 +286,7 @@ void PtyServer::serve()
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
     std::string pending;
+    Clock::time_point lineArrival = Clock::now();
     const std::string streamChunk(4096, 'x');
     char buffer[4096];
     for (;;) {
@@ -316,12 +327,18 @@ void PtyServer::serve()
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
+                if (pending.empty())
+                    lineArrival = Clock::now();
                 pending.append(buffer, static_cast<std::size_t>(n));
                 std::size_t lf;
                 while ((lf = pending.find('\n')) != std::string::npos) {
+                    // Paced, a command is complete only once its bytes could have crossed the wire.
+                    if (options_.paced)
+                        sleepUntilPrecisely(lineArrival + kByteTime * static_cast<long>(lf + 1));
                     const std::string line = pending.substr(0, lf);
                     pending.erase(0, lf + 1);
                     handleLine(line);
+                    lineArrival = Clock::now();
                 }
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {

@@ -23,7 +23,7 @@ struct Faults
 
 struct ServerOptions
 {
-    bool paced = false;         ///< 115200 baud 8N1: 86.8 us a byte
+    bool paced = false;         ///< 115200 baud 8N1 both ways: 86.8 us a byte
     int latencyMs = 0;          ///< adapter-like hold-back before each reply
     Faults faults;
     std::string logPath;        ///< wire log file, when not empty

@@ -21,7 +21,7 @@ void usage(FILE* out)
         "\n"
         "  --link PATH         keep a symlink PATH to the device while running\n"
         "  --log FILE          write the wire log (one line per command and reply) to FILE\n"
-        "  --paced             send replies at the wire speed of 115200 baud 8N1 (86.8 us a byte)\n"
+        "  --paced             run at the wire speed of 115200 baud 8N1 (86.8 us a byte), both ways\n"
         "  --latency MS        hold every reply back MS ms, like an adapter's latency timer\n"
         "Fault modes:\n"
         "  --silent            never reply\n"
