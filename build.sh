@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
-#   ./build.sh build | test | demo | bench      (test --sanitize: the suite under ASan and UBSan)
+#   ./build.sh build | test | demo | bench      (test --sanitize: under ASan and UBSan; --qt6: with Qt 6)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -25,9 +25,12 @@ install_missing() {
 }
 
 SANITIZE=OFF
+QT6=OFF
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DVORL_SANITIZE=$SANITIZE
+    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+        -DVORL_SANITIZE=$SANITIZE -DVORL_QT6=$QT6
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
 
@@ -57,6 +60,11 @@ run_demo() {
 
 cmd=${1:-build}
 shift || true
+if [ "${1:-}" = "--qt6" ]; then
+    shift
+    QT6=ON
+    BUILD_DIR=$ROOT/build-qt6
+fi
 if [ "${1:-}" = "--sanitize" ]; then
     shift
     SANITIZE=ON
@@ -70,5 +78,5 @@ case "$cmd" in
     test) configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
     bench) install_missing python3-serial; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
-    *) echo "usage: $0 build|test [--sanitize]|demo|bench" >&2; exit 2 ;;
+    *) echo "usage: $0 build|test [--qt6|--sanitize]|demo|bench" >&2; exit 2 ;;
 esac

@@ -128,7 +128,7 @@ void TestForm::mainWindowFrame()
     QCOMPARE(ui.laser_status->textFormat(), Qt::RichText);
     QCOMPARE(ui.laser_status->alignment(), Qt::AlignCenter);
     QVERIFY(ui.laser_status->font().bold());
-    QCOMPARE(ui.laser_status->font().weight(), 75);
+    QCOMPARE(int(ui.laser_status->font().weight()), int(QFont::Bold)); // 75 in Qt 5's scale
     QVERIFY(ui.logo->hasScaledContents());
     for (QLabel* wrapped : {ui.label_2, ui.label_3, ui.label_4, ui.label_5, ui.label_6, ui.label_7})
         QVERIFY2(wrapped->wordWrap(), qPrintable(wrapped->objectName()));
@@ -163,7 +163,12 @@ void TestForm::groupFonts()
     QCOMPARE(group->font().pointSize(), 9);
     QVERIFY(!group->font().bold());
     // The regular weight is set explicitly on two groups only.
-    QCOMPARE(bool(group->font().resolve() & QFont::WeightResolved), regularWeight);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const auto resolved = group->font().resolveMask();
+#else
+    const auto resolved = group->font().resolve();
+#endif
+    QCOMPARE(bool(resolved & QFont::WeightResolved), regularWeight);
 }
 
 void TestForm::tabOrder()
