@@ -1,5 +1,9 @@
-// vorl-sim: serves one simulated VORL unit on a new pseudo-terminal until interrupted.
+// vorl-sim: serves one simulated VORL unit on a new pseudo-terminal, or on an existing serial
+// port, until interrupted.
+#include "serial_port_server.h"
 #include "simulated_unit.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +23,9 @@ void usage(FILE* out)
         "Serves one simulated VORL unit on a new pseudo-terminal, prints its device path\n"
         "and runs until interrupted (SIGINT or SIGTERM).\n"
         "\n"
+        "  --serve-on PORT     serve on an existing serial port instead (a second adapter on a\n"
+        "                      null-modem cable, one end of a virtual COM-port pair); only\n"
+        "                      --log applies there\n"
         "  --link PATH         keep a symlink PATH to the device while running\n"
         "  --log FILE          write the wire log (one line per command and reply) to FILE\n"
         "  --paced             run at the wire speed of 115200 baud 8N1 (86.8 us a byte), both ways\n"
@@ -53,6 +60,7 @@ int main(int argc, char** argv)
 {
     ServerOptions options;
     std::string link;
+    std::string serveOn;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -65,6 +73,8 @@ int main(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
+        } else if (arg == "--serve-on") {
+            serveOn = value();
         } else if (arg == "--link") {
             link = value();
         } else if (arg == "--log") {
@@ -94,13 +104,26 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!serveOn.empty()) {
+        QCoreApplication app(argc, argv);
+        SerialPortServer server;
+        QString error;
+        if (!server.open(QString::fromStdString(serveOn), QString::fromStdString(options.logPath), &error)) {
+            std::fprintf(stderr, "vorl-sim: cannot serve on %s: %s\n", serveOn.c_str(), qPrintable(error));
+            return 1;
+        }
+        std::printf("%s\n", serveOn.c_str());
+        std::fflush(stdout);
+        return app.exec();
+    }
+
     // Signals are taken by sigwait below; the server's thread must not get them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    sigaddset(&handledSignals, SIGINT);
+    sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 
     SimulatedUnit unit(options);
     std::string error;
@@ -120,7 +143,7 @@ int main(int argc, char** argv)
 
     for (;;) {
         int received = 0;
-        if (sigwait(&signals, &received) != 0)
+        if (sigwait(&handledSignals, &received) != 0)
             break;
         if (received == SIGUSR1) {
             unit.server().unplug();

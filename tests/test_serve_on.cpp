@@ -1,0 +1,60 @@
+// The simulated unit served on a serial port through QSerialPort: one end of a linked pty
+// pair (socat) carries vorl-sim --serve-on, the panel opens the other end.
+#include "laser_indicator.h"
+#include "panel.h"
+#include "test_main.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+class TestServeOn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void panelTalksToSimulatorOverSerialPort();
+};
+
+void TestServeOn::panelTalksToSimulatorOverSerialPort()
+{
+    const QString socatPath = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    const QString binDir = qEnvironmentVariable("VORL_BIN_DIR");
+    if (socatPath.isEmpty() || binDir.isEmpty())
+        QSKIP("needs socat and VORL_BIN_DIR (run through ctest after ./build.sh)");
+    QTemporaryDir dir;
+    const QString simEnd = dir.filePath(QStringLiteral("unit"));
+    const QString panelEnd = dir.filePath(QStringLiteral("panel"));
+    const QString logPath = dir.filePath(QStringLiteral("wire.log"));
+
+    QProcess socat;
+    socat.start(socatPath, {QStringLiteral("pty,raw,echo=0,link=") + simEnd, QStringLiteral("pty,raw,echo=0,link=") + panelEnd});
+    QTRY_VERIFY(QFile::exists(simEnd) && QFile::exists(panelEnd));
+
+    QProcess sim;
+    sim.start(binDir + QStringLiteral("/vorl-sim"), {QStringLiteral("--serve-on"), simEnd, QStringLiteral("--log"), logPath});
+    QVERIFY(sim.waitForReadyRead(5000)); // prints the port once it is open
+
+    auto window = startPanel(panelEnd);
+    QCOMPARE(labelText(window.get(), "laser_SN"), QStringLiteral("LD-40417"));
+    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Off));
+    pollTimer(window.get())->stop();
+    QTest::mouseClick(widget<QPushButton>(window.get(), "laser_on"), Qt::LeftButton);
+    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::On));
+    window.reset();
+
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    socat.terminate();
+    socat.waitForFinished(5000);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.contains(" cmd FIRM?\\r\\n\n"));
+    QVERIFY(text.contains(" cmd :PLON\\r\\n\n"));
+    QVERIFY(text.contains(" reply <ACK>\\r\\n\n"));
+}
+
+VORL_TEST_MAIN(TestServeOn)
+#include "test_serve_on.moc"
