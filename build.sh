@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
-#   ./build.sh build | test | demo | bench      (test --sanitize: under ASan and UBSan; --qt6: with Qt 6)
+#   ./build.sh build | test | demo | bench | format-check      (test --sanitize: under ASan and UBSan; --qt6: with Qt 6)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -78,5 +78,9 @@ case "$cmd" in
     test) configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
     bench) install_missing python3-serial; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
-    *) echo "usage: $0 build|test [--qt6|--sanitize]|demo|bench" >&2; exit 2 ;;
+    format-check)
+        install_missing clang-format git
+        git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+        echo "Formatting matches .clang-format" ;;
+    *) echo "usage: $0 build|test [--qt6|--sanitize]|demo|bench|format-check" >&2; exit 2 ;;
 esac

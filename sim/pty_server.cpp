@@ -34,7 +34,8 @@ std::string systemError(const char* what)
 } // namespace
 
 PtyServer::PtyServer(Responder responder, ServerOptions options)
-    : responder_(std::move(responder)), options_(std::move(options))
+    : responder_(std::move(responder)),
+      options_(std::move(options))
 {
 }
 

@@ -12,21 +12,21 @@
 /// What a simulated unit does wrong; each field is one switch.
 struct Faults
 {
-    bool silent = false;        ///< never replies
-    int delayMs = 0;            ///< holds every reply back this long
-    bool invalidUtf8 = false;   ///< replaces the first byte of each reply with 0xFF 0xFE
-    bool lfOnly = false;        ///< ends replies with LF alone
-    bool overlong = false;      ///< answers with a long line that has no LF
-    bool stream = false;        ///< sends bytes without pause, no LF
-    int unplugAfterMs = -1;     ///< closes the line this long after start
+    bool silent = false;      ///< never replies
+    int delayMs = 0;          ///< holds every reply back this long
+    bool invalidUtf8 = false; ///< replaces the first byte of each reply with 0xFF 0xFE
+    bool lfOnly = false;      ///< ends replies with LF alone
+    bool overlong = false;    ///< answers with a long line that has no LF
+    bool stream = false;      ///< sends bytes without pause, no LF
+    int unplugAfterMs = -1;   ///< closes the line this long after start
 };
 
 struct ServerOptions
 {
-    bool paced = false;         ///< 115200 baud 8N1 both ways: 86.8 us a byte
-    int latencyMs = 0;          ///< adapter-like hold-back before each reply
+    bool paced = false; ///< 115200 baud 8N1 both ways: 86.8 us a byte
+    int latencyMs = 0;  ///< adapter-like hold-back before each reply
     Faults faults;
-    std::string logPath;        ///< wire log file, when not empty
+    std::string logPath; ///< wire log file, when not empty
 };
 
 /// A reply to one command, and how long to hold it back.
@@ -38,8 +38,8 @@ struct Reply
 
 struct WireEvent
 {
-    double timeS;               ///< monotonic, seconds since the server started
-    bool fromPanel;             ///< a command received (true) or a reply sent (false)
+    double timeS;   ///< monotonic, seconds since the server started
+    bool fromPanel; ///< a command received (true) or a reply sent (false)
     std::string bytes;
 };
 

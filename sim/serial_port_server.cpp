@@ -2,7 +2,8 @@
 
 #include "pty_server.h"
 
-SerialPortServer::SerialPortServer(QObject* parent) : QObject(parent)
+SerialPortServer::SerialPortServer(QObject* parent)
+    : QObject(parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &SerialPortServer::onReadyRead);
 }

@@ -34,7 +34,8 @@ bool parseNumber(const std::string& text, double* value)
 
 } // namespace
 
-VorlModel::VorlModel(double nowS) : clockS_(nowS) {}
+VorlModel::VorlModel(double nowS)
+    : clockS_(nowS) {}
 
 void VorlModel::advance(double nowS)
 {

@@ -33,9 +33,9 @@ private:
     double temperature_ = 22.0;
     double setPoint_ = 25.0;
     bool laserOn_ = false;
-    double currentSetMa_ = 45.0;     // LD current, as set
-    int powerSet_ = 4095;            // optical power DAC, as set
-    double currentSavedMa_ = 45.0;   // what the laser runs at
+    double currentSetMa_ = 45.0;   // LD current, as set
+    int powerSet_ = 4095;          // optical power DAC, as set
+    double currentSavedMa_ = 45.0; // what the laser runs at
     int powerSaved_ = 4095;
     int uses_ = 412;
     double hours_ = 1287.4;

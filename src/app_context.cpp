@@ -16,7 +16,8 @@
 #endif
 
 AppContext::AppContext(int& argc, char** argv)
-    : ApplicationContext(argc, argv), catalogue_(std::make_unique<SystemPortCatalogue>())
+    : ApplicationContext(argc, argv),
+      catalogue_(std::make_unique<SystemPortCatalogue>())
 {
     setBuildSettings({
         {QStringLiteral("app_name"), QStringLiteral("VORL 2.4 & 2.6")},

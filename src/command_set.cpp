@@ -44,5 +44,5 @@ QString clean(const QString& reply, Cleaning cleaning)
 bool isAcknowledgement(const QString& reply)
 {
     return reply == QLatin1String("<ACK>") + QLatin1String(termByte)
-        || reply == QLatin1String("<ERR 2>") + QLatin1String(termByte);
+           || reply == QLatin1String("<ERR 2>") + QLatin1String(termByte);
 }

@@ -7,7 +7,8 @@
 #include <array>
 
 /// How a reply is cleaned before it is shown.
-enum class Cleaning { Terminator, Bracket };
+enum class Cleaning { Terminator,
+                      Bracket };
 
 /// A query whose cleaned reply replaces a label's text.
 struct Query

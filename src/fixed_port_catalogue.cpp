@@ -2,7 +2,8 @@
 
 #include <utility>
 
-FixedPortCatalogue::FixedPortCatalogue(QList<PortEntry> entries) : entries_(std::move(entries)) {}
+FixedPortCatalogue::FixedPortCatalogue(QList<PortEntry> entries)
+    : entries_(std::move(entries)) {}
 
 QList<PortEntry> FixedPortCatalogue::ports() const
 {

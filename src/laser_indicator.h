@@ -3,7 +3,10 @@
 #include <QString>
 
 /// What the laser status indicator shows.
-enum class LaserIndicator { Status, On, Off, Error };
+enum class LaserIndicator { Status,
+                            On,
+                            Off,
+                            Error };
 
 /// The indicator's rich text, through the "MainWindow" translation context.
 QString indicatorText(LaserIndicator state);

@@ -2,7 +2,9 @@
 
 #include "ui_com_dialog.h"
 
-MyDialog::MyDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_COM_dialog>())
+MyDialog::MyDialog(QWidget* parent)
+    : QDialog(parent),
+      ui(std::make_unique<Ui_COM_dialog>())
 {
     ui->setupUi(this);
 }

@@ -28,7 +28,9 @@ QString mainWindowText(const char* text)
 
 } // namespace
 
-MyWindow::MyWindow(AppContext& context, QWidget* parent) : QMainWindow(parent), context_(context)
+MyWindow::MyWindow(AppContext& context, QWidget* parent)
+    : QMainWindow(parent),
+      context_(context)
 {
     initUI();
 }

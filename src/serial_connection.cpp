@@ -3,7 +3,8 @@
 #include <QDeadlineTimer>
 
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
-    : QObject(parent), name_(name)
+    : QObject(parent),
+      name_(name)
 {
     port_.setPortName(device);
     port_.setBaudRate(kBaudRate);

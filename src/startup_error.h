@@ -7,5 +7,6 @@
 class StartupError : public std::runtime_error
 {
 public:
-    explicit StartupError(const std::string& message) : std::runtime_error(message) {}
+    explicit StartupError(const std::string& message)
+        : std::runtime_error(message) {}
 };

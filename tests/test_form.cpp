@@ -21,8 +21,7 @@ private slots:
     void portDialog();
 };
 
-static const QString kStatusText =
-    QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
+static const QString kStatusText = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
 
 void TestForm::mainWindowWidgets_data()
 {

@@ -64,11 +64,21 @@ void TestOperations::readOutFillsEveryField()
     Panel p;
     QCOMPARE(p.unit.problems(), QStringList());
     const QList<QPair<const char*, QString>> expected = {
-        {"VORL_SN", " unknown"}, {"VORL_model", "VORL 2.4"}, {"VORL_firm", "<FW 3.12>"},
-        {"laser_SN", "LD-40417"}, {"laser_model", "LDM-405"}, {"laser_firm", "1.08"},
-        {"laser_time", "1287 h"}, {"laser_uses", "412 uses"}, {"laser_curr", "0.0"},
-        {"body_temp", "27.50"}, {"VORL_volt", "1.200"}, {"VORL_curr", "0.550"},
-        {"VORL_temp", "24.10"}, {"VORL_set", "25.00"}, {"COM_port", "COM7"},
+        {"VORL_SN", " unknown"},
+        {"VORL_model", "VORL 2.4"},
+        {"VORL_firm", "<FW 3.12>"},
+        {"laser_SN", "LD-40417"},
+        {"laser_model", "LDM-405"},
+        {"laser_firm", "1.08"},
+        {"laser_time", "1287 h"},
+        {"laser_uses", "412 uses"},
+        {"laser_curr", "0.0"},
+        {"body_temp", "27.50"},
+        {"VORL_volt", "1.200"},
+        {"VORL_curr", "0.550"},
+        {"VORL_temp", "24.10"},
+        {"VORL_set", "25.00"},
+        {"COM_port", "COM7"},
     };
     for (const auto& [name, text] : expected)
         QCOMPARE(p.text(name), text);
@@ -143,15 +153,24 @@ void TestOperations::switching_data()
     QTest::addColumn<QByteArray>("reply"); // raw bytes; empty: the unit stays silent
     QTest::addColumn<int>("indicator");
     const int on = int(LaserIndicator::On), off = int(LaserIndicator::Off), error = int(LaserIndicator::Error);
-    QTest::newRow("START ACK") << "laser_on" << ":PLON" << QByteArray("<ACK>\r\n") << on;
-    QTest::newRow("START ERR 2") << "laser_on" << ":PLON" << QByteArray("<ERR 2>\r\n") << on;
-    QTest::newRow("START ACK with LF alone") << "laser_on" << ":PLON" << QByteArray("<ACK>\n") << error;
-    QTest::newRow("START ACK with space") << "laser_on" << ":PLON" << QByteArray("<ACK> \r\n") << error;
-    QTest::newRow("START other error") << "laser_on" << ":PLON" << QByteArray("<ERR 1>\r\n") << error;
-    QTest::newRow("START silence") << "laser_on" << ":PLON" << QByteArray() << error;
-    QTest::newRow("STOP ACK") << "laser_off" << ":PLOF" << QByteArray("<ACK>\r\n") << off;
-    QTest::newRow("STOP ERR 2") << "laser_off" << ":PLOF" << QByteArray("<ERR 2>\r\n") << off;
-    QTest::newRow("STOP ACK with LF alone") << "laser_off" << ":PLOF" << QByteArray("<ACK>\n") << error;
+    QTest::newRow("START ACK") << "laser_on"
+                               << ":PLON" << QByteArray("<ACK>\r\n") << on;
+    QTest::newRow("START ERR 2") << "laser_on"
+                                 << ":PLON" << QByteArray("<ERR 2>\r\n") << on;
+    QTest::newRow("START ACK with LF alone") << "laser_on"
+                                             << ":PLON" << QByteArray("<ACK>\n") << error;
+    QTest::newRow("START ACK with space") << "laser_on"
+                                          << ":PLON" << QByteArray("<ACK> \r\n") << error;
+    QTest::newRow("START other error") << "laser_on"
+                                       << ":PLON" << QByteArray("<ERR 1>\r\n") << error;
+    QTest::newRow("START silence") << "laser_on"
+                                   << ":PLON" << QByteArray() << error;
+    QTest::newRow("STOP ACK") << "laser_off"
+                              << ":PLOF" << QByteArray("<ACK>\r\n") << off;
+    QTest::newRow("STOP ERR 2") << "laser_off"
+                                << ":PLOF" << QByteArray("<ERR 2>\r\n") << off;
+    QTest::newRow("STOP ACK with LF alone") << "laser_off"
+                                            << ":PLOF" << QByteArray("<ACK>\n") << error;
 }
 
 void TestOperations::switching()
@@ -296,8 +315,7 @@ void TestOperations::operationsRestartTimerWithFullInterval()
     p.field("laser_curr_set")->setText(QStringLiteral("2"));
     // One slow reply, longer than a poll interval: a tick inside would show in the transcript.
     if (button == QLatin1String("laser_save"))
-        p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), {":PLDC 2", "<ACK>\r\n", true, 1300},
-                       says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+        p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), {":PLDC 2", "<ACK>\r\n", true, 1300}, says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
     else
         p.unit.append({{"SETP?", "25.00\r\n", true, 1300}});
     QTimer* timer = pollTimer(p.window.get());

@@ -23,16 +23,36 @@ void TestProtocol::cleaning_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("terminator");
     QTest::addColumn<QString>("bracket");
-    QTest::newRow("plain line") << "25.00\r\n" << "25.00" << "25.00";
-    QTest::newRow("CR LF alone") << "\r\n" << "" << "";
-    QTest::newRow("empty") << "" << "" << "";
-    QTest::newRow("serial in brackets") << "<LD-40417>\r\n" << "<LD-40417>" << "LD-40417";
-    QTest::newRow("ends in any order and number") << "\n\r\nA\rB\n\r\r" << "A\rB" << "A\rB";
-    QTest::newRow("inner brackets stay") << "<a<b>c>\r\n" << "<a<b>c>" << "a<b>c";
-    QTest::newRow("brackets mixed with CR LF") << "\r<>\n<x>\r\n" << "<>\n<x>" << "x";
-    QTest::newRow("timed-out partial") << "<LD-40" << "<LD-40" << "LD-40";
-    QTest::newRow("spaces are kept") << " OFF \r\n" << " OFF " << " OFF ";
-    QTest::newRow("LF alone") << "OFF\n" << "OFF" << "OFF";
+    QTest::newRow("plain line") << "25.00\r\n"
+                                << "25.00"
+                                << "25.00";
+    QTest::newRow("CR LF alone") << "\r\n"
+                                 << ""
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+    QTest::newRow("serial in brackets") << "<LD-40417>\r\n"
+                                        << "<LD-40417>"
+                                        << "LD-40417";
+    QTest::newRow("ends in any order and number") << "\n\r\nA\rB\n\r\r"
+                                                  << "A\rB"
+                                                  << "A\rB";
+    QTest::newRow("inner brackets stay") << "<a<b>c>\r\n"
+                                         << "<a<b>c>"
+                                         << "a<b>c";
+    QTest::newRow("brackets mixed with CR LF") << "\r<>\n<x>\r\n"
+                                               << "<>\n<x>"
+                                               << "x";
+    QTest::newRow("timed-out partial") << "<LD-40"
+                                       << "<LD-40"
+                                       << "LD-40";
+    QTest::newRow("spaces are kept") << " OFF \r\n"
+                                     << " OFF "
+                                     << " OFF ";
+    QTest::newRow("LF alone") << "OFF\n"
+                              << "OFF"
+                              << "OFF";
 }
 
 void TestProtocol::cleaning()
@@ -72,15 +92,22 @@ void TestProtocol::acknowledgements_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("success");
-    QTest::newRow("ACK") << "<ACK>\r\n" << true;
-    QTest::newRow("ERR 2") << "<ERR 2>\r\n" << true;
-    QTest::newRow("ACK with LF alone") << "<ACK>\n" << false;
-    QTest::newRow("ACK with space") << "<ACK> \r\n" << false;
+    QTest::newRow("ACK") << "<ACK>\r\n"
+                         << true;
+    QTest::newRow("ERR 2") << "<ERR 2>\r\n"
+                           << true;
+    QTest::newRow("ACK with LF alone") << "<ACK>\n"
+                                       << false;
+    QTest::newRow("ACK with space") << "<ACK> \r\n"
+                                    << false;
     QTest::newRow("ACK without line end") << "<ACK>" << false;
-    QTest::newRow("other error") << "<ERR 1>\r\n" << false;
+    QTest::newRow("other error") << "<ERR 1>\r\n"
+                                 << false;
     QTest::newRow("timeout") << "" << false;
-    QTest::newRow("ACK doubled CR") << "<ACK>\r\r\n" << false;
-    QTest::newRow("lower case") << "<ack>\r\n" << false;
+    QTest::newRow("ACK doubled CR") << "<ACK>\r\r\n"
+                                    << false;
+    QTest::newRow("lower case") << "<ack>\r\n"
+                                << false;
 }
 
 void TestProtocol::acknowledgements()
@@ -92,8 +119,7 @@ void TestProtocol::acknowledgements()
 
 void TestProtocol::indicatorTexts()
 {
-    const QString pattern =
-        QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">%1</span></p></body></html>");
+    const QString pattern = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">%1</span></p></body></html>");
     QCOMPARE(indicatorText(LaserIndicator::Status), pattern.arg(QLatin1String("LASER STATUS")));
     QCOMPARE(indicatorText(LaserIndicator::On), pattern.arg(QLatin1String("LASER ON")));
     QCOMPARE(indicatorText(LaserIndicator::Off), pattern.arg(QLatin1String("LASER OFF")));

@@ -27,8 +27,12 @@ void TestSerialConnection::replyLines_data()
     QTest::newRow("full line") << QByteArray("VORL FW 3.12\r\n") << QStringLiteral("VORL FW 3.12\r\n");
     QTest::newRow("CR LF alone") << QByteArray("\r\n") << QStringLiteral("\r\n");
     QTest::newRow("LF alone ends the line") << QByteArray("<ACK>\n") << QStringLiteral("<ACK>\n");
-    QTest::newRow("UTF-8") << QByteArray("25.0 \xC2\xB0""C\r\n") << QStringLiteral("25.0 \u00B0C\r\n");
-    QTest::newRow("invalid UTF-8") << QByteArray("\xFF""25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n");
+    QTest::newRow("UTF-8") << QByteArray(
+        "25.0 \xC2\xB0"
+        "C\r\n") << QStringLiteral("25.0 \u00B0C\r\n");
+    QTest::newRow("invalid UTF-8") << QByteArray(
+        "\xFF"
+        "25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n");
     QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n");
 }
 

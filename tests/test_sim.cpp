@@ -21,7 +21,8 @@ namespace {
 class RawClient
 {
 public:
-    explicit RawClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+    explicit RawClient(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
     ~RawClient()
     {
         if (fd_ >= 0)
@@ -78,17 +79,39 @@ void TestSim::modelConversation()
 {
     // One unit, one conversation: each reply depends on what came before.
     const QList<QPair<const char*, const char*>> conversation = {
-        {":PLAC", "<ACK>"},           {"FIRM?", "VORL 2.6 FW 3.12"}, {"PLID?", "<LD-40417>"},
-        {"PLMD?", "<LDM-405-50>"},    {"PLST?", "OFF"},              {":PLOF", "<ERR 2>"},
-        {"PLCR?", "0.0"},             {":PLON", "<ACK>"},            {":PLON", "<ERR 2>"},
-        {"PLST?", "APC"},             {"PLCR?", "45.0"},             {":PLDC 150", "<ERR 3>"},
-        {":PLDC abc", "<ERR 3>"},     {":PLDC -1", "<ERR 3>"},       {":PLDC 60", "<ACK>"},
-        {"PLSC?", "60.0"},            {"PLCR?", "45.0"},             {":PLSD 8192", "<ERR 3>"},
-        {":PLSD 10.5", "<ERR 3>"},    {":PLSD 100", "<ACK>"},        {"PLDC?", "100"},
-        {":PLSV", "<ACK>"},           {"PLCR?", "60.0"},             {":SETT 50", "<ERR 3>"},
-        {":SETT 2 6", "<ERR 3>"},     {"SETP?", "25.00"},            {":SETT 30", "<ACK>"},
-        {"SETP?", "30.00"},           {"BOGUS?", "<ERR 1>"},         {":PLOF", "<ACK>"},
-        {"PLST?", "OFF"},             {"FIRM?\r", "<ERR 1>"},        {"firm?", "<ERR 1>"},
+        {":PLAC", "<ACK>"},
+        {"FIRM?", "VORL 2.6 FW 3.12"},
+        {"PLID?", "<LD-40417>"},
+        {"PLMD?", "<LDM-405-50>"},
+        {"PLST?", "OFF"},
+        {":PLOF", "<ERR 2>"},
+        {"PLCR?", "0.0"},
+        {":PLON", "<ACK>"},
+        {":PLON", "<ERR 2>"},
+        {"PLST?", "APC"},
+        {"PLCR?", "45.0"},
+        {":PLDC 150", "<ERR 3>"},
+        {":PLDC abc", "<ERR 3>"},
+        {":PLDC -1", "<ERR 3>"},
+        {":PLDC 60", "<ACK>"},
+        {"PLSC?", "60.0"},
+        {"PLCR?", "45.0"},
+        {":PLSD 8192", "<ERR 3>"},
+        {":PLSD 10.5", "<ERR 3>"},
+        {":PLSD 100", "<ACK>"},
+        {"PLDC?", "100"},
+        {":PLSV", "<ACK>"},
+        {"PLCR?", "60.0"},
+        {":SETT 50", "<ERR 3>"},
+        {":SETT 2 6", "<ERR 3>"},
+        {"SETP?", "25.00"},
+        {":SETT 30", "<ACK>"},
+        {"SETP?", "30.00"},
+        {"BOGUS?", "<ERR 1>"},
+        {":PLOF", "<ACK>"},
+        {"PLST?", "OFF"},
+        {"FIRM?\r", "<ERR 1>"},
+        {"firm?", "<ERR 1>"},
     };
     VorlModel model;
     double now = 0;
@@ -159,10 +182,18 @@ void TestSim::faultModes_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<int>("minimumMs");
-    QTest::newRow("healthy") << "" << "25.00\r\n" << 0;
-    QTest::newRow("delay") << "delay" << "25.00\r\n" << 300;
-    QTest::newRow("invalid UTF-8") << "invalidUtf8" << "\uFFFD25.00\r\n" << 0;
-    QTest::newRow("LF only") << "lfOnly" << "25.00\n" << 0;
+    QTest::newRow("healthy") << ""
+                             << "25.00\r\n"
+                             << 0;
+    QTest::newRow("delay") << "delay"
+                           << "25.00\r\n"
+                           << 300;
+    QTest::newRow("invalid UTF-8") << "invalidUtf8"
+                                   << "\uFFFD25.00\r\n"
+                                   << 0;
+    QTest::newRow("LF only") << "lfOnly"
+                             << "25.00\n"
+                             << 0;
 }
 
 void TestSim::faultModes()

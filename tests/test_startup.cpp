@@ -99,9 +99,12 @@ void TestStartup::severalCandidatesAskForPort_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("port");
-    QTest::newRow("bare number") << "3" << "COM3";
-    QTest::newRow("full name gets the prefix twice") << "COM3" << "COMCOM3";
-    QTest::newRow("empty entry") << "" << "COM";
+    QTest::newRow("bare number") << "3"
+                                 << "COM3";
+    QTest::newRow("full name gets the prefix twice") << "COM3"
+                                                     << "COMCOM3";
+    QTest::newRow("empty entry") << ""
+                                 << "COM";
 }
 
 void TestStartup::severalCandidatesAskForPort()
@@ -145,9 +148,18 @@ void TestStartup::changePortOpensAndReadsOut()
 {
     Transcript first(healthyStartup());
     Transcript second({
-        says("FIRM?", "FW 9"), says("PLID?", "<SN-2>"), says("PLMD?", "<M-2>"), says("PLFM?", "2.0"),
-        says("PLOH?", "5 h"), says("PLTO?", "6"), says("PLCR?", "40.0"), says("PLBT?", "30.00"),
-        says("VOLT?", "0.100"), says("CURR?", "0.050"), says("TEMP?", "20.00"), says("SETP?", "20.00"),
+        says("FIRM?", "FW 9"),
+        says("PLID?", "<SN-2>"),
+        says("PLMD?", "<M-2>"),
+        says("PLFM?", "2.0"),
+        says("PLOH?", "5 h"),
+        says("PLTO?", "6"),
+        says("PLCR?", "40.0"),
+        says("PLBT?", "30.00"),
+        says("VOLT?", "0.100"),
+        says("CURR?", "0.050"),
+        says("TEMP?", "20.00"),
+        says("SETP?", "20.00"),
         says("PLST?", "APC"),
     });
     // Two candidates would ask at start-up; COM8 is listed without the adapter text instead.

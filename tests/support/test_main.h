@@ -23,14 +23,17 @@ bool waitWithoutEvents(Predicate done, int timeoutMs = 5000)
 }
 
 /// Like QTEST_MAIN, but the application object comes from the program's own context.
-#define VORL_TEST_MAIN(TestClass)                                                                  \
-    static AppContext* g_context = nullptr;                                                        \
-    AppContext& testContext() { return *g_context; }                                               \
-    int main(int argc, char** argv)                                                                \
-    {                                                                                              \
-        AppContext context(argc, argv);                                                            \
-        g_context = &context;                                                                      \
-        TestClass test;                                                                            \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&test, argc, argv);                                                    \
+#define VORL_TEST_MAIN(TestClass)               \
+    static AppContext* g_context = nullptr;     \
+    AppContext& testContext()                   \
+    {                                           \
+        return *g_context;                      \
+    }                                           \
+    int main(int argc, char** argv)             \
+    {                                           \
+        AppContext context(argc, argv);         \
+        g_context = &context;                   \
+        TestClass test;                         \
+        QTEST_SET_MAIN_SOURCE_PATH              \
+        return QTest::qExec(&test, argc, argv); \
     }

@@ -1,7 +1,8 @@
 #include "transcript.h"
 
 Transcript::Transcript(std::vector<Step> steps, ServerOptions options)
-    : steps_(std::move(steps)), server_([this](const std::string& line) { return respond(line); }, std::move(options))
+    : steps_(std::move(steps)),
+      server_([this](const std::string& line) { return respond(line); }, std::move(options))
 {
     std::string error;
     if (!server_.start(&error))

@@ -19,9 +19,18 @@ struct Step
     int delayMs = 0;
 };
 
-inline Step says(std::string command, std::string reply) { return {std::move(command), std::move(reply)}; }
-inline Step saysRaw(std::string command, std::string bytes) { return {std::move(command), std::move(bytes), true}; }
-inline Step silent(std::string command) { return {std::move(command), std::nullopt}; }
+inline Step says(std::string command, std::string reply)
+{
+    return {std::move(command), std::move(reply)};
+}
+inline Step saysRaw(std::string command, std::string bytes)
+{
+    return {std::move(command), std::move(bytes), true};
+}
+inline Step silent(std::string command)
+{
+    return {std::move(command), std::nullopt};
+}
 inline Step late(std::string command, std::string reply, int delayMs)
 {
     return {std::move(command), std::move(reply), false, delayMs};
