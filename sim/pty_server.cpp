@@ -1,5 +1,7 @@
 #include "pty_server.h"
 
+#include "wire_escape.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -173,26 +175,6 @@ std::vector<std::string> PtyServer::commands() const
     return result;
 }
 
-std::string PtyServer::escape(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 void PtyServer::record(bool fromPanel, const std::string& bytes)
 {
     const double t = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -201,7 +183,7 @@ void PtyServer::record(bool fromPanel, const std::string& bytes)
     if (logFile_) {
         // Long replies are shortened in the file; the in-memory log keeps them whole.
         const std::string shown = bytes.size() > 200 ? bytes.substr(0, 200) + "..." : bytes;
-        std::fprintf(logFile_, "%.6f %s %s\n", t, fromPanel ? "cmd" : "reply", escape(shown).c_str());
+        std::fprintf(logFile_, "%.6f %s %s\n", t, fromPanel ? "cmd" : "reply", escapeWireBytes(shown).c_str());
         std::fflush(logFile_);
     }
 }

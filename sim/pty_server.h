@@ -78,8 +78,6 @@ public:
     std::vector<WireEvent> wireLog() const;
     /// The commands received so far, without their CR LF.
     std::vector<std::string> commands() const;
-    /// Escapes CR, LF and non-printable bytes for the log.
-    static std::string escape(const std::string& bytes);
 
 private:
     void serve();

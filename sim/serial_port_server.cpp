@@ -1,6 +1,6 @@
 #include "serial_port_server.h"
 
-#include "pty_server.h"
+#include "wire_escape.h"
 
 SerialPortServer::SerialPortServer(QObject* parent)
     : QObject(parent)
@@ -35,7 +35,7 @@ void SerialPortServer::log(const char* kind, const QByteArray& bytes)
 {
     if (!log_.isOpen())
         return;
-    const std::string escaped = PtyServer::escape(bytes.toStdString());
+    const std::string escaped = escapeWireBytes(bytes.toStdString());
     log_.write(QByteArray::number(clock_.nsecsElapsed() / 1e9, 'f', 6) + ' ' + kind + ' ' + escaped.c_str() + '\n');
     log_.flush();
 }

@@ -1,7 +1,7 @@
 // vorl-sim: serves one simulated VORL unit on a new pseudo-terminal, or on an existing serial
 // port, until interrupted.
 #include "serial_port_server.h"
-#include "simulated_unit.h"
+#include "simulated_unit.h" // declarations only on Windows, where nothing of it is linked
 
 #include <QCoreApplication>
 
@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -117,6 +119,10 @@ int main(int argc, char** argv)
         return app.exec();
     }
 
+#ifdef _WIN32
+    std::fputs("vorl-sim: on Windows only --serve-on PORT is available\n", stderr);
+    return 2;
+#else
     // Signals are taken by sigwait below; the server's thread must not get them.
     sigset_t handledSignals;
     sigemptyset(&handledSignals);
@@ -155,4 +161,5 @@ int main(int argc, char** argv)
     if (!link.empty())
         ::unlink(link.c_str());
     return 0;
+#endif
 }

@@ -1,5 +1,7 @@
 #include "transcript.h"
 
+#include "wire_escape.h"
+
 Transcript::Transcript(std::vector<Step> steps, ServerOptions options)
     : steps_(std::move(steps)),
       server_([this](const std::string& line) { return respond(line); }, std::move(options))
@@ -18,7 +20,7 @@ void Transcript::append(const std::vector<Step>& steps)
 std::optional<Reply> Transcript::respond(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const QString got = QString::fromStdString(PtyServer::escape(line + "\n"));
+    const QString got = QString::fromStdString(escapeWireBytes(line + "\n"));
     if (next_ >= steps_.size()) {
         unexpected_.append(QStringLiteral("unexpected command %1 after the transcript ended").arg(got));
         return std::nullopt;
@@ -26,7 +28,7 @@ std::optional<Reply> Transcript::respond(const std::string& line)
     const Step& step = steps_[next_];
     if (line != step.command + "\r") {
         unexpected_.append(QStringLiteral("expected %1, got %2")
-                               .arg(QString::fromStdString(PtyServer::escape(step.command + "\r\n")), got));
+                               .arg(QString::fromStdString(escapeWireBytes(step.command + "\r\n")), got));
         return std::nullopt;
     }
     ++next_;

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+/// Bytes as the wire log shows them: CR, LF, backslash and non-printable bytes escaped.
+std::string escapeWireBytes(const std::string& bytes);
