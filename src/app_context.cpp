@@ -55,7 +55,7 @@ int AppContext::runReportingFailures()
         const QString platform = QGuiApplication::platformName();
         if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
             QMessageBox::critical(nullptr, buildSettings().value(QStringLiteral("app_name")),
-                                  QString::fromLocal8Bit(error.what()));
+                                  QString::fromUtf8(error.what()));
         return kStartupFailureExit;
     }
 }

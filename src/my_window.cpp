@@ -26,6 +26,11 @@ QString mainWindowText(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
+QString openFailure(const QString& name, const QString& reason)
+{
+    return QStringLiteral("Cannot open %1: %2").arg(name, reason);
+}
+
 } // namespace
 
 MyWindow::MyWindow(AppContext& context, QWidget* parent)
@@ -88,7 +93,7 @@ void MyWindow::findCOM()
     ui->COM_port->setText(name);
     QString error;
     if (!openPort(name, &error))
-        throw StartupError(QStringLiteral("Cannot open %1: %2").arg(name, error).toStdString());
+        throw StartupError(openFailure(name, error).toStdString());
     initializeValues();
 }
 
@@ -108,9 +113,8 @@ void MyWindow::dialogbox()
     QString error;
     if (!openPort(name, &error)) {
         if (startingUp_)
-            throw StartupError(QStringLiteral("Cannot open %1: %2").arg(name, error).toStdString());
-        showWarning(QStringLiteral("Change COM Port"),
-                    QStringLiteral("Cannot open %1: %2").arg(name, error));
+            throw StartupError(openFailure(name, error).toStdString());
+        showWarning(QStringLiteral("Change COM Port"), openFailure(name, error));
         // Reopening the port in use released it first; then no port is in use.
         if (!ser)
             ui->COM_port->clear();
@@ -242,11 +246,16 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
         if (field.second.contains(QLatin1Char('\r')) || field.second.contains(QLatin1Char('\n')))
             offending.append(QStringLiteral("\"%1\"").arg(field.first));
     }
-    if (offending.isEmpty())
+    if (offending.isEmpty()) {
+        // A corrected value clears the earlier refusal, but no other message.
+        if (statusBar()->currentMessage() == refusal_)
+            statusBar()->clearMessage();
         return false;
+    }
     const QString text = QStringLiteral("Nothing was sent: %1 %2 a line break. Remove it and save again.")
                              .arg(offending.join(QStringLiteral(" and ")),
                                   offending.size() > 1 ? QStringLiteral("hold") : QStringLiteral("holds"));
+    refusal_ = text;
     statusBar()->showMessage(text);
     showWarning(QStringLiteral("Save Settings"), text);
     return true;

@@ -67,4 +67,5 @@ private:
     QTimer* my_timer = nullptr;
     std::unique_ptr<MyDialog> myDialog;
     bool startingUp_ = true;
+    QString refusal_; ///< the last refusal shown in the status bar
 };

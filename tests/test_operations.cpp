@@ -377,6 +377,11 @@ void TestOperations::lineBreakInFieldIsRefused()
 void TestOperations::unusualCharactersAreSentAsTyped()
 {
     Panel p;
+    // First refused for its line break; the corrected value clears the refusal.
+    p.field("VORL_temp_set")->setText(QStringLiteral("26\n"));
+    p.click("temp_save");
+    QVERIFY(!p.window->statusBar()->currentMessage().isEmpty());
+    p.window->findChild<QMessageBox*>(QStringLiteral("warningBox"))->close();
     p.field("VORL_temp_set")->setText(QStringLiteral(" 2\t6\u00B0"));
     p.unit.append({says(":SETT  2\t6\xC2\xB0", "<ERR 3>"), says("SETP?", "25.00")});
     p.click("temp_save");
