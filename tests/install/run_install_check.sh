@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and runs the installed programs from the root folder:
+# vorl-panel must end start-up cleanly with "No VORL found", and vorl-panel-demo must show
+# the logo (built into the program, so no working directory holds it).
+#   run_install_check.sh BUILD_DIR        exits 77 (skipped) only when Xvfb cannot start
+set -uo pipefail
+build=${1:?usage: run_install_check.sh BUILD_DIR}
+prefix=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$prefix"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix/usr" >/dev/null || fail "cmake --install"
+for f in bin/vorl-panel bin/vorl-panel-demo bin/vorl-sim share/applications/vorl-panel.desktop \
+         share/icons/hicolor/256x256/apps/vorl-panel.png; do
+    [ -e "$prefix/usr/$f" ] || fail "not installed: $f"
+done
+
+cd /
+err=$(QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/vorl-panel" 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 1 ] || fail "vorl-panel exited $status, not 1"
+grep -qx 'No VORL found' <<<"$err" || fail "vorl-panel said: $err"
+
+command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
+Xvfb -displayfd 3 -screen 0 800x400x24 -nolisten tcp 3>"$prefix/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.05; done
+[ -s "$prefix/display" ] || { echo "SKIP: Xvfb cannot start"; exit 77; }
+export DISPLAY=":$(cat "$prefix/display")" QT_QPA_PLATFORM=xcb
+"$prefix/usr/bin/vorl-panel-demo" 2>/dev/null &
+pids+=($!)
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+[ -n "$window" ] || fail "the demo window did not appear"
+# The logo label (428,220 132x37): a blank label is one colour, the logo many.
+for _ in $(seq 50); do
+    import -window "$window" -crop 132x37+428+220 "$prefix/logo.png" 2>/dev/null
+    colours=$(convert "$prefix/logo.png" -format '%k' info: 2>/dev/null || echo 0)
+    [ "${colours:-0}" -gt 20 ] && { echo "OK: installed under $prefix/usr; logo shown ($colours colours)"; exit 0; }
+    sleep 0.1
+done
+fail "the installed demo shows no logo"
