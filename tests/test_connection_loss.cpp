@@ -18,6 +18,8 @@ private slots:
     void unplugDuringTicks();
     void unplugDuringSwitchEndsInError();
     void busyPortAtStartup();
+    void portGoneBeforeStartupOpens();
+    void busyPortFromChangeComPort();
 };
 
 void TestConnectionLoss::unplugDuringTicks()
@@ -99,6 +101,46 @@ void TestConnectionLoss::busyPortAtStartup()
     } catch (const StartupError& error) {
         QVERIFY2(QString::fromLatin1(error.what()).startsWith(QLatin1String("Cannot open COM7: ")), error.what());
     }
+}
+
+void TestConnectionLoss::portGoneBeforeStartupOpens()
+{
+    std::string device;
+    {
+        SimulatedUnit gone;
+        QVERIFY(gone.start());
+        device = gone.devicePath();
+    } // listed below, but the device is gone by the time start-up opens it
+    listPorts({{QStringLiteral("COM7"), QString::fromStdString(device)}});
+    try {
+        MyWindow window(testContext());
+        QFAIL("start-up went on with a vanished port");
+    } catch (const StartupError& error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(text.startsWith(QLatin1String("Cannot open COM7: ")) && text.size() > 18, error.what());
+    }
+}
+
+void TestConnectionLoss::busyPortFromChangeComPort()
+{
+    SimulatedUnit unit, busy;
+    QVERIFY(unit.start());
+    QVERIFY(busy.start());
+    QSerialPort holder;
+    holder.setPortName(QString::fromStdString(busy.devicePath()));
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    auto window = startPanel(QString::fromStdString(unit.devicePath()));
+    listPorts({{QStringLiteral("COM7"), QString::fromStdString(unit.devicePath())},
+               {QStringLiteral("COM8"), QString::fromStdString(busy.devicePath())}});
+    pollTimer(window.get())->stop();
+    answerPortDialog(QStringLiteral("8"));
+    QTest::mouseClick(widget<QPushButton>(window.get(), "change_COM"), Qt::LeftButton);
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("warningBox"));
+    QVERIFY(box);
+    QVERIFY2(box->text().startsWith(QLatin1String("Cannot open COM8: ")), qPrintable(box->text()));
+    QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM7"));
+    QVERIFY(window->connection()->isOpen());
+    QVERIFY(busy.server().commands().empty());
 }
 
 VORL_TEST_MAIN(TestConnectionLoss)
