@@ -73,26 +73,32 @@ double panelExchanges(SerialConnection& connection, int count)
     return median(times);
 }
 
-/// The minimal POSIX loop: write, then poll and read until LF.
+/// The minimal POSIX exchange: write, then poll and read until LF.
+std::string rawExchange(int fd, const char* query)
+{
+    const std::string command = std::string(query) + "\r\n";
+    if (::write(fd, command.data(), command.size()) != ssize_t(command.size()))
+        qFatal("raw write failed");
+    std::string line;
+    char buffer[256];
+    while (line.find('\n') == std::string::npos) {
+        pollfd in{fd, POLLIN, 0};
+        if (::poll(&in, 1, 2000) <= 0)
+            qFatal("raw read timed out");
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            qFatal("raw read failed");
+        line.append(buffer, std::size_t(n));
+    }
+    return line;
+}
+
 double rawExchanges(int fd, int count)
 {
     std::vector<double> times;
-    const std::string command = std::string(kCommand) + "\r\n";
-    char buffer[256];
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        if (::write(fd, command.data(), command.size()) != ssize_t(command.size()))
-            qFatal("raw write failed");
-        std::string line;
-        while (line.find('\n') == std::string::npos) {
-            pollfd in{fd, POLLIN, 0};
-            if (::poll(&in, 1, 2000) <= 0)
-                qFatal("raw read timed out");
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                qFatal("raw read failed");
-            line.append(buffer, std::size_t(n));
-        }
+        const std::string line = rawExchange(fd, kCommand);
         times.push_back(elapsedUs(start));
         if (line != kReply)
             qFatal("raw exchange got %s", line.c_str());
@@ -189,22 +195,8 @@ double rawTick(int fd)
     static const char* const kQueries[] = {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"};
     const auto start = Clock::now();
     tcflush(fd, TCIFLUSH);
-    char buffer[256];
-    for (const char* query : kQueries) {
-        const std::string command = std::string(query) + "\r\n";
-        if (::write(fd, command.data(), command.size()) != ssize_t(command.size()))
-            qFatal("raw write failed");
-        std::string line;
-        while (line.find('\n') == std::string::npos) {
-            pollfd in{fd, POLLIN, 0};
-            if (::poll(&in, 1, 2000) <= 0)
-                qFatal("raw read timed out");
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                qFatal("raw read failed");
-            line.append(buffer, std::size_t(n));
-        }
-    }
+    for (const char* query : kQueries)
+        rawExchange(fd, query);
     return elapsedUs(start);
 }
 

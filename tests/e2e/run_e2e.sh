@@ -4,6 +4,7 @@
 # hold exactly the commands those actions send, in order, between poll ticks a second apart.
 #   run_e2e.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
+. "$(dirname "$0")/../support/xvfb.sh"
 bin=${1:?usage: run_e2e.sh BIN_DIR}
 work=$(mktemp -d)
 pids=()
@@ -11,16 +12,8 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/n
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- wire log"; cat "$work/wire.log" 2>/dev/null; exit 1; }
 
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
 command -v xdotool >/dev/null || fail "xdotool is not installed"
-
-# -displayfd picks a free display and writes its number once the server is up.
-Xvfb -displayfd 3 -screen 0 800x400x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "SKIP: Xvfb cannot start: $(tail -n 3 "$work/xvfb.err")"; exit 77; }
-export DISPLAY=":$(cat "$work/display")"
-export QT_QPA_PLATFORM=xcb
+start_xvfb "$work" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
 
 "$bin/vorl-sim" --link "$work/pty" --log "$work/wire.log" >/dev/null &
 pids+=($!)

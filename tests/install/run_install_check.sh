@@ -4,6 +4,7 @@
 # the logo (built into the program, so no working directory holds it).
 #   run_install_check.sh BUILD_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
+. "$(dirname "$0")/../support/xvfb.sh"
 build=${1:?usage: run_install_check.sh BUILD_DIR}
 prefix=$(mktemp -d)
 pids=()
@@ -23,12 +24,7 @@ status=$?
 [ "$status" -eq 1 ] || fail "vorl-panel exited $status, not 1"
 grep -qx 'No VORL found' <<<"$err" || fail "vorl-panel said: $err"
 
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-Xvfb -displayfd 3 -screen 0 800x400x24 -nolisten tcp 3>"$prefix/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.05; done
-[ -s "$prefix/display" ] || { echo "SKIP: Xvfb cannot start"; exit 77; }
-export DISPLAY=":$(cat "$prefix/display")" QT_QPA_PLATFORM=xcb
+start_xvfb "$prefix" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
 "$prefix/usr/bin/vorl-panel-demo" 2>/dev/null &
 pids+=($!)
 window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
