@@ -92,14 +92,7 @@ bool PtyServer::start(std::string* error)
 
 void PtyServer::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (wakeWrite_ >= 0 && ::write(wakeWrite_, "x", 1) < 0) {
-        // The thread also polls with a timeout; a lost wake-up only delays it.
-    }
+    requestAndWake(&PtyServer::stopping_);
     if (thread_.joinable())
         thread_.join();
     closeLine();
@@ -127,13 +120,18 @@ Faults PtyServer::faults() const
 
 void PtyServer::unplug()
 {
+    requestAndWake(&PtyServer::unplugRequested_);
+}
+
+void PtyServer::requestAndWake(bool PtyServer::*request)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        unplugRequested_ = true;
+        this->*request = true;
     }
     wake_.notify_all();
     if (wakeWrite_ >= 0 && ::write(wakeWrite_, "x", 1) < 0) {
-        // See stop().
+        // The thread also polls with a timeout; a lost wake-up only delays it.
     }
 }
 
@@ -274,22 +272,17 @@ void PtyServer::serve()
     char buffer[4096];
     for (;;) {
         const Faults f = faults();
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+        bool unplugNow = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
-        }
-        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
-        bool unplugNow = f.unplugAfterMs >= 0 && elapsedMs >= f.unplugAfterMs;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            unplugNow = unplugNow || unplugRequested_;
+            if (f.unplugAfterMs >= 0 && elapsedMs >= f.unplugAfterMs)
+                unplugRequested_ = true;
+            unplugNow = unplugRequested_;
         }
         if (unplugNow) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                unplugRequested_ = true;
-            }
             closeLine();
             return;
         }

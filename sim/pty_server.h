@@ -87,6 +87,8 @@ private:
     bool waitFor(std::chrono::milliseconds delay); // false when stopping
     void record(bool fromPanel, const std::string& bytes);
     void closeLine();
+    /// Sets a request flag and wakes the serving thread out of poll() and any hold-back.
+    void requestAndWake(bool PtyServer::*request);
     Faults faults() const;
 
     Responder responder_;
