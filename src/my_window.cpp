@@ -5,6 +5,7 @@
 #include "my_dialog.h"
 #include "reply_cleaning.h"
 #include "startup_error.h"
+#include "status_text.h"
 #include "ui_VORL_interface.h"
 
 #include <QCloseEvent>
@@ -244,7 +245,7 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
     QStringList offending;
     for (const auto& field : fields) {
         if (field.second.contains(QLatin1Char('\r')) || field.second.contains(QLatin1Char('\n')))
-            offending.append(QStringLiteral("\"%1\"").arg(field.first));
+            offending.append(field.first);
     }
     if (offending.isEmpty()) {
         // A corrected value clears the earlier refusal, but no other message.
@@ -252,9 +253,7 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
             statusBar()->clearMessage();
         return false;
     }
-    const QString text = QStringLiteral("Nothing was sent: %1 %2 a line break. Remove it and save again.")
-                             .arg(offending.join(QStringLiteral(" and ")),
-                                  offending.size() > 1 ? QStringLiteral("hold") : QStringLiteral("holds"));
+    const QString text = StatusText::lineBreakRefused(offending);
     refusal_ = text;
     statusBar()->showMessage(text);
     showWarning(QStringLiteral("Save Settings"), text);
@@ -272,8 +271,7 @@ void MyWindow::showWarning(const QString& title, const QString& text)
 
 void MyWindow::onConnectionLost(const QString& name, const QString& reason)
 {
-    statusBar()->showMessage(
-        QStringLiteral("Connection to %1 lost (%2). Use \"Change COM Port\" to reconnect.").arg(name, reason));
+    statusBar()->showMessage(StatusText::connectionLost(name, reason));
 }
 
 void MyWindow::closeEvent(QCloseEvent* event)
