@@ -16,9 +16,10 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
-constexpr char kAdapterDescription[] = "USB Serial Port";
 constexpr char kPortPrefix[] = "COM";
 constexpr char kLogoFile[] = "ostrevan transparent.png";
 
@@ -78,15 +79,13 @@ void MyWindow::initUI()
 
 void MyWindow::findCOM()
 {
-    QStringList candidates;
-    for (const PortEntry& port : context_.portCatalogue().ports()) {
-        if (port.description.contains(QLatin1String(kAdapterDescription), Qt::CaseSensitive))
-            candidates.append(port.name);
-    }
+    const QStringList candidates = candidatePorts(context_.portCatalogue());
     if (candidates.isEmpty())
         throw StartupError("No VORL found");
     if (candidates.size() > 1) {
-        qWarning("Multiple devices found - enter COM port");
+        // Straight to standard error: a Windows GUI program sends qWarning to the debugger.
+        std::fputs("Multiple devices found - enter COM port\n", stderr);
+        std::fflush(stderr);
         dialogbox();
         return;
     }
@@ -123,7 +122,11 @@ void MyWindow::dialogbox()
     }
     // Only now: the label names the port actually in use.
     ui->COM_port->setText(name);
+    status_ = Status::None;
     statusBar()->clearMessage();
+    // The values saved belong to the unit on the old port; this one gets them sent anew.
+    last_DAC.clear();
+    last_curr.clear();
     initializeValues();
 }
 
@@ -142,7 +145,12 @@ bool MyWindow::openPort(const QString& name, QString* error)
 
 QString MyWindow::exchange(const QString& command)
 {
-    return ser ? ser->exchange(command) : QString();
+    const QString reply = ser ? ser->exchange(command) : QString();
+    if (!reply.isEmpty()) {
+        ++replies_;
+        clearStatus(Status::Silence);
+    }
+    return reply;
 }
 
 void MyWindow::flushInput()
@@ -163,18 +171,29 @@ void MyWindow::showIndicator(LaserIndicator state)
 
 void MyWindow::initializeValues()
 {
+    const int repliesBefore = replies_;
     ui->VORL_SN->setText(mainWindowText(" unknown"));
     ui->VORL_model->setText(mainWindowText("VORL 2.4"));
     for (const Query& query : kReadoutQueries)
         runQuery(query);
     showIndicator(indicatorForStateWord(cleanTerminator(exchange(QLatin1String(Command::kLaserState)))));
+    reportSilence(repliesBefore);
 }
 
 void MyWindow::pollTick()
 {
+    const int repliesBefore = replies_;
     flushInput();
     updateTEC();
     updateLaser();
+    reportSilence(repliesBefore);
+}
+
+void MyWindow::reportSilence(int repliesBefore)
+{
+    // A lost link has its own message; silence on an open one means the unit is off or hung.
+    if (replies_ == repliesBefore && ser && ser->isOpen())
+        showStatus(Status::Silence, StatusText::noReply(ser->name()));
 }
 
 void MyWindow::updateTEC()
@@ -214,13 +233,35 @@ void MyWindow::setlaser()
         ui->laser_DAC_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadPower))));
     if (current.isEmpty())
         ui->laser_curr_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadCurrent))));
-    if (!power.isEmpty() && power != last_DAC)
-        exchange(withValue(Command::kSetPower, power));
-    if (!current.isEmpty() && current != last_curr)
-        exchange(withValue(Command::kSetCurrent, current));
-    exchange(QLatin1String(Command::kStoreSettings));
-    last_DAC = ui->laser_DAC_set->text();
-    last_curr = ui->laser_curr_set->text();
+    // A refused value keeps the old record, so the next save sends it again.
+    QStringList problems;
+    bool powerTaken = true;
+    bool currentTaken = true;
+    if (!power.isEmpty() && power != last_DAC) {
+        const QString reply = exchange(withValue(Command::kSetPower, power));
+        if (isRefusal(reply)) {
+            powerTaken = false;
+            problems.append(StatusText::notAccepted(ui->label_26->text(), power, cleanTerminator(reply)));
+        }
+    }
+    if (!current.isEmpty() && current != last_curr) {
+        const QString reply = exchange(withValue(Command::kSetCurrent, current));
+        if (isRefusal(reply)) {
+            currentTaken = false;
+            problems.append(StatusText::notAccepted(ui->label_27->text(), current, cleanTerminator(reply)));
+        }
+    }
+    const QString stored = exchange(QLatin1String(Command::kStoreSettings));
+    if (isRefusal(stored))
+        problems.append(StatusText::notStored(cleanTerminator(stored)));
+    if (powerTaken)
+        last_DAC = ui->laser_DAC_set->text();
+    if (currentTaken)
+        last_curr = ui->laser_curr_set->text();
+    if (problems.isEmpty())
+        clearStatus(Status::NotAccepted);
+    else
+        showStatus(Status::NotAccepted, StatusText::firstOf(problems));
     flushInput();
     laserON();
     my_timer->start(kPollInterval);
@@ -249,13 +290,11 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
     }
     if (offending.isEmpty()) {
         // A corrected value clears the earlier refusal, but no other message.
-        if (statusBar()->currentMessage() == refusal_)
-            statusBar()->clearMessage();
+        clearStatus(Status::Refusal);
         return false;
     }
     const QString text = StatusText::lineBreakRefused(offending);
-    refusal_ = text;
-    statusBar()->showMessage(text);
+    showStatus(Status::Refusal, text);
     showWarning(QStringLiteral("Save Settings"), text);
     return true;
 }
@@ -271,7 +310,44 @@ void MyWindow::showWarning(const QString& title, const QString& text)
 
 void MyWindow::onConnectionLost(const QString& name, const QString& reason)
 {
-    statusBar()->showMessage(StatusText::connectionLost(name, reason));
+    // Nobody knows the laser's state any more.
+    showIndicator(LaserIndicator::Error);
+    showStatus(Status::Lost, StatusText::connectionLost(name, reason));
+}
+
+void MyWindow::showStatus(Status kind, const QString& text)
+{
+    const auto rank = [](Status k) {
+        switch (k) {
+        case Status::None:
+            return 0;
+        case Status::Silence:
+            return 1;
+        case Status::Refusal:
+        case Status::NotAccepted:
+            return 2;
+        case Status::Lost:
+            break;
+        }
+        return 3;
+    };
+    if (rank(kind) < rank(status_) && !statusBar()->currentMessage().isEmpty())
+        return;
+    status_ = kind;
+    statusBar()->showMessage(text);
+}
+
+void MyWindow::clearStatus(Status kind)
+{
+    if (status_ != kind)
+        return;
+    status_ = Status::None;
+    statusBar()->clearMessage();
+}
+
+bool MyWindow::isRefusal(const QString& reply)
+{
+    return reply.isEmpty() || cleanTerminator(reply).startsWith(QLatin1String("<ERR"));
 }
 
 void MyWindow::closeEvent(QCloseEvent* event)

@@ -59,6 +59,22 @@ private:
     void showWarning(const QString& title, const QString& text);
     void onConnectionLost(const QString& name, const QString& reason);
 
+    /// What the status bar shows. A lost link outranks a refused value (a line break, or one
+    /// the unit did not accept), which outranks silence: a lower-ranked message never
+    /// replaces a higher-ranked one.
+    enum class Status { None,
+                        Silence,
+                        Refusal,
+                        NotAccepted,
+                        Lost };
+    void showStatus(Status kind, const QString& text);
+    /// Clears the status bar if it shows a message of this kind.
+    void clearStatus(Status kind);
+    /// Names the port when a whole tick or read-out went unanswered on an open link.
+    void reportSilence(int repliesBefore);
+    /// A set command's reply that does not take the value: an error line, or no reply.
+    static bool isRefusal(const QString& reply);
+
     AppContext& context_;
     std::unique_ptr<Ui_MainWindow> ui;
     std::unique_ptr<SerialConnection> ser;
@@ -67,5 +83,6 @@ private:
     QTimer* my_timer = nullptr;
     std::unique_ptr<MyDialog> myDialog;
     bool startingUp_ = true;
-    QString refusal_; ///< the last refusal shown in the status bar
+    Status status_ = Status::None;
+    int replies_ = 0; ///< exchanges that got any reply, on any port
 };

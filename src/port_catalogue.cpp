@@ -10,3 +10,14 @@ QString PortCatalogue::deviceFor(const QString& name) const
     }
     return name;
 }
+
+QStringList candidatePorts(const PortCatalogue& catalogue)
+{
+    static const QLatin1String adapterDescription("USB Serial Port");
+    QStringList names;
+    for (const PortEntry& port : catalogue.ports()) {
+        if (port.description.contains(adapterDescription, Qt::CaseSensitive))
+            names.append(port.name);
+    }
+    return names;
+}

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 /// One serial port as the catalogue lists it.
 struct PortEntry
@@ -23,3 +24,7 @@ public:
     /// The device a port name opens: a listed port's device, any other name as typed.
     QString deviceFor(const QString& name) const;
 };
+
+/// Names of the ports whose description holds "USB Serial Port" (case-sensitive), in
+/// enumeration order: the ports start-up may take for the unit.
+QStringList candidatePorts(const PortCatalogue& catalogue);

@@ -43,7 +43,9 @@ QString SerialConnection::exchange(const QString& command)
         return QString();
     port_.write(command.toUtf8() + termByte);
     port_.flush();
-    return QString::fromUtf8(readReplyLine());
+    const QByteArray line = readReplyLine();
+    // With its size given, Qt 5 decodes past a NUL byte instead of stopping there.
+    return QString::fromUtf8(line.constData(), line.size());
 }
 
 QByteArray SerialConnection::readReplyLine()

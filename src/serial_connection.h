@@ -43,7 +43,8 @@ public:
 
     /// Writes command + termByte as one write, then reads one reply line: the bytes up to and
     /// including the first LF, or what arrived before the read timeout (2 s for the whole
-    /// line). Returned decoded as UTF-8 (invalid bytes become U+FFFD), line ending kept.
+    /// line). Returned decoded as UTF-8 (invalid bytes become U+FFFD, a NUL byte stays U+0000),
+    /// line ending kept.
     QString exchange(const QString& command);
 
     /// Discards everything received and not yet read, in Qt's buffer and the driver's.

@@ -29,9 +29,14 @@ void TestConnectionLoss::unplugDuringTicks()
     auto window = startPanel(QString::fromStdString(unit.devicePath()));
     QTimer* timer = pollTimer(window.get());
     const QString serial = labelText(window.get(), "laser_SN");
+    QTest::mouseClick(widget<QPushButton>(window.get(), "laser_on"), Qt::LeftButton);
+    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::On));
 
     unit.server().unplug();
     QTRY_VERIFY(!window->connection()->isOpen());
+    // The laser's state is unknown once the link is gone; the label names the port to reconnect.
+    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM7"));
     const QString message = window->statusBar()->currentMessage();
     QVERIFY2(message.contains(QLatin1String("Connection to COM7 lost")) && message.contains(QLatin1String("Change COM Port")),
              qPrintable(message));

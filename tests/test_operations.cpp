@@ -3,6 +3,7 @@
 #include "laser_indicator.h"
 #include "panel.h"
 #include "simulated_unit.h"
+#include "status_text.h"
 #include "test_main.h"
 #include "transcript.h"
 
@@ -33,6 +34,8 @@ std::vector<Step> tickSteps(const std::string& volt = "1.300")
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<Step>)
+
 class TestOperations : public QObject
 {
     Q_OBJECT
@@ -50,6 +53,9 @@ private slots:
     void setlaserSendsOnlyChangedValues();
     void setlaserSendsValuesAsTyped();
     void setlaserEndsWithLaserOn();
+    void refusedSettingIsSentAgain_data();
+    void refusedSettingIsSentAgain();
+    void portChangeForgetsSavedValues();
     void setTECSendsAndShowsUnitAnswer();
     void operationsRestartTimerWithFullInterval_data();
     void operationsRestartTimerWithFullInterval();
@@ -271,6 +277,83 @@ void TestOperations::setlaserEndsWithLaserOn()
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On));
+}
+
+void TestOperations::refusedSettingIsSentAgain_data()
+{
+    QTest::addColumn<std::vector<Step>>("firstSave");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<std::vector<Step>>("resent"); // set commands the next save sends again
+    const Step power = says(":PLSD 9000", "<ACK>"), current = says(":PLDC 150", "<ACK>");
+    QTest::newRow("power refused")
+        << std::vector<Step>{says(":PLSD 9000", "<ERR 3>"), current, says(":PLSV", "<ACK>")}
+        << StatusText::notAccepted("Optical Power", "9000", "<ERR 3>") << std::vector<Step>{power};
+    QTest::newRow("current unanswered")
+        << std::vector<Step>{power, silent(":PLDC 150"), says(":PLSV", "<ACK>")}
+        << StatusText::notAccepted("LD Current", "150", QString()) << std::vector<Step>{current};
+    QTest::newRow("both refused")
+        << std::vector<Step>{says(":PLSD 9000", "<ERR 3>"), says(":PLDC 150", "<ERR 3>"), says(":PLSV", "<ACK>")}
+        << StatusText::firstOf({StatusText::notAccepted("Optical Power", "9000", "<ERR 3>"),
+                                StatusText::notAccepted("LD Current", "150", "<ERR 3>")})
+        << std::vector<Step>{power, current};
+    QTest::newRow("store refused")
+        << std::vector<Step>{power, current, says(":PLSV", "<ERR 1>")} << StatusText::notStored("<ERR 1>")
+        << std::vector<Step>{};
+    // The unit's own reply format for a set command: anything but an error line takes the value.
+    QTest::newRow("other reply taken")
+        << std::vector<Step>{says(":PLSD 9000", "OK"), says(":PLDC 150", ""), says(":PLSV", "<ACK>")} << QString()
+        << std::vector<Step>{};
+}
+
+void TestOperations::refusedSettingIsSentAgain()
+{
+    QFETCH(std::vector<Step>, firstSave);
+    QFETCH(QString, message);
+    QFETCH(std::vector<Step>, resent);
+    Panel p;
+    p.field("laser_DAC_set")->setText(QStringLiteral("9000"));
+    p.field("laser_curr_set")->setText(QStringLiteral("150"));
+    p.unit.append({says(":PLOF", "<ACK>")});
+    p.unit.append(firstSave);
+    p.unit.append({says(":PLON", "<ACK>")});
+    p.click("laser_save");
+    QCOMPARE(p.unit.problems(), QStringList());
+    QCOMPARE(p.window->statusBar()->currentMessage(), message);
+    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On)); // the laser comes back on all the same
+
+    // The same fields again: only what was not taken is sent; an accepted save clears the message.
+    p.unit.append({says(":PLOF", "<ACK>")});
+    p.unit.append(resent);
+    p.unit.append({says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    p.click("laser_save");
+    QCOMPARE(p.unit.problems(), QStringList());
+    QCOMPARE(p.window->statusBar()->currentMessage(), QString());
+}
+
+void TestOperations::portChangeForgetsSavedValues()
+{
+    Panel p;
+    p.field("laser_DAC_set")->setText(QStringLiteral("2000"));
+    p.field("laser_curr_set")->setText(QStringLiteral("50"));
+    p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 2000", "<ACK>"), says(":PLDC 50", "<ACK>"),
+                   says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    p.click("laser_save");
+    QCOMPARE(p.unit.problems(), QStringList());
+
+    // Another unit on COM8: the values it is to store must reach it before ":PLSV".
+    std::vector<Step> readOut = healthyStartup();
+    readOut.pop_back(); // no ":PLAC" after a port change
+    Transcript other(readOut);
+    listPorts({{QStringLiteral("COM7"), p.unit.devicePath()}, {QStringLiteral("COM8"), other.devicePath()}});
+    pollTimer(p.window.get())->stop(); // no tick while the dialog runs
+    answerPortDialog(QStringLiteral("8"));
+    p.click("change_COM");
+    QCOMPARE(p.text("COM_port"), QStringLiteral("COM8"));
+    other.append({says(":PLOF", "<ACK>"), says(":PLSD 2000", "<ACK>"), says(":PLDC 50", "<ACK>"),
+                  says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    p.click("laser_save");
+    QCOMPARE(other.problems(), QStringList());
+    QCOMPARE(p.unit.problems(), QStringList());
 }
 
 void TestOperations::setTECSendsAndShowsUnitAnswer()

@@ -33,6 +33,7 @@ void TestSerialConnection::replyLines_data()
     QTest::newRow("invalid UTF-8") << QByteArray(
         "\xFF"
         "25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n");
+    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n"));
     QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n");
 }
 

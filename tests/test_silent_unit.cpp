@@ -2,9 +2,13 @@
 #include "laser_indicator.h"
 #include "panel.h"
 #include "simulated_unit.h"
+#include "status_text.h"
 #include "test_main.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
 
 class TestSilentUnit : public QObject
 {
@@ -56,6 +60,27 @@ void TestSilentUnit::tickEmptiesOnlyTheReadings()
         QCOMPARE(labelText(window_.get(), reading), QString());
     for (const QString& name : kept)
         QCOMPARE(labelText(window_.get(), qPrintable(name)), before[name]);
+    const QString noReply = StatusText::noReply(QStringLiteral("COM7"));
+    QCOMPARE(window_->statusBar()->currentMessage(), noReply);
+
+    // The unit answers again: the first reply clears the message.
+    unit_->server().setFaults({});
+    emitTick(window_.get());
+    QVERIFY(!labelText(window_.get(), "VORL_volt").isEmpty());
+    QCOMPARE(window_->statusBar()->currentMessage(), QString());
+
+    // Silence does not replace a refusal the operator has yet to act on.
+    widget<QLineEdit>(window_.get(), "VORL_temp_set")->setText(QStringLiteral("26\n"));
+    QTest::mouseClick(widget<QPushButton>(window_.get(), "temp_save"), Qt::LeftButton);
+    window_->findChild<QMessageBox*>(QStringLiteral("warningBox"))->close();
+    const QString refusal = window_->statusBar()->currentMessage();
+    QVERIFY(refusal.contains(QLatin1String("line break")));
+    Faults silent;
+    silent.silent = true;
+    unit_->server().setFaults(silent);
+    emitTick(window_.get());
+    QCOMPARE(labelText(window_.get(), "VORL_volt"), QString());
+    QCOMPARE(window_->statusBar()->currentMessage(), refusal);
 }
 
 void TestSilentUnit::readOutEmptiesEveryQueriedField()
@@ -71,6 +96,7 @@ void TestSilentUnit::readOutEmptiesEveryQueriedField()
     QCOMPARE(labelText(window_.get(), "VORL_SN"), QStringLiteral(" unknown"));
     QCOMPARE(labelText(window_.get(), "VORL_model"), QStringLiteral("VORL 2.4"));
     QCOMPARE(labelText(window_.get(), "laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(window_->statusBar()->currentMessage(), StatusText::noReply(QStringLiteral("COM7")));
 }
 
 VORL_TEST_MAIN(TestSilentUnit)

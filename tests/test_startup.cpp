@@ -3,6 +3,7 @@
 #include "laser_indicator.h"
 #include "panel.h"
 #include "startup_error.h"
+#include "system_port_catalogue.h"
 #include "test_main.h"
 #include "transcript.h"
 
@@ -46,6 +47,7 @@ private slots:
     void closingClosesPort();
     void runSetsTitleAndReturnsLoopCode();
     void panelWithoutUnitExitsWithStatus1();
+    void severalCandidatesWarnOnStandardError();
 };
 
 void TestStartup::noCandidateEndsStartup_data()
@@ -120,7 +122,6 @@ void TestStartup::severalCandidatesAskForPort()
         entries.append({it.key(), QStringLiteral("USB Serial Port"), it.value()->devicePath()});
     setCatalogue(entries);
 
-    QTest::ignoreMessage(QtWarningMsg, "Multiple devices found - enter COM port");
     answerPortDialog(entry);
     MyWindow window(testContext());
     QVERIFY(lastAnsweredDialog());
@@ -136,7 +137,6 @@ void TestStartup::cancelledDialogEndsStartup()
     Transcript a, b;
     setCatalogue({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
                   {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}});
-    QTest::ignoreMessage(QtWarningMsg, "Multiple devices found - enter COM port");
     answerPortDialog(std::nullopt);
     QVERIFY_EXCEPTION_THROWN(MyWindow window(testContext()), StartupError);
     QVERIFY(visiblePanels().isEmpty());
@@ -250,6 +250,13 @@ void TestStartup::panelWithoutUnitExitsWithStatus1()
     const QString binary = qEnvironmentVariable("VORL_PANEL_BIN");
     if (binary.isEmpty())
         QSKIP("VORL_PANEL_BIN is not set (run through ctest)");
+    // The shipped panel lists the machine's own ports; with an adapter attached it would
+    // send the unit the read-out and ":PLAC".
+    const QStringList attached = candidatePorts(SystemPortCatalogue());
+    if (!attached.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("not run: this machine lists %1 as a possible unit, and the shipped panel "
+                                        "would talk to it")
+                             .arg(attached.join(QStringLiteral(", ")))));
     QProcess panel;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -259,6 +266,41 @@ void TestStartup::panelWithoutUnitExitsWithStatus1()
     QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.exitCode(), 1);
     QVERIFY(panel.readAllStandardError().contains("No VORL found\n"));
+}
+
+void TestStartup::severalCandidatesWarnOnStandardError()
+{
+    const QString binDir = qEnvironmentVariable("VORL_BIN_DIR");
+    if (binDir.isEmpty())
+        QSKIP("VORL_BIN_DIR is not set (run through ctest)");
+    Transcript a, b;
+    // The demo lists only the ports it is given, so no real port is touched.
+    QProcess panel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Qt's own warnings off, as in a Windows GUI program where they go to the debugger.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.warning=false"));
+    panel.setProcessEnvironment(env);
+    panel.start(binDir + QStringLiteral("/vorl-panel-demo"),
+                {QStringLiteral("--port"), QStringLiteral("COM3=") + a.devicePath(), QStringLiteral("--port"),
+                 QStringLiteral("COM4=") + b.devicePath()});
+    panel.setReadChannel(QProcess::StandardError);
+    QVERIFY(panel.waitForStarted(10000));
+    const QByteArray warning("Multiple devices found - enter COM port");
+    QByteArray err;
+    QDeadlineTimer deadline(10000);
+    while (!err.split('\n').contains(warning) && !deadline.hasExpired() && panel.state() == QProcess::Running) {
+        panel.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        err += panel.readAllStandardError();
+    }
+    // The panel waits in the port dialog; nothing was sent to either port.
+    const bool running = panel.state() == QProcess::Running;
+    panel.kill();
+    panel.waitForFinished(10000);
+    QVERIFY2(err.split('\n').contains(warning), err.constData());
+    QVERIFY(running);
+    QVERIFY(a.server().wireLog().empty());
+    QVERIFY(b.server().wireLog().empty());
 }
 
 VORL_TEST_MAIN(TestStartup)

@@ -2,10 +2,12 @@
 # Installs the build into a fresh prefix and runs the installed programs from the root folder:
 # vorl-panel must end start-up cleanly with "No VORL found", and vorl-panel-demo must show
 # the logo (built into the program, so no working directory holds it).
-#   run_install_check.sh BUILD_DIR        exits 77 (skipped) only when Xvfb cannot start
+#   run_install_check.sh BUILD_DIR CANDIDATES   exits 77 (skipped) only when Xvfb cannot start
+# CANDIDATES: the program that lists the ports the panel would take for the unit.
 set -uo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
-build=${1:?usage: run_install_check.sh BUILD_DIR}
+build=${1:?usage: run_install_check.sh BUILD_DIR CANDIDATES}
+candidates=${2:?usage: run_install_check.sh BUILD_DIR CANDIDATES}
 prefix=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$prefix"; }
@@ -18,11 +20,21 @@ for f in bin/vorl-panel bin/vorl-panel-demo bin/vorl-sim share/applications/vorl
     [ -e "$prefix/usr/$f" ] || fail "not installed: $f"
 done
 
+# The installed vorl-panel lists the machine's own ports: run it only where none could be a
+# unit, or it would send a real one the read-out and ":PLAC".
+attached=$("$candidates")
+case $? in
+    0)
+        cd /
+        err=$(QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/vorl-panel" 2>&1 >/dev/null)
+        status=$?
+        [ "$status" -eq 1 ] || fail "vorl-panel exited $status, not 1"
+        grep -qx 'No VORL found' <<<"$err" || fail "vorl-panel said: $err"
+        ;;
+    1) echo "NOT RUN: the installed vorl-panel without a unit; this machine lists $(echo $attached) as a possible unit" ;;
+    *) fail "cannot list the machine's ports" ;;
+esac
 cd /
-err=$(QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/vorl-panel" 2>&1 >/dev/null)
-status=$?
-[ "$status" -eq 1 ] || fail "vorl-panel exited $status, not 1"
-grep -qx 'No VORL found' <<<"$err" || fail "vorl-panel said: $err"
 
 start_xvfb "$prefix" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
 "$prefix/usr/bin/vorl-panel-demo" 2>/dev/null &
