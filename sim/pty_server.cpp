@@ -18,16 +18,6 @@
 
 namespace {
 
-/// Sleeps most of the way, then spins: an oversleep of even 50 us is most of a byte time.
-void sleepUntilPrecisely(PtyServer::Clock::time_point target)
-{
-    constexpr auto kSpin = std::chrono::microseconds(200);
-    if (target - PtyServer::Clock::now() > kSpin)
-        std::this_thread::sleep_until(target - kSpin);
-    while (PtyServer::Clock::now() < target) {
-    }
-}
-
 std::string systemError(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -188,54 +178,63 @@ void PtyServer::record(bool fromPanel, const std::string& bytes)
 
 bool PtyServer::waitFor(std::chrono::milliseconds delay)
 {
+    return waitUntil(Clock::now() + delay);
+}
+
+bool PtyServer::waitUntil(Clock::time_point target)
+{
+    // Sleeps, never spins: the machine may be running the panel on the same core.
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, delay, [this] { return stopping_ || unplugRequested_; });
+    wake_.wait_until(lock, target, [this] { return stopping_ || unplugRequested_; });
     return !stopping_ && !unplugRequested_;
 }
 
-bool PtyServer::writeAll(const char* data, std::size_t size)
+bool PtyServer::interrupted() const
 {
-    while (size > 0) {
-        const ssize_t n = ::write(master_, data, size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_ || unplugRequested_;
+}
+
+std::size_t PtyServer::writeAll(const char* data, std::size_t size)
+{
+    std::size_t written = 0;
+    while (written < size && !interrupted()) {
+        const ssize_t n = ::write(master_, data + written, size - written);
         if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
+            written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_ || unplugRequested_)
-                return false;
-        }
+            break;
         pollfd out{master_, POLLOUT, 0};
         ::poll(&out, 1, 50);
     }
-    return true;
+    return written;
 }
 
 void PtyServer::sendReply(const std::string& bytes)
 {
-    if (!options_.paced) {
-        writeAll(bytes.data(), bytes.size());
-        record(false, bytes);
-        return;
-    }
-    // Byte i is on the wire once (i + 1) byte times have passed.
-    const auto t0 = Clock::now();
     std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const auto due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - t0) / kByteTime));
-        if (due > sent) {
-            if (!writeAll(bytes.data() + sent, due - sent))
+    if (!options_.paced) {
+        sent = writeAll(bytes.data(), bytes.size());
+    } else {
+        // Byte i is on the wire once (i + 1) byte times have passed; a late wake-up sends
+        // every byte due by then, so lateness never adds up.
+        const auto t0 = Clock::now();
+        while (sent < bytes.size()) {
+            if (!waitUntil(t0 + kByteTime * static_cast<long>(sent + 1)))
                 break;
-            sent = due;
-        } else {
-            sleepUntilPrecisely(t0 + kByteTime * static_cast<long>(sent + 1));
+            const auto due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - t0) / kByteTime));
+            const std::size_t want = due - sent;
+            const std::size_t n = writeAll(bytes.data() + sent, want);
+            sent += n;
+            if (n < want)
+                break;
         }
     }
-    record(false, bytes);
+    // The log holds what reached the line, not what was meant to.
+    if (sent > 0)
+        record(false, bytes.substr(0, sent));
 }
 
 void PtyServer::handleLine(const std::string& line)
@@ -288,8 +287,11 @@ void PtyServer::serve()
         }
         pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (f.stream ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, 50);
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "simulated unit: %s; the line is closed\n", systemError("poll").c_str());
+            closeLine();
             return;
+        }
         if (fds[1].revents & POLLIN) {
             char drain[64];
             if (::read(wakeRead_, drain, sizeof drain) < 0) {
@@ -309,8 +311,8 @@ void PtyServer::serve()
                 std::size_t lf;
                 while ((lf = pending.find('\n')) != std::string::npos) {
                     // Paced, a command is complete only once its bytes could have crossed the wire.
-                    if (options_.paced)
-                        sleepUntilPrecisely(lineArrival + kByteTime * static_cast<long>(lf + 1));
+                    if (options_.paced && !waitUntil(lineArrival + kByteTime * static_cast<long>(lf + 1)))
+                        break;
                     const std::string line = pending.substr(0, lf);
                     pending.erase(0, lf + 1);
                     handleLine(line);

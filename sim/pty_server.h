@@ -83,8 +83,12 @@ private:
     void serve();
     void handleLine(const std::string& line);
     void sendReply(const std::string& bytes);
-    bool writeAll(const char* data, std::size_t size);
-    bool waitFor(std::chrono::milliseconds delay); // false when stopping
+    /// Bytes written before an error, a stop or an unplug.
+    std::size_t writeAll(const char* data, std::size_t size);
+    /// Sleeps until then, or less when stopping or unplugging; false in the latter case.
+    bool waitFor(std::chrono::milliseconds delay);
+    bool waitUntil(Clock::time_point target);
+    bool interrupted() const;
     void record(bool fromPanel, const std::string& bytes);
     void closeLine();
     /// Sets a request flag and wakes the serving thread out of poll() and any hold-back.

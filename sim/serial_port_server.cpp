@@ -6,6 +6,26 @@ SerialPortServer::SerialPortServer(QObject* parent)
     : QObject(parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &SerialPortServer::onReadyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPortServer::onError);
+}
+
+void SerialPortServer::onError(QSerialPort::SerialPortError error)
+{
+    // A timeout is no fault; anything else while serving means the port is gone.
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port_.isOpen())
+        return;
+    fail(port_.errorString());
+}
+
+void SerialPortServer::fail(const QString& reason)
+{
+    if (failed_)
+        return;
+    failed_ = true;
+    // Qt is still inside its own error report; close once it has returned.
+    QMetaObject::invokeMethod(
+        this, [this] { port_.close(); }, Qt::QueuedConnection);
+    emit failed(reason);
 }
 
 bool SerialPortServer::open(const QString& port, const QString& logPath, QString* error)
@@ -44,12 +64,16 @@ void SerialPortServer::onReadyRead()
 {
     pending_ += port_.readAll();
     int lf;
-    while ((lf = pending_.indexOf('\n')) >= 0) {
+    while (!failed_ && (lf = pending_.indexOf('\n')) >= 0) {
         const QByteArray line = pending_.left(lf);
         pending_.remove(0, lf + 1);
         log("cmd", line + '\n');
         const QByteArray reply = QByteArray::fromStdString(model_.handle(line.toStdString(), clock_.nsecsElapsed() / 1e9));
-        port_.write(reply);
-        log("reply", reply);
+        const qint64 written = port_.write(reply);
+        // The log holds what was handed to the port, not what was meant to be.
+        if (written > 0)
+            log("reply", reply.left(static_cast<int>(written)));
+        if (written != reply.size())
+            fail(QStringLiteral("the reply could not be written: %1").arg(port_.errorString()));
     }
 }

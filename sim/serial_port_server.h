@@ -18,8 +18,14 @@ public:
     /// Opens the port at 115200 8N1; false with the system's reason in *error.
     bool open(const QString& port, const QString& logPath, QString* error);
 
+signals:
+    /// The port failed (unplugged, gone) or a reply could not be written whole; serving stops.
+    void failed(const QString& reason);
+
 private:
     void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void fail(const QString& reason);
     void log(const char* kind, const QByteArray& bytes);
 
     QSerialPort port_;
@@ -27,4 +33,5 @@ private:
     QElapsedTimer clock_;
     QByteArray pending_;
     VorlModel model_;
+    bool failed_ = false;
 };

@@ -114,7 +114,6 @@ std::string VorlModel::query(const std::string& command, double nowS)
     }
     if (command == ":PLSV") {
         currentSavedMa_ = currentSetMa_;
-        powerSaved_ = powerSet_;
         return kAck;
     }
     return kErrUnknown;

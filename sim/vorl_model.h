@@ -20,8 +20,6 @@ public:
     /// line: the command as received up to its LF (a trailing CR is the terminator's).
     std::string handle(const std::string& line, double nowS);
 
-    bool laserOn() const { return laserOn_; }
-    double setPoint() const { return setPoint_; }
     double temperature(double nowS);
 
 private:
@@ -36,7 +34,6 @@ private:
     double currentSetMa_ = 45.0;   // LD current, as set
     int powerSet_ = 4095;          // optical power DAC, as set
     double currentSavedMa_ = 45.0; // what the laser runs at
-    int powerSaved_ = 4095;
     int uses_ = 412;
     double hours_ = 1287.4;
 };

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,16 +47,41 @@ void usage(FILE* out)
         out);
 }
 
-int number(const char* text, const char* option)
+constexpr long kDayMs = 24L * 3600 * 1000;
+
+/// A whole number from 0 to max, or exit status 2 with a message.
+int number(const char* text, const char* option, long max)
 {
     char* end = nullptr;
+    errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value < 0 || value > 24L * 3600 * 1000) {
-        std::fprintf(stderr, "vorl-sim: %s needs a non-negative whole number, not '%s'\n", option, text);
+    if (!*text || *end || errno == ERANGE || value < 0 || value > max) {
+        std::fprintf(stderr, "vorl-sim: %s needs a whole number from 0 to %ld, not '%s'\n", option, max, text);
         std::exit(2);
     }
     return static_cast<int>(value);
 }
+
+#ifndef _WIN32
+/// True when path is a symbolic link to a pseudo-terminal: one this tool left behind.
+bool isPtyLink(const std::string& path)
+{
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0)
+        return false;
+    target[n] = '\0';
+    return std::strncmp(target, "/dev/pts/", 9) == 0;
+}
+
+/// True when path is a symbolic link to exactly device.
+bool linksTo(const std::string& path, const std::string& device)
+{
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n >= 0 && device == std::string(target, static_cast<std::size_t>(n));
+}
+#endif
 
 } // namespace
 
@@ -84,11 +111,11 @@ int main(int argc, char** argv)
         } else if (arg == "--paced") {
             options.paced = true;
         } else if (arg == "--latency") {
-            options.latencyMs = number(value(), "--latency");
+            options.latencyMs = number(value(), "--latency", kDayMs);
         } else if (arg == "--silent") {
             options.faults.silent = true;
         } else if (arg == "--delay") {
-            options.faults.delayMs = number(value(), "--delay");
+            options.faults.delayMs = number(value(), "--delay", kDayMs);
         } else if (arg == "--invalid-utf8") {
             options.faults.invalidUtf8 = true;
         } else if (arg == "--lf-only") {
@@ -98,7 +125,7 @@ int main(int argc, char** argv)
         } else if (arg == "--stream") {
             options.faults.stream = true;
         } else if (arg == "--unplug-after") {
-            options.faults.unplugAfterMs = number(value(), "--unplug-after") * 1000;
+            options.faults.unplugAfterMs = number(value(), "--unplug-after", kDayMs / 1000) * 1000;
         } else {
             std::fprintf(stderr, "vorl-sim: unknown option '%s'\n\n", arg.c_str());
             usage(stderr);
@@ -114,6 +141,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "vorl-sim: cannot serve on %s: %s\n", serveOn.c_str(), qPrintable(error));
             return 1;
         }
+        QObject::connect(&server, &SerialPortServer::failed, &app, [&serveOn](const QString& reason) {
+            std::fprintf(stderr, "vorl-sim: serving on %s ended: %s\n", serveOn.c_str(), qPrintable(reason));
+            QCoreApplication::exit(1);
+        });
         std::printf("%s\n", serveOn.c_str());
         std::fflush(stdout);
         return app.exec();
@@ -138,7 +169,16 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!link.empty()) {
-        ::unlink(link.c_str());
+        // Only a stale link of our own is replaced; anything else at the path is left alone.
+        struct stat existing;
+        if (::lstat(link.c_str(), &existing) == 0) {
+            if (!isPtyLink(link)) {
+                std::fprintf(stderr, "vorl-sim: %s exists and is not a link to a pseudo-terminal; not replaced\n",
+                             link.c_str());
+                return 1;
+            }
+            ::unlink(link.c_str());
+        }
         if (::symlink(unit.devicePath().c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "vorl-sim: cannot create link %s: %s\n", link.c_str(), std::strerror(errno));
             return 1;
@@ -158,7 +198,7 @@ int main(int argc, char** argv)
         break;
     }
     unit.server().stop();
-    if (!link.empty())
+    if (!link.empty() && linksTo(link, unit.devicePath()))
         ::unlink(link.c_str());
     return 0;
 #endif

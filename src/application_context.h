@@ -17,8 +17,6 @@ public:
     ApplicationContext(const ApplicationContext&) = delete;
     ApplicationContext& operator=(const ApplicationContext&) = delete;
 
-    QApplication& app() { return *app_; }
-
     /// Installs the build settings record; kept for the context's own use.
     void setBuildSettings(const QMap<QString, QString>& settings);
     const QMap<QString, QString>& buildSettings() const { return buildSettings_; }

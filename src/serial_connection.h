@@ -37,7 +37,6 @@ public:
 
     QString name() const { return name_; }
     bool isOpen() const;
-    bool isLost() const { return lost_; }
     /// Bytes Qt holds from the port, read and not yet taken; never above kReadBufferBytes.
     qint64 bufferedBytes() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 

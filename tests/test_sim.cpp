@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 
@@ -73,6 +74,10 @@ private slots:
     void unplugIsAnErrorForTheClient_data();
     void unplugIsAnErrorForTheClient();
     void wireLogFile();
+    void pacedReplyEndsAtOnce_data();
+    void pacedReplyEndsAtOnce();
+    void simRefusesUnsafeArguments_data();
+    void simRefusesUnsafeArguments();
 };
 
 void TestSim::modelConversation()
@@ -161,7 +166,8 @@ void TestSim::serverIsRaw()
 
 void TestSim::pacingMatchesWireSpeed()
 {
-    const std::size_t size = 2000;
+    // Long enough (0.87 s) that a loaded machine's wake-up delays are a small part of it.
+    const std::size_t size = 10000;
     ServerOptions options;
     options.paced = true;
     Transcript unit({saysRaw("FIRM?", std::string(size - 2, 'p') + "\r\n")}, options);
@@ -170,11 +176,13 @@ void TestSim::pacingMatchesWireSpeed()
     QElapsedTimer clock;
     clock.start();
     std::string got;
-    while (got.size() < size && clock.elapsed() < 2000)
+    while (got.size() < size && clock.elapsed() < 5000)
         got += client.read(size - got.size(), 500, false);
-    const double perByteUs = clock.nsecsElapsed() / 1000.0 / double(size);
+    const double ratio = clock.nsecsElapsed() / 1000.0 / double(size) / 86.806;
     QCOMPARE(got.size(), size);
-    QVERIFY2(qAbs(perByteUs - 86.806) / 86.806 < 0.05, qPrintable(QString::number(perByteUs)));
+    // Never faster than the wire (no byte is written before it is due); a busy machine may
+    // only make it slower, and an unpaced reply would take almost no time.
+    QVERIFY2(ratio > 0.97 && ratio < 1.3, qPrintable(QString::number(ratio)));
 }
 
 void TestSim::faultModes_data()
@@ -304,6 +312,79 @@ void TestSim::wireLogFile()
         previous = t;
         QCOMPARE(lines[i].mid(space + 1), expected[i]);
     }
+}
+
+void TestSim::pacedReplyEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("stop") << false;
+    QTest::newRow("unplug") << true;
+}
+
+void TestSim::pacedReplyEndsAtOnce()
+{
+    QFETCH(bool, unplug);
+    const std::size_t size = 30000; // 2.6 s at wire speed
+    ServerOptions options;
+    options.paced = true;
+    Transcript unit({saysRaw("FIRM?", std::string(size - 2, 'p') + "\r\n")}, options);
+    RawClient client(unit.server().devicePath());
+    QVERIFY(client.send("FIRM?\r\n"));
+    QVERIFY(!client.read(1, 2000).empty()); // the reply is under way
+    QElapsedTimer clock;
+    clock.start();
+    if (unplug) {
+        unit.server().unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.server().unplugged(), 5000);
+    } else {
+        unit.server().stop();
+    }
+    // Well before the reply would have ended.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // The log holds the part that was sent, not the whole reply.
+    const std::vector<WireEvent> log = unit.server().wireLog();
+    QCOMPARE(log.size(), std::size_t(2));
+    QVERIFY(!log[1].fromPanel);
+    QVERIFY2(!log[1].bytes.empty() && log[1].bytes.size() < size, qPrintable(QString::number(log[1].bytes.size())));
+}
+
+void TestSim::simRefusesUnsafeArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unplug-after beyond a day") << QStringList{"--unplug-after", "86401"} << 2 << "--unplug-after";
+    QTest::newRow("unplug-after beyond a long") << QStringList{"--unplug-after", "99999999999999999999"} << 2
+                                                << "--unplug-after";
+    QTest::newRow("link over a file") << QStringList{"--link", "FILE"} << 1 << "not replaced";
+}
+
+void TestSim::simRefusesUnsafeArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const QString binDir = qEnvironmentVariable("VORL_BIN_DIR");
+    if (binDir.isEmpty())
+        QSKIP("VORL_BIN_DIR is not set (run through ctest)");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile notes(file);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("keep me");
+    }
+    arguments.replaceInStrings(QStringLiteral("FILE"), file);
+    QProcess sim;
+    sim.start(binDir + QStringLiteral("/vorl-sim"), arguments);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), status);
+    const QString err = QString::fromUtf8(sim.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QFile notes(file);
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), QByteArray("keep me"));
 }
 
 VORL_TEST_MAIN(TestSim)
