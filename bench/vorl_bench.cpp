@@ -150,6 +150,7 @@ void exchangeRoundTrip()
 struct TickRig
 {
     std::unique_ptr<SimulatedUnit> unit;
+    FixedPortCatalogue ports{{}};
     std::unique_ptr<MyWindow> window;
 
     TickRig(AppContext& context, int latencyMs)
@@ -160,10 +161,10 @@ struct TickRig
         unit = std::make_unique<SimulatedUnit>(options);
         if (!unit->start())
             qFatal("cannot start the simulated unit");
-        context.setPortCatalogue(std::make_unique<FixedPortCatalogue>(QList<PortEntry>{
-            {QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"),
-             QString::fromStdString(unit->devicePath())}}));
-        window = std::make_unique<MyWindow>(context);
+        ports.setPorts({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"),
+                         QString::fromStdString(unit->devicePath())}});
+        // Deleted by the rig, never closed: nothing else owns it.
+        window = std::make_unique<MyWindow>(ports, [&context](const QString& name) { return context.getResource(name); });
         window->findChild<QTimer*>(QStringLiteral("my_timer"))->stop();
     }
 

@@ -36,11 +36,14 @@ void AppContext::setPortCatalogue(std::unique_ptr<PortCatalogue> catalogue)
 
 int AppContext::run()
 {
-    // The window deletes itself when closed; the guard covers a loop ended some other way.
-    QPointer<MyWindow> window = new MyWindow(*this);
+    // The window deletes itself when closed; the guard finds it when the loop ended while it
+    // was still open, and closing it then closes the port and schedules its deletion.
+    const QPointer<MyWindow> window = new MyWindow(*catalogue_, [this](const QString& name) { return getResource(name); });
     window->setWindowTitle(QCoreApplication::translate("MainWindow", "VORL2.4+6 User Interface"));
     const int code = exec();
-    delete window.data();
+    if (window)
+        window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }
 

@@ -9,3 +9,8 @@ QList<PortEntry> FixedPortCatalogue::ports() const
 {
     return entries_;
 }
+
+void FixedPortCatalogue::setPorts(QList<PortEntry> entries)
+{
+    entries_ = std::move(entries);
+}

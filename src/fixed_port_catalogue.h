@@ -9,6 +9,8 @@ public:
     explicit FixedPortCatalogue(QList<PortEntry> entries);
 
     QList<PortEntry> ports() const override;
+    /// Replaces the list; a window started on this catalogue sees the new one.
+    void setPorts(QList<PortEntry> entries);
 
 private:
     QList<PortEntry> entries_;

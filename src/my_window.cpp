@@ -1,8 +1,8 @@
 #include "my_window.h"
 
-#include "app_context.h"
 #include "command_set.h"
 #include "my_dialog.h"
+#include "port_catalogue.h"
 #include "reply_cleaning.h"
 #include "startup_error.h"
 #include "status_text.h"
@@ -16,12 +16,51 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
+
+/// A query whose cleaned reply replaces a label's text.
+struct Query
+{
+    const char* command;
+    QLabel* Ui_MainWindow::*target;
+    Cleaning cleaning;
+};
 
 namespace {
 
 constexpr char kPortPrefix[] = "COM";
 constexpr char kLogoFile[] = "ostrevan transparent.png";
+
+using Form = Ui_MainWindow;
+
+/// The read-out's queries, in the order they are sent.
+const std::array<Query, 12> kReadoutQueries = {{
+    {"FIRM?", &Form::VORL_firm, Cleaning::Terminator},
+    {"PLID?", &Form::laser_SN, Cleaning::Bracket},
+    {"PLMD?", &Form::laser_model, Cleaning::Bracket},
+    {"PLFM?", &Form::laser_firm, Cleaning::Terminator},
+    {"PLOH?", &Form::laser_time, Cleaning::Terminator},
+    {"PLTO?", &Form::laser_uses, Cleaning::Terminator},
+    {"PLCR?", &Form::laser_curr, Cleaning::Terminator},
+    {"PLBT?", &Form::body_temp, Cleaning::Terminator},
+    {"VOLT?", &Form::VORL_volt, Cleaning::Terminator},
+    {"CURR?", &Form::VORL_curr, Cleaning::Terminator},
+    {"TEMP?", &Form::VORL_temp, Cleaning::Terminator},
+    {"SETP?", &Form::VORL_set, Cleaning::Terminator},
+}};
+
+/// The poll tick's TEC queries, then its laser queries.
+const std::array<Query, 3> kTecQueries = {{
+    {"VOLT?", &Form::VORL_volt, Cleaning::Terminator},
+    {"CURR?", &Form::VORL_curr, Cleaning::Terminator},
+    {"TEMP?", &Form::VORL_temp, Cleaning::Terminator},
+}};
+
+const std::array<Query, 2> kLaserQueries = {{
+    {"PLCR?", &Form::laser_curr, Cleaning::Terminator},
+    {"PLBT?", &Form::body_temp, Cleaning::Terminator},
+}};
 
 QString mainWindowText(const char* text)
 {
@@ -35,9 +74,10 @@ QString openFailure(const QString& name, const QString& reason)
 
 } // namespace
 
-MyWindow::MyWindow(AppContext& context, QWidget* parent)
+MyWindow::MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget* parent)
     : QMainWindow(parent),
-      context_(context)
+      ports_(ports),
+      resources_(std::move(resources))
 {
     initUI();
 }
@@ -46,15 +86,15 @@ MyWindow::~MyWindow() = default;
 
 void MyWindow::initUI()
 {
+    // Closing schedules the deletion; the window has no other owner.
+    setAttribute(Qt::WA_DeleteOnClose);
     ui = std::make_unique<Ui_MainWindow>();
     ui->setupUi(this);
 
+    // last_DAC and last_curr start empty: nothing counts as saved yet.
     findCOM();
 
-    last_DAC = QString();
-    last_curr = QString();
-
-    const QString logo = context_.getResource(QLatin1String(kLogoFile));
+    const QString logo = resources_ ? resources_(QLatin1String(kLogoFile)) : QString();
     if (!logo.isEmpty())
         ui->logo->setPixmap(QPixmap(logo));
 
@@ -79,7 +119,7 @@ void MyWindow::initUI()
 
 void MyWindow::findCOM()
 {
-    const QStringList candidates = candidatePorts(context_.portCatalogue());
+    const QStringList candidates = candidatePorts(ports_);
     if (candidates.isEmpty())
         throw StartupError("No VORL found");
     if (candidates.size() > 1) {
@@ -135,7 +175,7 @@ bool MyWindow::openPort(const QString& name, QString* error)
     // Reopening the port in use needs it free first; the system would call it busy.
     if (ser && ser->name() == name)
         ser.reset();
-    auto connection = std::make_unique<SerialConnection>(name, context_.portCatalogue().deviceFor(name));
+    auto connection = std::make_unique<SerialConnection>(name, ports_.deviceFor(name));
     if (!connection->open(error))
         return false;
     connect(connection.get(), &SerialConnection::connectionLost, this, &MyWindow::onConnectionLost);
@@ -358,6 +398,5 @@ void MyWindow::closeEvent(QCloseEvent* event)
         myDialog->reject();
     if (ser)
         ser->close();
-    deleteLater();
     event->accept();
 }

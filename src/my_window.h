@@ -7,38 +7,52 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
-class AppContext;
 class MyDialog;
+class PortCatalogue;
 class QTimer;
 class Ui_MainWindow;
 struct Query;
 
 /// The control window: connects to the unit, polls its readings and runs every operator
-/// action. Every exchange blocks the GUI thread, by design: one command, then one reply.
+/// action. Every exchange blocks the GUI thread for up to the 2 s read timeout, by design:
+/// one command, then one reply; the handlers and the poll tick below all do.
+///
+/// The window deletes itself when closed (Qt::WA_DeleteOnClose): whoever starts it keeps
+/// at most a QPointer to it.
 class MyWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
+    /// Turns a bundled resource's file name into a path; empty when it is not bundled.
+    using ResourceLookup = std::function<QString(const QString& fileName)>;
 
-    /// Runs the whole start-up; throws StartupError when no port can be opened.
-    explicit MyWindow(AppContext& context, QWidget* parent = nullptr);
+    /// Runs the whole start-up and shows the window; throws StartupError when no port can
+    /// be opened or the operator cancels the port dialog. ports must outlive the window.
+    MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget* parent = nullptr);
     ~MyWindow() override;
 
     /// The connection in use; null before a port was opened.
     const SerialConnection* connection() const { return ser.get(); }
 
 public slots:
+    /// Start-up discovery; throws StartupError (it only runs during start-up).
     void findCOM();
+    /// The port dialog; during start-up a failed open throws StartupError, afterwards a
+    /// warning box tells the operator and the old port stays in use.
     void dialogbox();
     void initializeValues();
     void updateTEC();
     void updateLaser();
     void laserON();
     void laserOFF();
+    /// Laser off, changed values sent, ":PLSV", laser on: a save always ends with the laser
+    /// switched on, even when it was off before. "PLDC?" reads the optical power back while
+    /// ":PLDC" sets the LD current; that is the unit's naming, not a slip.
     void setlaser();
     void setTEC();
 
@@ -75,7 +89,8 @@ private:
     /// A set command's reply that does not take the value: an error line, or no reply.
     static bool isRefusal(const QString& reply);
 
-    AppContext& context_;
+    const PortCatalogue& ports_;
+    ResourceLookup resources_;
     std::unique_ptr<Ui_MainWindow> ui;
     std::unique_ptr<SerialConnection> ser;
     QString last_DAC;

@@ -71,6 +71,8 @@ QByteArray SerialConnection::readReplyLine()
 
 void SerialConnection::flushInput()
 {
+    // clear(), not flush(): flush() only pushes output out; clear() drops the input held by
+    // Qt and by the driver.
     if (isOpen())
         port_.clear(QSerialPort::Input);
 }

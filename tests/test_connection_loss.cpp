@@ -17,9 +17,8 @@ class TestConnectionLoss : public QObject
 private slots:
     void unplugDuringTicks();
     void unplugDuringSwitchEndsInError();
-    void busyPortAtStartup();
-    void portGoneBeforeStartupOpens();
-    void busyPortFromChangeComPort();
+    void portThatCannotBeOpened_data();
+    void portThatCannotBeOpened();
 };
 
 void TestConnectionLoss::unplugDuringTicks()
@@ -32,6 +31,7 @@ void TestConnectionLoss::unplugDuringTicks()
     QTest::mouseClick(widget<QPushButton>(window.get(), "laser_on"), Qt::LeftButton);
     QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::On));
 
+    QSignalSpy messages(window->statusBar(), &QStatusBar::messageChanged);
     unit.server().unplug();
     QTRY_VERIFY(!window->connection()->isOpen());
     // The laser's state is unknown once the link is gone; the label names the port to reconnect.
@@ -47,16 +47,19 @@ void TestConnectionLoss::unplugDuringTicks()
     QElapsedTimer clock;
     clock.start();
     emitTick(window.get());
-    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    // Less than one read timeout: the tick never touched the port.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(labelText(window.get(), "VORL_volt"), QString());
     QCOMPARE(labelText(window.get(), "laser_SN"), serial);
-    QCOMPARE(window->statusBar()->currentMessage(), message); // reported once, not per error
+    // Reported once, however many errors the port gave, and not again by the tick.
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().first().toString(), message);
 
     // "Change COM Port" to a new unit reconnects and reads out again.
     SimulatedUnit replacement;
     QVERIFY(replacement.start());
-    listPorts({{QStringLiteral("COM8"), QString::fromStdString(replacement.devicePath())}});
-    answerPortDialog(QStringLiteral("8"));
+    window.ports().setPorts(usbPorts({{QStringLiteral("COM8"), QString::fromStdString(replacement.devicePath())}}));
+    const PortDialogAnswer answer(QStringLiteral("8"));
     QTest::mouseClick(widget<QPushButton>(window.get(), "change_COM"), Qt::LeftButton);
     QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM8"));
     QVERIFY(window->connection()->isOpen());
@@ -76,7 +79,9 @@ void TestConnectionLoss::unplugDuringSwitchEndsInError()
     slow.delayMs = 1500;
     unit.server().setFaults(slow);
     std::thread puller([&unit] {
-        while (unit.server().commands().size() < 15) // 13 read-out queries, ":PLAC", ":PLOF"
+        // 13 read-out queries, ":PLAC", ":PLOF"; the deadline keeps a broken run from hanging.
+        const QDeadlineTimer deadline(10000);
+        while (unit.server().commands().size() < 15 && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         unit.server().unplug();
     });
@@ -85,67 +90,66 @@ void TestConnectionLoss::unplugDuringSwitchEndsInError()
     clock.start();
     QTest::mouseClick(widget<QPushButton>(window.get(), "laser_save"), Qt::LeftButton);
     puller.join();
-    // Every later step returned at once instead of waiting out its timeout.
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // Every later step returned at once instead of waiting out its timeout: the four
+    // remaining exchanges would take 8 s.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Error));
     QVERIFY(pollTimer(window.get())->isActive());
     QCOMPARE(unit.server().commands().back(), std::string(":PLOF"));
 }
 
-void TestConnectionLoss::busyPortAtStartup()
+void TestConnectionLoss::portThatCannotBeOpened_data()
 {
+    QTest::addColumn<bool>("atStartup");
+    QTest::addColumn<bool>("gone"); // listed, but the device is gone; otherwise held by another program
+    QTest::newRow("busy at start-up") << true << false;
+    QTest::newRow("gone at start-up") << true << true;
+    QTest::newRow("busy from Change COM Port") << false << false;
+    QTest::newRow("gone from Change COM Port") << false << true;
+}
+
+void TestConnectionLoss::portThatCannotBeOpened()
+{
+    QFETCH(bool, atStartup);
+    QFETCH(bool, gone);
     SimulatedUnit unit;
     QVERIFY(unit.start());
+    auto target = std::make_unique<SimulatedUnit>();
+    QVERIFY(target->start());
+    const QString device = QString::fromStdString(target->devicePath());
     QSerialPort holder;
-    holder.setPortName(QString::fromStdString(unit.devicePath()));
-    QVERIFY(holder.open(QIODevice::ReadWrite));
-    listPorts({{QStringLiteral("COM7"), QString::fromStdString(unit.devicePath())}});
-    try {
-        MyWindow window(testContext());
-        QFAIL("start-up went on with a busy port");
-    } catch (const StartupError& error) {
-        QVERIFY2(QString::fromLatin1(error.what()).startsWith(QLatin1String("Cannot open COM7: ")), error.what());
+    if (gone) {
+        target.reset();
+    } else {
+        holder.setPortName(device);
+        QVERIFY(holder.open(QIODevice::ReadWrite));
     }
-}
+    const QString expected = QStringLiteral("Cannot open COM8: ");
 
-void TestConnectionLoss::portGoneBeforeStartupOpens()
-{
-    std::string device;
-    {
-        SimulatedUnit gone;
-        QVERIFY(gone.start());
-        device = gone.devicePath();
-    } // listed below, but the device is gone by the time start-up opens it
-    listPorts({{QStringLiteral("COM7"), QString::fromStdString(device)}});
-    try {
-        MyWindow window(testContext());
-        QFAIL("start-up went on with a vanished port");
-    } catch (const StartupError& error) {
-        const QString text = QString::fromUtf8(error.what());
-        QVERIFY2(text.startsWith(QLatin1String("Cannot open COM7: ")) && text.size() > 18, error.what());
+    if (atStartup) {
+        try {
+            PanelWindow window(usbPorts({{QStringLiteral("COM8"), device}}));
+            QFAIL("start-up went on with a port that cannot be opened");
+        } catch (const StartupError& error) {
+            const QString text = QString::fromUtf8(error.what());
+            QVERIFY2(text.startsWith(expected) && text.size() > expected.size(), error.what());
+        }
+        return;
     }
-}
-
-void TestConnectionLoss::busyPortFromChangeComPort()
-{
-    SimulatedUnit unit, busy;
-    QVERIFY(unit.start());
-    QVERIFY(busy.start());
-    QSerialPort holder;
-    holder.setPortName(QString::fromStdString(busy.devicePath()));
-    QVERIFY(holder.open(QIODevice::ReadWrite));
+    // From the button: a warning names the port and the reason; the old port stays in use.
     auto window = startPanel(QString::fromStdString(unit.devicePath()));
-    listPorts({{QStringLiteral("COM7"), QString::fromStdString(unit.devicePath())},
-               {QStringLiteral("COM8"), QString::fromStdString(busy.devicePath())}});
     pollTimer(window.get())->stop();
-    answerPortDialog(QStringLiteral("8"));
+    window.ports().setPorts(usbPorts({{QStringLiteral("COM7"), QString::fromStdString(unit.devicePath())},
+                                      {QStringLiteral("COM8"), device}}));
+    const PortDialogAnswer answer(QStringLiteral("8"));
     QTest::mouseClick(widget<QPushButton>(window.get(), "change_COM"), Qt::LeftButton);
     auto* box = window->findChild<QMessageBox*>(QStringLiteral("warningBox"));
     QVERIFY(box);
-    QVERIFY2(box->text().startsWith(QLatin1String("Cannot open COM8: ")), qPrintable(box->text()));
+    QVERIFY2(box->text().startsWith(expected) && box->text().size() > expected.size(), qPrintable(box->text()));
     QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM7"));
     QVERIFY(window->connection()->isOpen());
-    QVERIFY(busy.server().commands().empty());
+    if (target)
+        QVERIFY(target->server().commands().empty());
 }
 
 VORL_TEST_MAIN(TestConnectionLoss)

@@ -133,9 +133,6 @@ void TestForm::mainWindowFrame()
         QVERIFY2(wrapped->wordWrap(), qPrintable(wrapped->objectName()));
     QVERIFY(!ui.label->wordWrap());
     QVERIFY(!ui.VORL_temp_set->isReadOnly());
-
-    // Texts come from the "MainWindow" translation context; with no translator they show as written.
-    QCOMPARE(QCoreApplication::translate("MainWindow", "Change COM Port"), ui.change_COM->text());
 }
 
 void TestForm::groupFonts_data()

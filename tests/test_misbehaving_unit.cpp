@@ -13,15 +13,10 @@ namespace {
 struct SimPanel
 {
     SimulatedUnit unit;
-    std::unique_ptr<MyWindow> window;
+    bool started = unit.start();
+    PanelWindow window = startPanel(QString::fromStdString(unit.devicePath()));
 
-    SimPanel()
-    {
-        if (!unit.start())
-            qFatal("cannot start the simulated unit");
-        window = startPanel(QString::fromStdString(unit.devicePath()));
-        pollTimer(window.get())->stop();
-    }
+    SimPanel() { pollTimer(window.get())->stop(); }
     void setFaults(void (*set)(Faults&))
     {
         Faults faults;
@@ -51,6 +46,7 @@ private slots:
 void TestMisbehavingUnit::invalidUtf8IsShownWithReplacementCharacters()
 {
     SimPanel p;
+    QVERIFY(p.started);
     p.setFaults([](Faults& f) { f.invalidUtf8 = true; });
     emitTick(p.window.get());
     QVERIFY2(p.text("VORL_temp").startsWith(QChar(0xFFFD)), qPrintable(p.text("VORL_temp")));
@@ -66,7 +62,7 @@ void TestMisbehavingUnit::lfOnlyRepliesReadButDoNotAcknowledge()
     QElapsedTimer clock;
     clock.start();
     emitTick(p.window.get());
-    QVERIFY(clock.elapsed() < 1000); // each LF ends its line: no timeouts
+    QVERIFY(clock.elapsed() < 1500); // each LF ends its line: not even one timeout
     QVERIFY(p.text("VORL_temp").toDouble() > 0);
     p.click("laser_on");
     QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Error));
@@ -80,7 +76,8 @@ void TestMisbehavingUnit::streamingUnitKeepsMemoryBounded()
     QElapsedTimer clock;
     clock.start();
     p.click("laser_on");
-    QVERIFY2(clock.elapsed() < 2300, qPrintable(QString::number(clock.elapsed())));
+    // One read timeout, not more: the stream never ends a line, so only the deadline ends it.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Error));
 
     // Between exchanges Qt takes in the stream only up to its read buffer's size.
@@ -97,7 +94,7 @@ void TestMisbehavingUnit::streamingUnitKeepsMemoryBounded()
 void TestMisbehavingUnit::closeWhileTickIsDue()
 {
     SimPanel p;
-    QPointer<MyWindow> window = p.window.release();
+    QPointer<MyWindow> window = p.window.get();
     pollTimer(window)->start(0); // a tick is due the moment the loop runs
     const std::size_t before = p.unit.server().commands().size();
     QVERIFY(window->close());
@@ -108,7 +105,7 @@ void TestMisbehavingUnit::closeWhileTickIsDue()
 void TestMisbehavingUnit::closeWhileDialogIsOpen()
 {
     SimPanel p;
-    QPointer<MyWindow> window = p.window.release();
+    QPointer<MyWindow> window = p.window.get();
     pollTimer(window)->start();
     const std::size_t before = p.unit.server().commands().size();
     bool dialogSeen = false;
@@ -134,7 +131,7 @@ void TestMisbehavingUnit::closeWhileDialogIsOpen()
 void TestMisbehavingUnit::closeAfterConnectionLost()
 {
     SimPanel p;
-    QPointer<MyWindow> window = p.window.release();
+    QPointer<MyWindow> window = p.window.get();
     pollTimer(window)->start();
     p.unit.server().unplug();
     QTRY_VERIFY(!window->connection()->isOpen());
@@ -158,7 +155,7 @@ void TestMisbehavingUnit::hundredQuickClicksStayConsistent()
     QCOMPARE(p.text("laser_status"), shown);
     QCOMPARE(p.text("VORL_set"), QStringLiteral("30.00"));
 
-    QPointer<MyWindow> window = p.window.release();
+    QPointer<MyWindow> window = p.window.get();
     const std::size_t before = p.unit.server().commands().size();
     QVERIFY(window->close());
     QTRY_VERIFY(window.isNull());

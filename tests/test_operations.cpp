@@ -16,7 +16,7 @@ namespace {
 struct Panel
 {
     Transcript unit{healthyStartup()};
-    std::unique_ptr<MyWindow> window = startPanel(unit.devicePath());
+    PanelWindow window = startPanel(unit.devicePath());
 
     Panel() { pollTimer(window.get())->stop(); }
 
@@ -141,11 +141,12 @@ void TestOperations::pollTickQueriesFiveReadings()
 void TestOperations::lateReplyIsFlushedBeforeTheReadings()
 {
     Panel p;
-    p.unit.append({late(":PLON", "<ACK>", 2200)});
+    // A second after the read gave up, so it can only land in the input the tick flushes.
+    p.unit.append({late(":PLON", "<ACK>", 3000)});
     p.unit.append(tickSteps("1.111"));
     p.click("laser_on");
     QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Error));
-    QTRY_COMPARE_WITH_TIMEOUT(repliesSent(p.unit.server()), 15, 3000); // the late "<ACK>" is in
+    QTRY_COMPARE_WITH_TIMEOUT(repliesSent(p.unit.server()), 15, 5000); // the late "<ACK>" is in
     emitTick(p.window.get());
     QCOMPARE(p.text("VORL_volt"), QStringLiteral("1.111"));
     QCOMPARE(p.text("body_temp"), QStringLiteral("27.60"));
@@ -271,9 +272,10 @@ void TestOperations::setlaserEndsWithLaserOn()
     QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
     p.field("laser_DAC_set")->setText(QStringLiteral("1"));
     p.field("laser_curr_set")->setText(QStringLiteral("2"));
-    // A late reply left from the store is flushed before the laser is switched on.
+    // A stray line after the store's reply is flushed before the laser is switched on;
+    // without the flush ":PLON" would read it and show LASER ERROR.
     p.unit.append({says(":PLOF", "<ERR 2>"), says(":PLSD 1", "<ACK>"), says(":PLDC 2", "<ACK>"),
-                   late(":PLSV", "<ACK>", 2100), says(":PLON", "<ACK>")});
+                   saysRaw(":PLSV", "<ACK>\r\n<ERR 7>\r\n"), says(":PLON", "<ACK>")});
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On));
@@ -344,9 +346,10 @@ void TestOperations::portChangeForgetsSavedValues()
     std::vector<Step> readOut = healthyStartup();
     readOut.pop_back(); // no ":PLAC" after a port change
     Transcript other(readOut);
-    listPorts({{QStringLiteral("COM7"), p.unit.devicePath()}, {QStringLiteral("COM8"), other.devicePath()}});
+    p.window.ports().setPorts(
+        usbPorts({{QStringLiteral("COM7"), p.unit.devicePath()}, {QStringLiteral("COM8"), other.devicePath()}}));
     pollTimer(p.window.get())->stop(); // no tick while the dialog runs
-    answerPortDialog(QStringLiteral("8"));
+    const PortDialogAnswer answer(QStringLiteral("8"));
     p.click("change_COM");
     QCOMPARE(p.text("COM_port"), QStringLiteral("COM8"));
     other.append({says(":PLOF", "<ACK>"), says(":PLSD 2000", "<ACK>"), says(":PLDC 50", "<ACK>"),
@@ -406,7 +409,9 @@ void TestOperations::operationsRestartTimerWithFullInterval()
     p.click(qPrintable(button));
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 1000);
-    QVERIFY2(timer->remainingTime() > 900, qPrintable(QString::number(timer->remainingTime())));
+    // Restarted at the end: a timer left running from the start would be overdue by now,
+    // since the slow reply alone took longer than an interval.
+    QVERIFY2(timer->remainingTime() > 500, qPrintable(QString::number(timer->remainingTime())));
     QCOMPARE(p.unit.problems(), QStringList());
     timer->stop();
 }

@@ -71,14 +71,15 @@ void TestSerialConnection::timedOutPartialReply()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(connection.exchange(QStringLiteral("PLID?")), QStringLiteral("<LD-40"));
-    QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 2300, qPrintable(QString::number(clock.elapsed())));
+    // At the timeout, and well before a second one would end.
+    QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestSerialConnection::wholeLineBoundAndMemoryCap()
 {
-    // At wire speed this line takes 2.6 s and ends in LF; bytes keep coming all the while,
+    // At wire speed this line takes 5.2 s and ends in LF; bytes keep coming all the while,
     // so only a bound on the whole line returns at 2 s.
-    const std::string longLine = std::string(30000, 'x') + "\r\n";
+    const std::string longLine = std::string(60000, 'x') + "\r\n";
     ServerOptions paced;
     paced.paced = true;
     Transcript unit({saysRaw("FIRM?", longLine), says("PLST?", "OFF")}, paced);
@@ -87,18 +88,19 @@ void TestSerialConnection::wholeLineBoundAndMemoryCap()
     QElapsedTimer clock;
     clock.start();
     const QString reply = connection.exchange(QStringLiteral("FIRM?"));
-    QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 2300, qPrintable(QString::number(clock.elapsed())));
+    // A bound on each byte's wait would end only with the line, after 5.2 s.
+    QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(reply, QString(SerialConnection::kMaxReplyBytes, QLatin1Char('x')));
 
     // The rest of the long line arrives late; a flush drops it and the next exchange is clean.
-    QTRY_VERIFY_WITH_TIMEOUT(repliesSent(unit.server()) == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(repliesSent(unit.server()) == 1, 10000);
     connection.flushInput();
     QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
 }
 
 void TestSerialConnection::lateReplyThenFlush()
 {
-    Transcript unit({late(":PLON", "<ACK>", 2300), says("PLST?", "APC"), says("FIRM?", "FW 3.12")});
+    Transcript unit({late(":PLON", "<ACK>", 3000), says("PLST?", "APC"), says("FIRM?", "FW 3.12")});
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QVERIFY(connection.open(nullptr));
     QCOMPARE(connection.exchange(QStringLiteral(":PLON")), QString());

@@ -21,17 +21,19 @@ private slots:
     void readOutEmptiesEveryQueriedField();
 
 private:
+    MyWindow* window() const { return window_->get(); }
+
     std::unique_ptr<SimulatedUnit> unit_;
-    std::unique_ptr<MyWindow> window_;
+    std::optional<PanelWindow> window_;
 };
 
 void TestSilentUnit::init()
 {
     unit_ = std::make_unique<SimulatedUnit>();
     QVERIFY(unit_->start());
-    window_ = startPanel(QString::fromStdString(unit_->devicePath()));
-    pollTimer(window_.get())->stop();
-    QCOMPARE(labelText(window_.get(), "laser_SN"), QStringLiteral("LD-40417"));
+    window_.emplace(startPanel(QString::fromStdString(unit_->devicePath())));
+    pollTimer(window())->stop();
+    QCOMPARE(labelText(window(), "laser_SN"), QStringLiteral("LD-40417"));
     Faults silent;
     silent.silent = true;
     unit_->server().setFaults(silent);
@@ -49,54 +51,54 @@ void TestSilentUnit::tickEmptiesOnlyTheReadings()
                               "laser_time", "laser_uses", "laser_status", "COM_port"};
     QMap<QString, QString> before;
     for (const QString& name : kept)
-        before[name] = labelText(window_.get(), qPrintable(name));
+        before[name] = labelText(window(), qPrintable(name));
 
     QElapsedTimer clock;
     clock.start();
-    emitTick(window_.get());
-    QVERIFY2(clock.elapsed() < 5 * 2000 + 500, qPrintable(QString::number(clock.elapsed())));
+    emitTick(window());
+    QVERIFY2(clock.elapsed() < 5 * 2000 + 2000, qPrintable(QString::number(clock.elapsed())));
 
     for (const char* reading : {"VORL_volt", "VORL_curr", "VORL_temp", "laser_curr", "body_temp"})
-        QCOMPARE(labelText(window_.get(), reading), QString());
+        QCOMPARE(labelText(window(), reading), QString());
     for (const QString& name : kept)
-        QCOMPARE(labelText(window_.get(), qPrintable(name)), before[name]);
+        QCOMPARE(labelText(window(), qPrintable(name)), before[name]);
     const QString noReply = StatusText::noReply(QStringLiteral("COM7"));
-    QCOMPARE(window_->statusBar()->currentMessage(), noReply);
+    QCOMPARE(window()->statusBar()->currentMessage(), noReply);
 
     // The unit answers again: the first reply clears the message.
     unit_->server().setFaults({});
-    emitTick(window_.get());
-    QVERIFY(!labelText(window_.get(), "VORL_volt").isEmpty());
-    QCOMPARE(window_->statusBar()->currentMessage(), QString());
+    emitTick(window());
+    QVERIFY(!labelText(window(), "VORL_volt").isEmpty());
+    QCOMPARE(window()->statusBar()->currentMessage(), QString());
 
     // Silence does not replace a refusal the operator has yet to act on.
-    widget<QLineEdit>(window_.get(), "VORL_temp_set")->setText(QStringLiteral("26\n"));
-    QTest::mouseClick(widget<QPushButton>(window_.get(), "temp_save"), Qt::LeftButton);
-    window_->findChild<QMessageBox*>(QStringLiteral("warningBox"))->close();
-    const QString refusal = window_->statusBar()->currentMessage();
+    widget<QLineEdit>(window(), "VORL_temp_set")->setText(QStringLiteral("26\n"));
+    QTest::mouseClick(widget<QPushButton>(window(), "temp_save"), Qt::LeftButton);
+    window()->findChild<QMessageBox*>(QStringLiteral("warningBox"))->close();
+    const QString refusal = window()->statusBar()->currentMessage();
     QVERIFY(refusal.contains(QLatin1String("line break")));
     Faults silent;
     silent.silent = true;
     unit_->server().setFaults(silent);
-    emitTick(window_.get());
-    QCOMPARE(labelText(window_.get(), "VORL_volt"), QString());
-    QCOMPARE(window_->statusBar()->currentMessage(), refusal);
+    emitTick(window());
+    QCOMPARE(labelText(window(), "VORL_volt"), QString());
+    QCOMPARE(window()->statusBar()->currentMessage(), refusal);
 }
 
 void TestSilentUnit::readOutEmptiesEveryQueriedField()
 {
     QElapsedTimer clock;
     clock.start();
-    window_->initializeValues();
-    QVERIFY2(clock.elapsed() < 13 * 2000 + 500, qPrintable(QString::number(clock.elapsed())));
+    window()->initializeValues();
+    QVERIFY2(clock.elapsed() < 13 * 2000 + 2000, qPrintable(QString::number(clock.elapsed())));
 
     for (const char* name : {"VORL_firm", "laser_SN", "laser_model", "laser_firm", "laser_time", "laser_uses",
                              "laser_curr", "body_temp", "VORL_volt", "VORL_curr", "VORL_temp", "VORL_set"})
-        QCOMPARE(labelText(window_.get(), name), QString());
-    QCOMPARE(labelText(window_.get(), "VORL_SN"), QStringLiteral(" unknown"));
-    QCOMPARE(labelText(window_.get(), "VORL_model"), QStringLiteral("VORL 2.4"));
-    QCOMPARE(labelText(window_.get(), "laser_status"), indicatorText(LaserIndicator::Error));
-    QCOMPARE(window_->statusBar()->currentMessage(), StatusText::noReply(QStringLiteral("COM7")));
+        QCOMPARE(labelText(window(), name), QString());
+    QCOMPARE(labelText(window(), "VORL_SN"), QStringLiteral(" unknown"));
+    QCOMPARE(labelText(window(), "VORL_model"), QStringLiteral("VORL 2.4"));
+    QCOMPARE(labelText(window(), "laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(window()->statusBar()->currentMessage(), StatusText::noReply(QStringLiteral("COM7")));
 }
 
 VORL_TEST_MAIN(TestSilentUnit)

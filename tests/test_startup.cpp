@@ -23,11 +23,6 @@ QList<MyWindow*> visiblePanels()
     return panels;
 }
 
-void setCatalogue(const QList<PortEntry>& entries)
-{
-    testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(entries));
-}
-
 } // namespace
 
 class TestStartup : public QObject
@@ -64,9 +59,8 @@ void TestStartup::noCandidateEndsStartup()
     QList<PortEntry> entries;
     for (int i = 0; i < descriptions.size(); ++i)
         entries.append({QStringLiteral("COM%1").arg(i + 1), descriptions[i], QStringLiteral("/dev/null")});
-    setCatalogue(entries);
     try {
-        MyWindow window(testContext());
+        PanelWindow window(entries);
         QFAIL("start-up went on without a candidate port");
     } catch (const StartupError& error) {
         QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("No VORL found"));
@@ -78,10 +72,10 @@ void TestStartup::oneCandidateFillsWindowBeforeShowing()
 {
     Transcript unit(healthyStartup());
     // Only the description with "USB Serial Port" in it, text after it allowed, is a candidate.
-    setCatalogue({{QStringLiteral("ttyS0"), QStringLiteral("n/a"), QStringLiteral("/dev/null")},
-                  {QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()},
-                  {QStringLiteral("COM9"), QStringLiteral("usb serial port"), QStringLiteral("/dev/null")}});
-    MyWindow window(testContext());
+    PanelWindow panel({{QStringLiteral("ttyS0"), QStringLiteral("n/a"), QStringLiteral("/dev/null")},
+                       {QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()},
+                       {QStringLiteral("COM9"), QStringLiteral("usb serial port"), QStringLiteral("/dev/null")}});
+    MyWindow& window = *panel.get();
     QCOMPARE(unit.problems(), QStringList());
     QVERIFY(window.isVisible());
     QCOMPARE(window.windowTitle(), QStringLiteral("VORL 2 Control"));
@@ -120,14 +114,13 @@ void TestStartup::severalCandidatesAskForPort()
     QList<PortEntry> entries;
     for (auto it = units.cbegin(); it != units.cend(); ++it)
         entries.append({it.key(), QStringLiteral("USB Serial Port"), it.value()->devicePath()});
-    setCatalogue(entries);
 
-    answerPortDialog(entry);
-    MyWindow window(testContext());
-    QVERIFY(lastAnsweredDialog());
-    QVERIFY(!lastAnsweredDialog()->parent());
-    QCOMPARE(labelText(&window, "COM_port"), port);
-    QCOMPARE(window.connection()->name(), port);
+    const PortDialogAnswer answer(entry);
+    PanelWindow window(entries);
+    QVERIFY(answer.dialog());
+    QVERIFY(!answer.dialog()->parent());
+    QCOMPARE(labelText(window.get(), "COM_port"), port);
+    QCOMPARE(window->connection()->name(), port);
     for (Transcript* unit : units)
         QCOMPARE(unit->problems(), QStringList());
 }
@@ -135,10 +128,10 @@ void TestStartup::severalCandidatesAskForPort()
 void TestStartup::cancelledDialogEndsStartup()
 {
     Transcript a, b;
-    setCatalogue({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
-                  {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}});
-    answerPortDialog(std::nullopt);
-    QVERIFY_EXCEPTION_THROWN(MyWindow window(testContext()), StartupError);
+    const PortDialogAnswer answer(std::nullopt);
+    QVERIFY_EXCEPTION_THROWN(PanelWindow window({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
+                                                 {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}}),
+                             StartupError);
     QVERIFY(visiblePanels().isEmpty());
     QVERIFY(a.server().wireLog().empty());
     QVERIFY(b.server().wireLog().empty());
@@ -163,12 +156,12 @@ void TestStartup::changePortOpensAndReadsOut()
         says("PLST?", "APC"),
     });
     // Two candidates would ask at start-up; COM8 is listed without the adapter text instead.
-    setCatalogue({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), first.devicePath()},
-                  {QStringLiteral("COM8"), QStringLiteral("other"), second.devicePath()}});
-    MyWindow window(testContext());
+    PanelWindow panel({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), first.devicePath()},
+                       {QStringLiteral("COM8"), QStringLiteral("other"), second.devicePath()}});
+    MyWindow& window = *panel.get();
     pollTimer(&window)->stop();
 
-    answerPortDialog(QStringLiteral("8"));
+    const PortDialogAnswer answer(QStringLiteral("8"));
     QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
     QCOMPARE(second.problems(), QStringList());
     QCOMPARE(first.problems(), QStringList());
@@ -182,12 +175,12 @@ void TestStartup::changePortOpensAndReadsOut()
 void TestStartup::changePortFailureKeepsConnection()
 {
     Transcript unit(healthyStartup());
-    setCatalogue({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}});
-    MyWindow window(testContext());
+    PanelWindow panel = startPanel(unit.devicePath());
+    MyWindow& window = *panel.get();
     pollTimer(&window)->stop();
 
     // "COM99" is not listed, so it goes to the system as typed and does not exist there.
-    answerPortDialog(QStringLiteral("99"));
+    const PortDialogAnswer answer(QStringLiteral("99"));
     QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
     auto* box = window.findChild<QMessageBox*>(QStringLiteral("warningBox"));
     QVERIFY(box);
@@ -206,22 +199,22 @@ void TestStartup::changePortFailureKeepsConnection()
 void TestStartup::changePortCancelChangesNothing()
 {
     Transcript unit(healthyStartup());
-    MyWindow& window = *startPanel(unit.devicePath()).release();
-    QPointer<MyWindow> guard(&window);
-    pollTimer(&window)->stop();
+    auto window = startPanel(unit.devicePath());
+    pollTimer(window.get())->stop();
     const std::size_t before = unit.server().wireLog().size();
-    answerPortDialog(std::nullopt);
-    QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
+    const PortDialogAnswer answer(std::nullopt);
+    QTest::mouseClick(widget<QPushButton>(window.get(), "change_COM"), Qt::LeftButton);
+    QVERIFY(answer.dialog());
     QCOMPARE(unit.server().wireLog().size(), before);
-    QCOMPARE(labelText(&window, "COM_port"), QStringLiteral("COM7"));
-    QVERIFY(window.connection()->isOpen());
-    delete guard.data();
+    QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM7"));
+    QVERIFY(window->connection()->isOpen());
 }
 
 void TestStartup::closingClosesPort()
 {
     Transcript unit(healthyStartup());
-    QPointer<MyWindow> window = startPanel(unit.devicePath()).release();
+    auto panel = startPanel(unit.devicePath());
+    const QPointer<MyWindow> window = panel.get();
     QVERIFY(window->close());
     QVERIFY(!window->connection()->isOpen());
     QVERIFY(!pollTimer(window)->isActive());
@@ -232,7 +225,8 @@ void TestStartup::closingClosesPort()
 void TestStartup::runSetsTitleAndReturnsLoopCode()
 {
     Transcript unit(healthyStartup());
-    setCatalogue({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}});
+    testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(
+        QList<PortEntry>{{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}}));
     QString title;
     QTimer::singleShot(0, [&title] {
         const QList<MyWindow*> panels = visiblePanels();

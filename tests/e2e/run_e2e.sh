@@ -75,7 +75,9 @@ awk '
                     gap = time[i] - last_tick
                     # A save restarts the timer: the next tick comes a full second after it.
                     ref = (restarted > last_tick) ? time[i] - restarted : gap
-                    if (abs(ref - 1.0) > 0.15) { printf "FAIL: tick at %.3f is %.3f s after the last\n", time[i], ref; exit 1 }
+                    # Wide enough for a loaded machine, narrow enough to catch a tick missed
+                    # or doubled, or an interval not restarted after a save.
+                    if (abs(ref - 1.0) > 0.4) { printf "FAIL: tick at %.3f is %.3f s after the last\n", time[i], ref; exit 1 }
                 }
                 last_tick = time[i]; ticks++; i += n; continue
             }

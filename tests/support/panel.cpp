@@ -1,34 +1,65 @@
 #include "panel.h"
 
-#include "fixed_port_catalogue.h"
 #include "my_dialog.h"
 #include "test_main.h"
 
 #include <QDialogButtonBox>
-#include <QPointer>
 
-static QPointer<QWidget> g_lastDialog;
-
-void listPorts(const QList<QPair<QString, QString>>& ports)
+QList<PortEntry> usbPorts(const QList<QPair<QString, QString>>& ports)
 {
     QList<PortEntry> entries;
     for (const auto& port : ports)
         entries.append({port.first, QStringLiteral("USB Serial Port (%1)").arg(port.first), port.second});
-    testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(entries));
+    return entries;
 }
 
-std::unique_ptr<MyWindow> startPanel(const QString& device)
+PanelWindow::PanelWindow(QList<PortEntry> ports)
+    : ports_(std::make_unique<FixedPortCatalogue>(std::move(ports)))
 {
-    listPorts({{QStringLiteral("COM7"), device}});
-    return std::make_unique<MyWindow>(testContext());
+    window_ = new MyWindow(*ports_, [](const QString& name) { return testContext().getResource(name); });
+}
+
+PanelWindow::PanelWindow(PanelWindow&& other) noexcept
+    : ports_(std::move(other.ports_)),
+      window_(other.window_)
+{
+    other.window_.clear();
+}
+
+PanelWindow& PanelWindow::operator=(PanelWindow&& other) noexcept
+{
+    reset();
+    ports_ = std::move(other.ports_);
+    window_ = other.window_;
+    other.window_.clear();
+    return *this;
+}
+
+PanelWindow::~PanelWindow()
+{
+    reset();
+}
+
+void PanelWindow::reset()
+{
+    if (window_)
+        window_->close();
+    // The window deletes itself once deferred deletions run; run them now, before the port
+    // list it holds goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+PanelWindow startPanel(const QString& device)
+{
+    return PanelWindow(usbPorts({{QStringLiteral("COM7"), device}}));
 }
 
 QTimer* pollTimer(QWidget* window)
 {
-    auto* timer = window->findChild<QTimer*>(QStringLiteral("my_timer"));
-    if (!timer)
-        qFatal("no poll timer");
-    return timer;
+    if (auto* timer = window->findChild<QTimer*>(QStringLiteral("my_timer")))
+        return timer;
+    QTest::qFail("no poll timer", __FILE__, __LINE__);
+    return new QTimer(window);
 }
 
 QString labelText(QWidget* window, const char* name)
@@ -36,27 +67,28 @@ QString labelText(QWidget* window, const char* name)
     return widget<QLabel>(window, name)->text();
 }
 
-void answerPortDialog(const std::optional<QString>& entry)
+PortDialogAnswer::PortDialogAnswer(std::optional<QString> entry)
+    : entry_(std::move(entry))
 {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, entry] {
-        auto* dialog = qobject_cast<MyDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        g_lastDialog = dialog;
-        if (entry)
-            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("new_COM_port")), *entry);
-        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        QTest::mouseClick(buttons->button(entry ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
-    });
-    poll->start(10);
+    QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] { answerIfShown(); });
+    poll_.start(10);
 }
 
-QWidget* lastAnsweredDialog()
+void PortDialogAnswer::answerIfShown()
 {
-    return g_lastDialog;
+    if (deadline_.hasExpired()) {
+        poll_.stop();
+        return;
+    }
+    auto* dialog = qobject_cast<MyDialog*>(QApplication::activeModalWidget());
+    if (!dialog)
+        return;
+    poll_.stop();
+    dialog_ = dialog;
+    if (entry_)
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("new_COM_port")), *entry_);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QTest::mouseClick(buttons->button(entry_ ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
 }
 
 void emitTick(QWidget* window)

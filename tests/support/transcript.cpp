@@ -2,13 +2,25 @@
 
 #include "wire_escape.h"
 
+#include <QtTest>
+
 Transcript::Transcript(std::vector<Step> steps, ServerOptions options)
     : steps_(std::move(steps)),
       server_([this](const std::string& line) { return respond(line); }, std::move(options))
 {
     std::string error;
     if (!server_.start(&error))
-        qFatal("cannot start the scripted unit: %s", error.c_str());
+        QTest::qFail(qPrintable(QStringLiteral("cannot start the scripted unit: %1").arg(QString::fromStdString(error))),
+                     __FILE__, __LINE__);
+}
+
+Transcript::~Transcript()
+{
+    server_.stop();
+    const QStringList left = problems();
+    if (!left.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("the scripted unit saw: %1").arg(left.join(QStringLiteral("; ")))),
+                     __FILE__, __LINE__);
 }
 
 void Transcript::append(const std::vector<Step>& steps)

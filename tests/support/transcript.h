@@ -37,11 +37,13 @@ inline Step late(std::string command, std::string reply, int delayMs)
 }
 
 /// A scripted unit on a real pseudo-terminal. It answers the expected commands in order and
-/// records a problem for a command it did not expect and for steps left unused.
+/// records a problem for a command it did not expect and for steps left unused. When it goes,
+/// at the latest at the end of the test that made it, any problem fails that test.
 class Transcript
 {
 public:
     explicit Transcript(std::vector<Step> steps = {}, ServerOptions options = {});
+    ~Transcript();
 
     void append(const std::vector<Step>& steps);
     QString devicePath() const { return QString::fromStdString(server_.devicePath()); }
