@@ -16,7 +16,7 @@
 #endif
 
 AppContext::AppContext(int& argc, char** argv)
-    : ApplicationContext(argc, argv),
+    : PlatformContext(argc, argv),
       catalogue_(std::make_unique<SystemPortCatalogue>())
 {
     setBuildSettings({

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "application_context.h"
+#include "platform_context.h"
 #include "port_catalogue.h"
 
 #include <memory>
 
 /// This program's context: build settings installed at construction, the port catalogue
 /// the window discovers ports in, and run().
-class AppContext : public ApplicationContext
+class AppContext : public PlatformContext
 {
 public:
     AppContext(int& argc, char** argv);

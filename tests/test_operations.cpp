@@ -32,6 +32,13 @@ std::vector<Step> tickSteps(const std::string& volt = "1.300")
             says("PLBT?", "27.60")};
 }
 
+/// A save of both values that the unit takes: off, both set commands, store, on.
+std::vector<Step> acceptedSave(const std::string& power, const std::string& current)
+{
+    return {says(":PLOF", "<ACK>"), says(":PLSD " + power, "<ACK>"), says(":PLDC " + current, "<ACK>"),
+            says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
@@ -229,8 +236,7 @@ void TestOperations::setlaserSendsOnlyChangedValues()
     Panel p;
     p.field("laser_DAC_set")->setText(QStringLiteral("2000"));
     p.field("laser_curr_set")->setText(QStringLiteral("50"));
-    p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 2000", "<ACK>"), says(":PLDC 50", "<ACK>"),
-                   says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    p.unit.append(acceptedSave("2000", "50"));
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
 
@@ -337,8 +343,7 @@ void TestOperations::portChangeForgetsSavedValues()
     Panel p;
     p.field("laser_DAC_set")->setText(QStringLiteral("2000"));
     p.field("laser_curr_set")->setText(QStringLiteral("50"));
-    p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 2000", "<ACK>"), says(":PLDC 50", "<ACK>"),
-                   says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    p.unit.append(acceptedSave("2000", "50"));
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
 
@@ -352,8 +357,7 @@ void TestOperations::portChangeForgetsSavedValues()
     const PortDialogAnswer answer(QStringLiteral("8"));
     p.click("change_COM");
     QCOMPARE(p.text("COM_port"), QStringLiteral("COM8"));
-    other.append({says(":PLOF", "<ACK>"), says(":PLSD 2000", "<ACK>"), says(":PLDC 50", "<ACK>"),
-                  says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    other.append(acceptedSave("2000", "50"));
     p.click("laser_save");
     QCOMPARE(other.problems(), QStringList());
     QCOMPARE(p.unit.problems(), QStringList());

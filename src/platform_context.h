@@ -6,16 +6,17 @@
 
 #include <memory>
 
-/// The application object, its event loop, build settings and resource lookup.
+/// What any Qt program of this kind needs, nothing of this one: the application object, its
+/// event loop, a build settings record and the resource lookup. AppContext adds the panel.
 /// Exactly one exists per process; it must be created before any widget.
-class ApplicationContext
+class PlatformContext
 {
 public:
-    ApplicationContext(int& argc, char** argv);
-    virtual ~ApplicationContext();
+    PlatformContext(int& argc, char** argv);
+    virtual ~PlatformContext();
 
-    ApplicationContext(const ApplicationContext&) = delete;
-    ApplicationContext& operator=(const ApplicationContext&) = delete;
+    PlatformContext(const PlatformContext&) = delete;
+    PlatformContext& operator=(const PlatformContext&) = delete;
 
     /// Installs the build settings record; kept for the context's own use.
     void setBuildSettings(const QMap<QString, QString>& settings);

@@ -1,4 +1,4 @@
-#include "application_context.h"
+#include "platform_context.h"
 
 #include <QFile>
 
@@ -8,26 +8,26 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
-ApplicationContext::ApplicationContext(int& argc, char** argv)
+PlatformContext::PlatformContext(int& argc, char** argv)
     : app_(std::make_unique<QApplication>(argc, argv))
 {
     initResources();
 }
 
-ApplicationContext::~ApplicationContext() = default;
+PlatformContext::~PlatformContext() = default;
 
-void ApplicationContext::setBuildSettings(const QMap<QString, QString>& settings)
+void PlatformContext::setBuildSettings(const QMap<QString, QString>& settings)
 {
     buildSettings_ = settings;
 }
 
-QString ApplicationContext::getResource(const QString& fileName) const
+QString PlatformContext::getResource(const QString& fileName) const
 {
     const QString path = QStringLiteral(":/") + fileName;
     return QFile::exists(path) ? path : QString();
 }
 
-int ApplicationContext::exec()
+int PlatformContext::exec()
 {
     return app_->exec();
 }
