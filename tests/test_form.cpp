@@ -1,4 +1,5 @@
 // The main window form and the port dialog form, against their widget tables.
+#include "my_dialog.h"
 #include "test_main.h"
 #include "ui_VORL_interface.h"
 #include "ui_com_dialog.h"
@@ -19,6 +20,7 @@ private slots:
     void groupFonts();
     void tabOrder();
     void portDialog();
+    void portDialogReadyToType();
 };
 
 static const QString kStatusText = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
@@ -210,6 +212,32 @@ void TestForm::portDialog()
     emit ui.buttonBox->rejected();
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(rejected.count(), 1);
+}
+
+void TestForm::portDialogReadyToType()
+{
+    MyDialog dialog;
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("new_COM_port"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    // Then the buttons, in the box's own order, and round again to the field.
+    const QList<QAbstractButton*> order = buttons->buttons();
+    for (QAbstractButton* button : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(button));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+
+    // Typed at once, wherever the keys go: "3" and Enter accept "3".
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("3"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(dialog.portEntry(), QStringLiteral("3"));
 }
 
 VORL_TEST_MAIN(TestForm)
