@@ -1,6 +1,8 @@
 #include "application_context.h"
 
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 
 // Outside any namespace: the macro declares the resources' global initialiser.
 static void initResources()
@@ -10,6 +12,12 @@ static void initResources()
 }
 
 namespace {
+
+// The form's fixed geometry was laid out for a narrow face; this one fits it at the form's
+// point sizes. Shipped, so the window reads the same whatever fonts the system has.
+constexpr char kFontFamily[] = "Noto Sans ExtraCondensed";
+constexpr int kFontPointSize = 9;
+constexpr const char* kFontFiles[] = {":/fonts/NotoSans-ExtraCondensed.ttf", ":/fonts/NotoSans-ExtraCondensedBold.ttf"};
 
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
 {
@@ -24,12 +32,23 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
     return std::make_unique<QApplication>(argc, argv);
 }
 
+void installFont()
+{
+    for (const char* file : kFontFiles) {
+        // Without the face the platform's own font is the better fallback than a substitute.
+        if (QFontDatabase::addApplicationFont(QLatin1String(file)) < 0)
+            return;
+    }
+    QApplication::setFont(QFont(QLatin1String(kFontFamily), kFontPointSize));
+}
+
 } // namespace
 
 ApplicationContext::ApplicationContext(int& argc, char** argv)
     : app_(makeApplication(argc, argv))
 {
     initResources();
+    installFont();
 }
 
 ApplicationContext::~ApplicationContext() = default;
