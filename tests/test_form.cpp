@@ -2,6 +2,8 @@
 // they show, measured against the room its widget gives it.
 #include "laser_indicator.h"
 #include "my_dialog.h"
+#include "serial_connection.h"
+#include "status_text.h"
 #include "test_main.h"
 #include "ui_VORL_interface.h"
 #include "ui_com_dialog.h"
@@ -9,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QMainWindow>
+#include <QSizeGrip>
 #include <QStyleOptionGroupBox>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -31,6 +34,8 @@ private slots:
     void formFont();
     void textsFit_data();
     void textsFit();
+    void statusMessagesFit_data();
+    void statusMessagesFit();
 };
 
 static const QString kStatusText = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
@@ -449,6 +454,72 @@ void TestForm::textsFit()
         QVERIFY2(wrapped <= fm.height(), qPrintable(what + QStringLiteral(", wraps to %1 px").arg(wrapped)));
         QVERIFY2(inkFitsHeight(font, text, piece.height), qPrintable(what + QStringLiteral(", ink cut at top or bottom")));
     }
+}
+
+void TestForm::statusMessagesFit_data()
+{
+    QTest::addColumn<QString>("message");
+
+    // Outside text at its longest after the caps, in the widest character the font has.
+    const QFontMetrics fm(QApplication::font());
+    QChar widest = QLatin1Char('W');
+    for (char16_t c = 0x21; c < 0x7F; ++c) {
+        if (fm.horizontalAdvance(QChar(c)) > fm.horizontalAdvance(widest))
+            widest = QChar(c);
+    }
+    auto longest = [&](int cap) {
+        // Either cap characters in full, or one more, which ends in "…" instead.
+        const QString full(cap, widest);
+        const QString over(cap + 1, widest);
+        return fm.horizontalAdvance(full) >= fm.horizontalAdvance(StatusText::shortened(over, cap)) ? full : over;
+    };
+    const QString port = longest(StatusText::kMaxPortChars);
+    const QString value = longest(StatusText::kMaxValueChars);
+    const QString reply = longest(StatusText::kMaxReplyChars);
+    // The fields' captions as the window names them.
+    const QStringList fields = {QStringLiteral("LD Current"), QStringLiteral("Optical Power"), QStringLiteral("New Set Point")};
+
+    for (const QString& reason : connectionLossReasons())
+        QTest::addRow("connectionLost %s", qPrintable(reason)) << StatusText::connectionLost(port, reason);
+    QTest::newRow("lineBreakRefused settings") << StatusText::lineBreakRefused(fields.mid(0, 2));
+    QTest::newRow("lineBreakRefused set point") << StatusText::lineBreakRefused(fields.mid(2));
+    QStringList problems;
+    for (const QString& field : fields) {
+        const QString refused = StatusText::notAccepted(field, value, reply);
+        QTest::addRow("notAccepted %s", qPrintable(field)) << refused;
+        problems.append(refused);
+    }
+    QTest::newRow("notAccepted no reply") << StatusText::notAccepted(fields[1], value, QString());
+    QTest::newRow("notStored") << StatusText::notStored(reply);
+    problems.append(StatusText::notStored(reply));
+    // A save's problems: each may come first, with the others counted.
+    for (int i = 0; i < problems.size(); ++i) {
+        QStringList ordered = problems;
+        ordered.move(i, 0);
+        QTest::addRow("firstOf %d", i) << StatusText::firstOf(ordered);
+    }
+    QTest::newRow("noReply") << StatusText::noReply(port);
+}
+
+void TestForm::statusMessagesFit()
+{
+    QFETCH(QString, message);
+
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ui.statusbar->showMessage(message);
+    QCOMPARE(ui.statusbar->width(), 604);
+
+    // The bar draws its message from 6 px in, up to the size grip (or 12 px short of its end).
+    auto* grip = ui.statusbar->findChild<QSizeGrip*>();
+    const int right = grip && grip->isVisible() ? grip->x() : ui.statusbar->width() - 12;
+    const int room = right - 6;
+    const QFontMetrics fm(ui.statusbar->font());
+    const int width = textWidth(fm, message);
+    QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 px, room %2: %3").arg(width).arg(room).arg(message)));
 }
 
 VORL_TEST_MAIN(TestForm)
