@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
 #   ./build.sh build | test | demo | bench | format-check      (test --sanitize: under ASan and UBSan; --qt6: with Qt 6)
+#   ./build.sh demo [--qt6] [--scale 1.5]                       (the window as on a desktop scaled to 150 %)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-          xvfb xauth x11-apps imagemagick socat xdotool)
+          xvfb xauth x11-apps x11-xserver-utils imagemagick socat xdotool)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -39,23 +40,42 @@ run_tests() {
 }
 
 run_demo() {
+    local scale=1
+    if [ "${1:-}" = "--scale" ]; then
+        scale=${2:?--scale needs a factor, such as 1.5}
+        shift 2
+    fi
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        [ "$scale" = 1 ] || export QT_SCALE_FACTOR=$scale
         exec "$BUILD_DIR/bin/vorl-panel-demo" "$@"
     fi
-    # No display: run the demo on a virtual X server for a few seconds and keep a screenshot.
+    # No display: run the demo for a few seconds on a virtual X server at the density of a
+    # desktop scaled by $scale, and keep a screenshot. Qt 5 takes the density from Xft.dpi as
+    # on a desktop; Qt 6.4 does not read Xft.dpi there, so it gets the factor itself.
+    local percent dpi
+    percent=$(awk -v s="$scale" 'BEGIN { printf "%d", s * 100 + 0.5 }')
+    dpi=$((96 * percent / 100))
     local shot="$BUILD_DIR/demo.png"
+    [ "$percent" = 100 ] || shot="$BUILD_DIR/demo-$percent.png"
     local display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 800x400x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb "$display" -screen 0 1280x720x24 -dpi "$dpi" -noreset -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
     trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
     for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    if [ "$QT6" = ON ]; then
+        export QT_SCALE_FACTOR=$scale
+    else
+        echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -nocpp -merge
+    fi
     DISPLAY=$display "$BUILD_DIR/bin/vorl-panel-demo" "$@" &
     local demo=$!
-    sleep 4
-    DISPLAY=$display import -window root -crop 604x279+0+0 "$shot"
+    local window
+    window=$(DISPLAY=$display timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+    sleep 3 # a few poll ticks
+    DISPLAY=$display import -window "$window" "$shot"
     kill "$demo" 2>/dev/null || true
     wait "$demo" 2>/dev/null || true
-    echo "No display here: the demo ran on a virtual X server; screenshot saved to $shot"
+    echo "No display here: the demo ran on a virtual X server at $percent %; screenshot saved to $shot"
 }
 
 cmd=${1:-build}
@@ -82,5 +102,5 @@ case "$cmd" in
         install_missing clang-format git
         git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
         echo "Formatting matches .clang-format" ;;
-    *) echo "usage: $0 build|test [--qt6|--sanitize]|demo|bench|format-check" >&2; exit 2 ;;
+    *) echo "usage: $0 build|test [--qt6|--sanitize]|demo [--qt6] [--scale FACTOR]|bench|format-check" >&2; exit 2 ;;
 esac

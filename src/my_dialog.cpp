@@ -7,6 +7,8 @@ MyDialog::MyDialog(QWidget* parent)
       ui(std::make_unique<Ui_COM_dialog>())
 {
     ui->setupUi(this);
+    // Ready to type: otherwise the button box takes the focus, and "3" Enter opens "COM".
+    ui->new_COM_port->setFocus();
 }
 
 MyDialog::~MyDialog() = default;

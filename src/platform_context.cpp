@@ -1,17 +1,54 @@
 #include "platform_context.h"
 
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 
+// Outside any namespace: the macro declares the resources' global initialiser.
 static void initResources()
 {
     // The resources live in a static library; without this their registration is dropped.
     Q_INIT_RESOURCE(resources);
 }
 
+namespace {
+
+// The form's fixed geometry was laid out for a narrow face; this one fits it at the form's
+// point sizes. Shipped, so the window reads the same whatever fonts the system has.
+constexpr char kFontFamily[] = "Noto Sans ExtraCondensed";
+constexpr int kFontPointSize = 9;
+constexpr const char* kFontFiles[] = {":/fonts/NotoSans-ExtraCondensed.ttf", ":/fonts/NotoSans-ExtraCondensedBold.ttf"};
+
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // As Qt 6 does by default: the window grows with the screen's density, and 125 % or 150 %
+    // scale as such instead of being rounded to 100 % or 200 %. Only possible before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+void installFont()
+{
+    for (const char* file : kFontFiles) {
+        // Without the face the platform's own font is the better fallback than a substitute.
+        if (QFontDatabase::addApplicationFont(QLatin1String(file)) < 0)
+            return;
+    }
+    QApplication::setFont(QFont(QLatin1String(kFontFamily), kFontPointSize));
+}
+
+} // namespace
+
 PlatformContext::PlatformContext(int& argc, char** argv)
-    : app_(std::make_unique<QApplication>(argc, argv))
+    : app_(makeApplication(argc, argv))
 {
     initResources();
+    installFont();
 }
 
 PlatformContext::~PlatformContext() = default;

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-/// What any Qt program of this kind needs, nothing of this one: the application object, its
-/// event loop, a build settings record and the resource lookup. AppContext adds the panel.
+/// The platform side: the application object (scaled with the screen, with the shipped font),
+/// its event loop, a build settings record and the resource lookup. AppContext adds the panel.
 /// Exactly one exists per process; it must be created before any widget.
 class PlatformContext
 {

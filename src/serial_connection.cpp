@@ -2,6 +2,32 @@
 
 #include <QDeadlineTimer>
 
+namespace {
+
+// Qt's error text for an unplug is often left over from an earlier call; say what failed,
+// briefly: the reason is part of a one-line status bar message.
+QString lossReason(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+        return QStringLiteral("device removed or unavailable");
+    case QSerialPort::ReadError:
+        return QStringLiteral("reading from the port failed");
+    case QSerialPort::WriteError:
+        return QStringLiteral("writing to the port failed");
+    default:
+        return QStringLiteral("the port reported an error");
+    }
+}
+
+} // namespace
+
+QStringList connectionLossReasons()
+{
+    return {lossReason(QSerialPort::ResourceError), lossReason(QSerialPort::ReadError),
+            lossReason(QSerialPort::WriteError), lossReason(QSerialPort::UnknownError)};
+}
+
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
     : QObject(parent),
       name_(name)
@@ -97,25 +123,9 @@ void SerialConnection::onError(QSerialPort::SerialPortError error)
     if (lost_ || !port_.isOpen())
         return;
     lost_ = true;
-    // Qt's error text for an unplug is often left over from an earlier call; say what failed.
-    QString reason;
-    switch (error) {
-    case QSerialPort::ResourceError:
-        reason = QStringLiteral("the device was removed or became unavailable");
-        break;
-    case QSerialPort::ReadError:
-        reason = QStringLiteral("reading from the port failed");
-        break;
-    case QSerialPort::WriteError:
-        reason = QStringLiteral("writing to the port failed");
-        break;
-    default:
-        reason = QStringLiteral("the port reported an error");
-        break;
-    }
     // Closing inside Qt's own error report would pull the device out from under it.
     QMetaObject::invokeMethod(this, &SerialConnection::closeLostPort, Qt::QueuedConnection);
-    emit connectionLost(name_, reason);
+    emit connectionLost(name_, lossReason(error));
 }
 
 void SerialConnection::closeLostPort()

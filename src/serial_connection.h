@@ -4,11 +4,15 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
 /// Line terminator of every command and reply.
 constexpr char termByte[] = "\r\n";
+
+/// Every reason SerialConnection::connectionLost gives, for the status bar's fit.
+QStringList connectionLossReasons();
 
 /// One open serial port to the unit: 115200 baud, 8N1, no flow control, and the
 /// line-oriented command exchange on it.
