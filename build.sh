@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
-#   ./build.sh build | test | demo | bench | format-check      (test --sanitize: under ASan and UBSan; --qt6: with Qt 6)
-#   ./build.sh demo [--qt6] [--scale 1.5]                       (the window as on a desktop scaled to 150 %)
+#   ./build.sh build | test | demo | bench | format-check   [--qt6] [--sanitize], in any order
+#   --qt6: with Qt 6 (build-qt6/); --sanitize: under ASan and UBSan (build-sanitize/)
+#   ./build.sh demo [--scale 1.5]     the window as on a desktop scaled to 150 %
+#   Other arguments go to ctest (test), the demo (demo) or the benchmark (bench).
+#   BUILD_DIR=DIR overrides the build folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-          xvfb xauth x11-apps x11-xserver-utils imagemagick socat xdotool)
+          xvfb xauth x11-utils x11-xserver-utils imagemagick socat xdotool)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+can_install() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null
 }
 
 install_missing() {
@@ -20,6 +26,10 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    if ! can_install; then
+        echo "build.sh: not root and no sudo, so these cannot be installed; install them as root: ${missing[*]}" >&2
+        exit 1
+    fi
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
@@ -41,38 +51,44 @@ run_tests() {
 
 run_demo() {
     local scale=1
-    if [ "${1:-}" = "--scale" ]; then
-        scale=${2:?--scale needs a factor, such as 1.5}
-        shift 2
-    fi
+    local args=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --scale) scale=${2:?--scale needs a factor, such as 1.5}; shift 2 ;;
+            *) args+=("$1"); shift ;;
+        esac
+    done
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         [ "$scale" = 1 ] || export QT_SCALE_FACTOR=$scale
-        exec "$BUILD_DIR/bin/vorl-panel-demo" "$@"
+        exec "$BUILD_DIR/bin/vorl-panel-demo" "${args[@]}"
     fi
     # No display: run the demo for a few seconds on a virtual X server at the density of a
     # desktop scaled by $scale, and keep a screenshot. Qt 5 takes the density from Xft.dpi as
     # on a desktop; Qt 6.4 does not read Xft.dpi there, so it gets the factor itself.
+    install_missing "${PACKAGES[@]}"
+    . "$ROOT/tests/support/xvfb.sh"
     local percent dpi
     percent=$(awk -v s="$scale" 'BEGIN { printf "%d", s * 100 + 0.5 }')
     dpi=$((96 * percent / 100))
     local shot="$BUILD_DIR/demo.png"
     [ "$percent" = 100 ] || shot="$BUILD_DIR/demo-$percent.png"
-    local display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 1280x720x24 -dpi "$dpi" -noreset -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
-    for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    DEMO_WORK=$(mktemp -d)
+    pids=()
+    trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$DEMO_WORK"' EXIT
+    start_xvfb "$DEMO_WORK" "$dpi" || { echo "build.sh: $XVFB_ERROR" >&2; exit 1; }
     if [ "$QT6" = ON ]; then
         export QT_SCALE_FACTOR=$scale
     else
-        echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -nocpp -merge
+        echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
     fi
-    DISPLAY=$display "$BUILD_DIR/bin/vorl-panel-demo" "$@" &
+    "$BUILD_DIR/bin/vorl-panel-demo" "${args[@]}" &
     local demo=$!
+    pids+=($demo)
     local window
-    window=$(DISPLAY=$display timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+    window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+    [ -n "$window" ] || { echo "build.sh: the demo window did not appear" >&2; exit 1; }
     sleep 3 # a few poll ticks
-    DISPLAY=$display import -window "$window" "$shot"
+    import -window "$window" "$shot"
     kill "$demo" 2>/dev/null || true
     wait "$demo" 2>/dev/null || true
     echo "No display here: the demo ran on a virtual X server at $percent %; screenshot saved to $shot"
@@ -80,15 +96,23 @@ run_demo() {
 
 cmd=${1:-build}
 shift || true
-if [ "${1:-}" = "--qt6" ]; then
-    shift
-    QT6=ON
-    BUILD_DIR=$ROOT/build-qt6
+rest=()
+for arg in "$@"; do
+    case "$arg" in
+        --qt6) QT6=ON ;;
+        --sanitize) SANITIZE=ON ;;
+        *) rest+=("$arg") ;;
+    esac
+done
+set -- "${rest[@]+"${rest[@]}"}"
+if [ -z "${BUILD_DIR:-}" ]; then
+    BUILD_DIR=$ROOT/build
+    [ "$QT6" = ON ] && BUILD_DIR=$ROOT/build-qt6
+    [ "$SANITIZE" = ON ] && BUILD_DIR=$ROOT/build-sanitize
+    [ "$QT6" = ON ] && [ "$SANITIZE" = ON ] && BUILD_DIR=$ROOT/build-qt6-sanitize
 fi
-if [ "${1:-}" = "--sanitize" ]; then
-    shift
-    SANITIZE=ON
-    BUILD_DIR=$ROOT/build-sanitize
+export BUILD_DIR
+if [ "$SANITIZE" = ON ]; then
     export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0
     export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -102,5 +126,5 @@ case "$cmd" in
         install_missing clang-format git
         git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
         echo "Formatting matches .clang-format" ;;
-    *) echo "usage: $0 build|test [--qt6|--sanitize]|demo [--qt6] [--scale FACTOR]|bench|format-check" >&2; exit 2 ;;
+    *) echo "usage: $0 build|test|demo|bench|format-check [--qt6] [--sanitize] [demo: --scale FACTOR]" >&2; exit 2 ;;
 esac
