@@ -2,6 +2,10 @@
 
 #include <QDeadlineTimer>
 
+#ifdef Q_OS_LINUX
+#include "low_latency.h"
+#endif
+
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
     : QObject(parent),
       name_(name)
@@ -20,13 +24,18 @@ SerialConnection::~SerialConnection()
 {
     // Closing here keeps the error slot quiet while the port goes away.
     disconnect(&port_, nullptr, this, nullptr);
-    port_.close();
+    close();
 }
 
 bool SerialConnection::open(QString* error)
 {
-    if (port_.open(QIODevice::ReadWrite))
+    if (port_.open(QIODevice::ReadWrite)) {
+#ifdef Q_OS_LINUX
+        // Replies are short; an adapter would otherwise hold each back for its latency timer.
+        lowLatencyToRestore_ = requestLowLatency(port_.handle());
+#endif
         return true;
+    }
     if (error)
         *error = port_.errorString();
     return false;
@@ -75,6 +84,11 @@ void SerialConnection::flushInput()
 
 void SerialConnection::close()
 {
+#ifdef Q_OS_LINUX
+    if (lowLatencyToRestore_ && port_.isOpen())
+        restoreLowLatency(port_.handle());
+    lowLatencyToRestore_ = false;
+#endif
     port_.close();
 }
 
@@ -116,5 +130,5 @@ void SerialConnection::onError(QSerialPort::SerialPortError error)
 
 void SerialConnection::closeLostPort()
 {
-    port_.close();
+    close();
 }
