@@ -408,13 +408,19 @@ Rows startUp()
     // The form once more with Qt Serial Port (and what it needs) loaded but unused: what
     // loading the library costs.
     const QString serialLibrary = QStringLiteral(VORL_SERIALPORT_LIBRARY);
-    std::vector<double> ratio, panel, form, formWithLibrary, empty;
+    std::vector<double> ratio, libraryCost, panel, form, formWithLibrary, empty;
     for (int round = 0; round < kRounds; ++round) {
-        panel.push_back(runToExit(kPanel, demoArgs));
-        form.push_back(runToExit(kForm, {}));
-        formWithLibrary.push_back(runToExit(kForm, {}, serialLibrary));
-        empty.push_back(runToExit(kEmpty, {}));
+        // Each round in another order, so that none of them always comes first.
+        const std::function<void()> runs[] = {
+            [&] { panel.push_back(runToExit(kPanel, demoArgs)); },
+            [&] { form.push_back(runToExit(kForm, {})); },
+            [&] { formWithLibrary.push_back(runToExit(kForm, {}, serialLibrary)); },
+            [&] { empty.push_back(runToExit(kEmpty, {})); },
+        };
+        for (int i = 0; i < 4; ++i)
+            runs[(round + i) % 4]();
         ratio.push_back(panel.back() / form.back());
+        libraryCost.push_back(formWithLibrary.back() - form.back());
     }
     sim.kill();
     sim.waitForFinished();
@@ -429,7 +435,7 @@ Rows startUp()
                     .arg(median(panel) / 1000, 0, 'f', 1)
                     .arg(median(form) / 1000, 0, 'f', 1)
                     .arg(median(readout) / 1000, 0, 'f', 2)
-                    .arg((median(formWithLibrary) - median(form)) / 1000, 0, 'f', 2)
+                    .arg(median(libraryCost) / 1000, 0, 'f', 2)
                     .arg(median(empty) / 1000, 0, 'f', 1),
                 r <= 1.05)};
 }
