@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -30,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 15;
+constexpr int kStartupRounds = 25; // process start-up is the noisiest figure on a shared machine
 constexpr int kExchangesPerRound = 200;
 constexpr double kByteTimeUs = 86.806;
 const char kCommand[] = "SETP?";
@@ -50,6 +52,16 @@ double elapsedUs(Clock::time_point since)
 std::optional<Reply> answerAtOnce(const std::string&)
 {
     return Reply{kReply, 0};
+}
+
+/// Runs the steps of one round in a random order: no step always follows the same one, which
+/// may leave work behind for the next (a disk sync, a sleeping peer to wake).
+void runShuffled(std::vector<std::function<void()>> steps)
+{
+    static std::mt19937 random(20261216);
+    std::shuffle(steps.begin(), steps.end(), random);
+    for (const auto& step : steps)
+        step();
 }
 
 /// Rows of the Markdown table, each one line.
@@ -239,14 +251,11 @@ Rows pollTicks(AppContext& context)
     std::vector<double> ratio, vsRaw, wireTimes, tickTimes, rawTimes, connectionTimes, ftdiTimes, loweredTimes;
     for (int round = 0; round < 2 * kRounds; ++round) {
         double took = 0, wireUs = 0;
-        // Each round in another order, so that none of the three always comes first.
-        const std::function<void()> steps[] = {
+        runShuffled({
             [&] { std::tie(took, wireUs) = wire.tick(); },
             [&] { rawTimes.push_back(rawTick(raw)); },
             [&] { connectionTimes.push_back(connectionTick(connection)); },
-        };
-        for (int i = 0; i < 3; ++i)
-            steps[(round + i) % 3]();
+        });
         tickTimes.push_back(took);
         wireTimes.push_back(wireUs);
         ratio.push_back(took / wireUs);
@@ -409,24 +418,21 @@ Rows startUp()
     // loading the library costs.
     const QString serialLibrary = QStringLiteral(VORL_SERIALPORT_LIBRARY);
     std::vector<double> ratio, libraryCost, panel, form, formWithLibrary, empty;
-    for (int round = 0; round < kRounds; ++round) {
-        // Each round in another order, so that none of them always comes first.
-        const std::function<void()> runs[] = {
+    for (int round = 0; round < kStartupRounds; ++round) {
+        runShuffled({
             [&] { panel.push_back(runToExit(kPanel, demoArgs)); },
             [&] { form.push_back(runToExit(kForm, {})); },
             [&] { formWithLibrary.push_back(runToExit(kForm, {}, serialLibrary)); },
             [&] { empty.push_back(runToExit(kEmpty, {})); },
-        };
-        for (int i = 0; i < 4; ++i)
-            runs[(round + i) % 4]();
+        });
         ratio.push_back(panel.back() / form.back());
         libraryCost.push_back(formWithLibrary.back() - form.back());
     }
     sim.kill();
     sim.waitForFinished();
     const std::vector<double> readout = readoutSpans(logPath);
-    if (readout.size() != std::size_t(kRounds))
-        qFatal("the wire log holds %zu start-ups, not %d", readout.size(), kRounds);
+    if (readout.size() != std::size_t(kStartupRounds))
+        qFatal("the wire log holds %zu start-ups, not %d", readout.size(), kStartupRounds);
     const double r = median(ratio);
     return {row("Start-up to the filled window: panel / the same form without serial code", "≤ 1.05×", r,
                 QStringLiteral("panel %1 ms, form %2 ms; of the panel's extra: read-out and \":PLAC\" %3 ms "
