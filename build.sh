@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 ROOT=$PWD
 
 PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-          xvfb xauth x11-utils x11-xserver-utils imagemagick socat xdotool)
+          xvfb xauth x11-utils x11-xserver-utils imagemagick socat xdotool strace)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

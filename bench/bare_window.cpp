@@ -1,4 +1,4 @@
-// The baseline for start-up and memory: a bare Qt program that shows one empty QMainWindow.
+// Context for start-up and memory: a bare Qt program that shows one empty QMainWindow.
 //   bare-qt-window            shows the window and quits once the loop runs
 //   bare-qt-window --stay     shows the window until closed or killed
 #include <QApplication>

@@ -7,13 +7,18 @@
 #include "simulated_unit.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 15;
+constexpr int kStartupRounds = 25; // process start-up is the noisiest figure on a shared machine
 constexpr int kExchangesPerRound = 200;
 constexpr double kByteTimeUs = 86.806;
 const char kCommand[] = "SETP?";
@@ -48,16 +54,29 @@ std::optional<Reply> answerAtOnce(const std::string&)
     return Reply{kReply, 0};
 }
 
-void row(const char* figure, const char* goal, double value, const QString& detail, bool pass)
+/// Runs the steps of one round in a random order: no step always follows the same one, which
+/// may leave work behind for the next (a disk sync, a sleeping peer to wake).
+void runShuffled(std::vector<std::function<void()>> steps)
 {
-    std::printf("| %s | %s | %.3f× (%s) | %s |\n", figure, goal, value, qPrintable(detail), pass ? "pass" : "FAIL");
-    std::fflush(stdout);
+    static std::mt19937 random(20261216);
+    std::shuffle(steps.begin(), steps.end(), random);
+    for (const auto& step : steps)
+        step();
 }
 
-void info(const QString& figure, const QString& detail)
+/// Rows of the Markdown table, each one line.
+using Rows = QStringList;
+
+QString row(const char* figure, const char* goal, double value, const QString& detail, bool pass)
 {
-    std::printf("| %s | report | %s | — |\n", qPrintable(figure), qPrintable(detail));
-    std::fflush(stdout);
+    return QStringLiteral("| %1 | %2 | %3× (%4) | %5 |")
+        .arg(QString::fromUtf8(figure), QString::fromUtf8(goal), QString::number(value, 'f', 3), detail,
+             pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));
+}
+
+QString info(const QString& figure, const QString& detail)
+{
+    return QStringLiteral("| %1 | report | %2 | — |").arg(figure, detail);
 }
 
 double panelExchanges(SerialConnection& connection, int count)
@@ -117,7 +136,7 @@ double pyserialExchanges(const std::string& device, int count)
     return python.readAllStandardOutput().trimmed().toDouble() / 1000.0;
 }
 
-void exchangeRoundTrip()
+Rows exchangeRoundTrip()
 {
     PtyServer panelUnit(answerAtOnce), rawUnit(answerAtOnce), pythonUnit(answerAtOnce);
     if (!panelUnit.start() || !rawUnit.start() || !pythonUnit.start())
@@ -139,11 +158,12 @@ void exchangeRoundTrip()
     }
     ::close(raw);
     const double r = median(vsRaw), p = median(vsPython);
-    row("Exchange round trip, instant unit: panel / raw POSIX", "≤ 1.10×", r,
-        QStringLiteral("panel %1 µs, raw %2 µs").arg(median(panel), 0, 'f', 1).arg(median(posix), 0, 'f', 1), r <= 1.10);
-    row("Exchange round trip, instant unit: panel / pyserial", "≤ 0.60×", p,
-        QStringLiteral("panel %1 µs, pyserial %2 µs").arg(median(panel), 0, 'f', 1).arg(median(python), 0, 'f', 1),
-        p <= 0.60);
+    return {row("Exchange round trip, instant unit: panel / raw POSIX", "≤ 1.10×", r,
+                QStringLiteral("panel %1 µs, raw %2 µs").arg(median(panel), 0, 'f', 1).arg(median(posix), 0, 'f', 1),
+                r <= 1.10),
+            row("Exchange round trip, instant unit: panel / pyserial", "≤ 0.60×", p,
+                QStringLiteral("panel %1 µs, pyserial %2 µs").arg(median(panel), 0, 'f', 1).arg(median(python), 0, 'f', 1),
+                p <= 0.60)};
 }
 
 /// A window on a simulated unit, its timer stopped so the bench decides when ticks run.
@@ -165,15 +185,18 @@ struct TickRig
                          QString::fromStdString(unit->devicePath())}});
         // Deleted by the rig, never closed: nothing else owns it.
         window = std::make_unique<MyWindow>(ports, [&context](const QString& name) { return context.getResource(name); });
-        window->findChild<QTimer*>(QStringLiteral("my_timer"))->stop();
+        pollTimer()->stop();
     }
+
+    QTimer* pollTimer() const { return window->findChild<QTimer*>(QStringLiteral("my_timer")); }
 
     /// One real poll tick; returns its time and the wire time of its bytes, in µs.
     std::pair<double, double> tick()
     {
         const std::size_t before = unit->server().wireLog().size();
+        QTimer* timer = pollTimer(); // finding it is no part of the tick
         const auto start = Clock::now();
-        QMetaObject::invokeMethod(window->findChild<QTimer*>(QStringLiteral("my_timer")), "timeout");
+        QMetaObject::invokeMethod(timer, "timeout");
         const double took = elapsedUs(start);
         // The unit logs a reply just after writing it; give the last entry a moment.
         std::vector<WireEvent> log = unit->server().wireLog();
@@ -190,67 +213,160 @@ struct TickRig
     }
 };
 
+const char* const kTickQueries[] = {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"};
+
 /// The same five queries from the minimal POSIX loop, against its own paced unit.
 double rawTick(int fd)
 {
-    static const char* const kQueries[] = {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"};
     const auto start = Clock::now();
     tcflush(fd, TCIFLUSH);
-    for (const char* query : kQueries)
+    for (const char* query : kTickQueries)
         rawExchange(fd, query);
     return elapsedUs(start);
 }
 
-void pollTicks(AppContext& context)
+/// The same five queries through the serial connection alone, without the window.
+double connectionTick(SerialConnection& connection)
+{
+    const auto start = Clock::now();
+    connection.flushInput();
+    for (const char* query : kTickQueries) {
+        if (connection.exchange(QLatin1String(query)).isEmpty())
+            qFatal("no reply to %s", query);
+    }
+    return elapsedUs(start);
+}
+
+Rows pollTicks(AppContext& context)
 {
     TickRig wire(context, 0), ftdi(context, 16), lowered(context, 1);
     ServerOptions paced;
     paced.paced = true;
-    SimulatedUnit rawUnit(paced);
-    if (!rawUnit.start())
+    SimulatedUnit rawUnit(paced), connectionUnit(paced);
+    if (!rawUnit.start() || !connectionUnit.start())
         qFatal("cannot start the simulated unit");
     const int raw = ::open(rawUnit.devicePath().c_str(), O_RDWR | O_NOCTTY);
-    std::vector<double> ratio, vsRaw, wireTimes, tickTimes, rawTimes, ftdiTimes, loweredTimes;
+    SerialConnection connection(QStringLiteral("COM8"), QString::fromStdString(connectionUnit.devicePath()));
+    if (raw < 0 || !connection.open(nullptr))
+        qFatal("cannot open the ports");
+    std::vector<double> ratio, vsRaw, wireTimes, tickTimes, rawTimes, connectionTimes, ftdiTimes, loweredTimes;
     for (int round = 0; round < 2 * kRounds; ++round) {
-        const auto [took, wireUs] = wire.tick();
+        double took = 0, wireUs = 0;
+        runShuffled({
+            [&] { std::tie(took, wireUs) = wire.tick(); },
+            [&] { rawTimes.push_back(rawTick(raw)); },
+            [&] { connectionTimes.push_back(connectionTick(connection)); },
+        });
         tickTimes.push_back(took);
         wireTimes.push_back(wireUs);
         ratio.push_back(took / wireUs);
-        rawTimes.push_back(rawTick(raw));
         vsRaw.push_back(took / rawTimes.back());
         ftdiTimes.push_back(ftdi.tick().first);
         loweredTimes.push_back(lowered.tick().first);
     }
     ::close(raw);
-    const double r = median(ratio);
-    row("Poll tick at 115200 baud: tick / wire time of its bytes", "≤ 1.05×", r,
-        QStringLiteral("tick %1 ms, wire %2 ms").arg(median(tickTimes) / 1000, 0, 'f', 2).arg(median(wireTimes) / 1000, 0, 'f', 2),
-        r <= 1.05);
-    info(QStringLiteral("Poll tick at 115200 baud: panel / raw POSIX loop on the same path"),
-         QStringLiteral("%1× (raw %2 ms a tick, %3× the wire time)")
-             .arg(median(vsRaw), 0, 'f', 3)
-             .arg(median(rawTimes) / 1000, 0, 'f', 2)
-             .arg(median(rawTimes) / median(wireTimes), 0, 'f', 3));
-    info(QStringLiteral("Poll tick, adapter latency 16 ms (FTDI default) vs 1 ms"),
-         QStringLiteral("%1 ms vs %2 ms a tick (%3× longer)")
-             .arg(median(ftdiTimes) / 1000, 0, 'f', 1)
-             .arg(median(loweredTimes) / 1000, 0, 'f', 1)
-             .arg(median(ftdiTimes) / median(loweredTimes), 0, 'f', 1));
+    const double r = median(vsRaw);
+    return {
+        info(QStringLiteral("Poll tick at 115200 baud: tick / wire time of its bytes"),
+             QStringLiteral("%1× (tick %2 ms, wire %3 ms)")
+                 .arg(median(ratio), 0, 'f', 3)
+                 .arg(median(tickTimes) / 1000, 0, 'f', 2)
+                 .arg(median(wireTimes) / 1000, 0, 'f', 2)),
+        row("Poll tick at 115200 baud: panel / raw POSIX loop on the same path", "≤ 1.02×", r,
+            QStringLiteral("panel %1 ms, raw %2 ms a tick; the serial connection alone %3 ms; "
+                           "raw %4× the wire time")
+                .arg(median(tickTimes) / 1000, 0, 'f', 2)
+                .arg(median(rawTimes) / 1000, 0, 'f', 2)
+                .arg(median(connectionTimes) / 1000, 0, 'f', 2)
+                .arg(median(rawTimes) / median(wireTimes), 0, 'f', 3),
+            r <= 1.02),
+        info(QStringLiteral("Poll tick, adapter latency 16 ms (FTDI default) vs 1 ms"),
+             QStringLiteral("%1 ms vs %2 ms a tick (%3× longer)")
+                 .arg(median(ftdiTimes) / 1000, 0, 'f', 1)
+                 .arg(median(loweredTimes) / 1000, 0, 'f', 1)
+                 .arg(median(ftdiTimes) / median(loweredTimes), 0, 'f', 1)),
+    };
 }
 
-QString startSim(QProcess& sim)
+/// For each poll tick, the longest the event loop was held up, in ms, with the window polling
+/// on its own timer as in use: a 1 ms timer, re-armed each time it fires, records how late it
+/// fired.
+std::vector<double> freezePerTick(TickRig& rig, std::chrono::milliseconds duration)
 {
-    sim.start(QStringLiteral(VORL_BIN_DIR "/vorl-sim"), QStringList());
+    constexpr std::chrono::milliseconds kProbeInterval{1};
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setSingleShot(true);
+    probe.setInterval(kProbeInterval);
+    Clock::time_point due;
+    double longest = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - due).count());
+        due = now + kProbeInterval;
+        probe.start();
+    });
+    // Runs after the window's own tick slot, so the probe sees that tick's hold-up only after
+    // this: each span from one tick to the next holds exactly one tick.
+    std::vector<double> perTick;
+    bool ticked = false;
+    QTimer* poll = rig.pollTimer();
+    const auto afterTick = QObject::connect(poll, &QTimer::timeout, [&] {
+        if (ticked)
+            perTick.push_back(longest);
+        ticked = true;
+        longest = 0;
+    });
+    due = Clock::now() + kProbeInterval;
+    probe.start();
+    poll->start(MyWindow::kPollInterval);
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+    poll->stop();
+    probe.stop();
+    QObject::disconnect(afterTick);
+    return perTick;
+}
+
+Rows windowFreeze(AppContext& context, std::chrono::milliseconds each)
+{
+    TickRig ftdi(context, 16), lowered(context, 1);
+    Rows rows;
+    for (auto [rig, figure] : {std::pair<TickRig*, const char*>{&ftdi, "adapter latency 16 ms (FTDI default)"},
+                               {&lowered, "adapter latency 1 ms (low-latency flag)"}}) {
+        const std::vector<double> freezes = freezePerTick(*rig, each);
+        rows.append(info(QStringLiteral("Window freeze per tick, %1: longest event-loop block").arg(QLatin1String(figure)),
+                         QStringLiteral("%1 ms (median of %2 ticks; longest %3 ms)")
+                             .arg(median(freezes), 0, 'f', 1)
+                             .arg(freezes.size())
+                             .arg(*std::max_element(freezes.begin(), freezes.end()), 0, 'f', 1)));
+    }
+    return rows;
+}
+
+QString startSim(QProcess& sim, const QString& logPath = QString())
+{
+    sim.start(QStringLiteral(VORL_BIN_DIR "/vorl-sim"),
+              logPath.isEmpty() ? QStringList() : QStringList{QStringLiteral("--log"), logPath});
     if (!sim.waitForReadyRead(5000))
         qFatal("vorl-sim did not start");
     return QString::fromLocal8Bit(sim.readLine()).trimmed();
 }
 
-double runToExit(const QString& program, const QStringList& args)
+QProcessEnvironment offscreen()
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+double runToExit(const QString& program, const QStringList& args, const QString& preload = QString())
+{
+    QProcess process;
+    QProcessEnvironment env = offscreen();
+    if (!preload.isEmpty())
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto start = Clock::now();
@@ -260,24 +376,75 @@ double runToExit(const QString& program, const QStringList& args)
     return elapsedUs(start);
 }
 
-void startUp()
+const QString kPanel = QStringLiteral(VORL_BIN_DIR "/vorl-panel-demo");
+const QString kForm = QStringLiteral(VORL_BIN_DIR "/bare-form");
+const QString kEmpty = QStringLiteral(VORL_BIN_DIR "/bare-qt-window");
+
+/// From a wire log: each start-up's time from the read-out's first command to the reply to
+/// ":PLAC", in µs.
+std::vector<double> readoutSpans(const QString& logPath)
 {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        qFatal("no wire log");
+    std::vector<double> spans;
+    double first = 0;
+    bool startupCommand = false;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            continue;
+        const double t = fields.at(0).toDouble();
+        if (fields.at(1) == "cmd") {
+            if (fields.at(2).startsWith("FIRM?"))
+                first = t;
+            startupCommand = fields.at(2).startsWith(":PLAC");
+        } else if (startupCommand) {
+            spans.push_back((t - first) * 1e6);
+            startupCommand = false;
+        }
+    }
+    return spans;
+}
+
+Rows startUp()
+{
+    QTemporaryDir work;
+    const QString logPath = work.filePath(QStringLiteral("wire.log"));
     QProcess sim;
-    const QString device = startSim(sim);
+    const QString device = startSim(sim, logPath);
     const QStringList demoArgs = {QStringLiteral("--port"), QStringLiteral("COM7=") + device,
                                   QStringLiteral("--quit-when-shown")};
-    std::vector<double> ratio, panel, bare;
-    for (int round = 0; round < kRounds; ++round) {
-        panel.push_back(runToExit(QStringLiteral(VORL_BIN_DIR "/vorl-panel-demo"), demoArgs));
-        bare.push_back(runToExit(QStringLiteral(VORL_BIN_DIR "/bare-qt-window"), {}));
-        ratio.push_back(panel.back() / bare.back());
+    // The form once more with Qt Serial Port (and what it needs) loaded but unused: what
+    // loading the library costs.
+    const QString serialLibrary = QStringLiteral(VORL_SERIALPORT_LIBRARY);
+    std::vector<double> ratio, libraryCost, panel, form, formWithLibrary, empty;
+    for (int round = 0; round < kStartupRounds; ++round) {
+        runShuffled({
+            [&] { panel.push_back(runToExit(kPanel, demoArgs)); },
+            [&] { form.push_back(runToExit(kForm, {})); },
+            [&] { formWithLibrary.push_back(runToExit(kForm, {}, serialLibrary)); },
+            [&] { empty.push_back(runToExit(kEmpty, {})); },
+        });
+        ratio.push_back(panel.back() / form.back());
+        libraryCost.push_back(formWithLibrary.back() - form.back());
     }
     sim.kill();
     sim.waitForFinished();
+    const std::vector<double> readout = readoutSpans(logPath);
+    if (readout.size() != std::size_t(kStartupRounds))
+        qFatal("the wire log holds %zu start-ups, not %d", readout.size(), kStartupRounds);
     const double r = median(ratio);
-    row("Start-up to the filled window: panel / bare Qt window", "≤ 1.25×", r,
-        QStringLiteral("panel %1 ms, bare %2 ms").arg(median(panel) / 1000, 0, 'f', 1).arg(median(bare) / 1000, 0, 'f', 1),
-        r <= 1.25);
+    return {row("Start-up to the filled window: panel / the same form without serial code", "≤ 1.05×", r,
+                QStringLiteral("panel %1 ms, form %2 ms; of the panel's extra: read-out and \":PLAC\" %3 ms "
+                               "(the unit's wire log), Qt Serial Port loaded %4 ms (the form with it); "
+                               "an empty Qt window %5 ms")
+                    .arg(median(panel) / 1000, 0, 'f', 1)
+                    .arg(median(form) / 1000, 0, 'f', 1)
+                    .arg(median(readout) / 1000, 0, 'f', 2)
+                    .arg(median(libraryCost) / 1000, 0, 'f', 2)
+                    .arg(median(empty) / 1000, 0, 'f', 1),
+                r <= 1.05)};
 }
 
 qint64 statusKb(qint64 pid, const char* key)
@@ -301,42 +468,62 @@ double cpuSeconds(qint64 pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-void memoryAndIdle()
+/// The panel polling an external simulated unit, the same form and an empty window, side by
+/// side for about a minute; meanwhile the bench's own loop is free for other measurements.
+class MemoryAndIdle
 {
-    QProcess sim;
-    const QString device = startSim(sim);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess panel, bare;
-    for (QProcess* p : {&panel, &bare}) {
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+public:
+    MemoryAndIdle()
+    {
+        device_ = startSim(sim_);
+        for (QProcess* p : {&panel_, &form_, &empty_}) {
+            p->setProcessEnvironment(offscreen());
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        }
+        panel_.start(kPanel, {QStringLiteral("--port"), QStringLiteral("COM7=") + device_});
+        form_.start(kForm, {QStringLiteral("--stay")});
+        empty_.start(kEmpty, {QStringLiteral("--stay")});
+        for (QProcess* p : {&panel_, &form_, &empty_})
+            p->waitForStarted();
+        QThread::sleep(1);
+        cpuStart_ = cpuSeconds(panel_.processId());
+        wall_.start();
     }
-    panel.start(QStringLiteral(VORL_BIN_DIR "/vorl-panel-demo"), {QStringLiteral("--port"), QStringLiteral("COM7=") + device});
-    bare.start(QStringLiteral(VORL_BIN_DIR "/bare-qt-window"), {QStringLiteral("--stay")});
-    panel.waitForStarted();
-    bare.waitForStarted();
-    QThread::sleep(1);
-    const double cpuStart = cpuSeconds(panel.processId());
-    QElapsedTimer wall;
-    wall.start();
-    QThread::sleep(60);
-    const double cpu = cpuSeconds(panel.processId()) - cpuStart;
-    const double share = 100.0 * cpu / (wall.elapsed() / 1000.0);
-    const qint64 panelPeak = statusKb(panel.processId(), "VmHWM:");
-    const qint64 barePeak = statusKb(bare.processId(), "VmHWM:");
-    for (QProcess* p : {&panel, &bare, &sim}) {
-        p->kill();
-        p->waitForFinished();
+
+    /// Waits out the rest of the minute, then measures.
+    Rows finish()
+    {
+        const qint64 rest = 60000 - wall_.elapsed();
+        if (rest > 0)
+            QThread::msleep(static_cast<unsigned long>(rest));
+        const double cpu = cpuSeconds(panel_.processId()) - cpuStart_;
+        const double share = 100.0 * cpu / (wall_.elapsed() / 1000.0);
+        const qint64 panelPeak = statusKb(panel_.processId(), "VmHWM:");
+        const qint64 formPeak = statusKb(form_.processId(), "VmHWM:");
+        const qint64 emptyPeak = statusKb(empty_.processId(), "VmHWM:");
+        for (QProcess* p : {&panel_, &form_, &empty_, &sim_}) {
+            p->kill();
+            p->waitForFinished();
+        }
+        const double r = double(panelPeak) / double(formPeak);
+        return {row("Peak resident memory after 1 min of polling: panel / the same form without serial code", "≤ 1.05×", r,
+                    QStringLiteral("panel %1 MiB, form %2 MiB; an empty Qt window %3 MiB")
+                        .arg(panelPeak / 1024.0, 0, 'f', 1)
+                        .arg(formPeak / 1024.0, 0, 'f', 1)
+                        .arg(emptyPeak / 1024.0, 0, 'f', 1),
+                    r <= 1.05),
+                QStringLiteral("| Idle cost: CPU time over 60 s of polling / 60 s of one core | < 0.5 % | %1 % (%2 s of CPU) | %3 |")
+                    .arg(share, 0, 'f', 3)
+                    .arg(cpu, 0, 'f', 2)
+                    .arg(share < 0.5 ? QStringLiteral("pass") : QStringLiteral("FAIL"))};
     }
-    const double r = double(panelPeak) / double(barePeak);
-    row("Peak resident memory after 1 min of polling: panel / bare Qt window", "≤ 1.25×", r,
-        QStringLiteral("panel %1 MiB, bare %2 MiB").arg(panelPeak / 1024.0, 0, 'f', 1).arg(barePeak / 1024.0, 0, 'f', 1),
-        r <= 1.25);
-    std::printf("| Idle cost: CPU time over 60 s of polling / 60 s of one core | < 0.5 %% | %.3f %% (%.2f s of CPU) | %s |\n",
-                share, cpu, share < 0.5 ? "pass" : "FAIL");
-    std::fflush(stdout);
-}
+
+private:
+    QProcess sim_, panel_, form_, empty_;
+    QString device_;
+    double cpuStart_ = 0;
+    QElapsedTimer wall_;
+};
 
 } // namespace
 
@@ -345,12 +532,20 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     AppContext context(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const bool quick = args.contains(QStringLiteral("--quick")); // skips the minute-long row
-    std::printf("| Figure | Goal | Measured | Result |\n|---|---|---|---|\n");
-    exchangeRoundTrip();
-    pollTicks(context);
-    startUp();
-    if (!quick)
-        memoryAndIdle();
+    const bool quick = args.contains(QStringLiteral("--quick")); // skips the minute-long rows
+    Rows table = exchangeRoundTrip();
+    table += pollTicks(context);
+    const Rows startup = startUp();
+    Rows freeze, memory;
+    if (quick) {
+        freeze = windowFreeze(context, std::chrono::seconds(5));
+    } else {
+        // Two half minutes of the bench's own windows while the other programs sit a minute.
+        MemoryAndIdle sideBySide;
+        freeze = windowFreeze(context, std::chrono::seconds(29));
+        memory = sideBySide.finish();
+    }
+    table += freeze + startup + memory;
+    std::printf("| Figure | Goal | Measured | Result |\n|---|---|---|---|\n%s\n", qPrintable(table.join(QLatin1Char('\n'))));
     return 0;
 }

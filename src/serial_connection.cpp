@@ -2,6 +2,10 @@
 
 #include <QDeadlineTimer>
 
+#ifdef Q_OS_LINUX
+#include "low_latency.h"
+#endif
+
 namespace {
 
 // Qt's error text for an unplug is often left over from an earlier call; say what failed,
@@ -46,13 +50,18 @@ SerialConnection::~SerialConnection()
 {
     // Closing here keeps the error slot quiet while the port goes away.
     disconnect(&port_, nullptr, this, nullptr);
-    port_.close();
+    close();
 }
 
 bool SerialConnection::open(QString* error)
 {
-    if (port_.open(QIODevice::ReadWrite))
+    if (port_.open(QIODevice::ReadWrite)) {
+#ifdef Q_OS_LINUX
+        // Replies are short; an adapter would otherwise hold each back for its latency timer.
+        lowLatencyToRestore_ = requestLowLatency(port_.handle());
+#endif
         return true;
+    }
     if (error)
         *error = port_.errorString();
     return false;
@@ -105,6 +114,11 @@ void SerialConnection::flushInput()
 
 void SerialConnection::close()
 {
+#ifdef Q_OS_LINUX
+    if (lowLatencyToRestore_ && port_.isOpen())
+        restoreLowLatency(port_.handle());
+    lowLatencyToRestore_ = false;
+#endif
     port_.close();
 }
 
@@ -130,5 +144,5 @@ void SerialConnection::onError(QSerialPort::SerialPortError error)
 
 void SerialConnection::closeLostPort()
 {
-    port_.close();
+    close();
 }

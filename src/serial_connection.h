@@ -36,7 +36,8 @@ public:
     SerialConnection(const QString& name, const QString& device, QObject* parent = nullptr);
     ~SerialConnection() override;
 
-    /// Opens the port; on failure returns false with the system's reason in *error.
+    /// Opens the port; on failure returns false with the system's reason in *error. On Linux
+    /// it also asks the driver for low latency, where the driver allows it (low_latency.h).
     bool open(QString* error);
 
     QString name() const { return name_; }
@@ -53,6 +54,7 @@ public:
     /// Discards everything received and not yet read, in Qt's buffer and the driver's.
     void flushInput();
 
+    /// Closes the port, and gives back a low-latency flag that open() set.
     void close();
 
 signals:
@@ -67,4 +69,7 @@ private:
     QSerialPort port_;
     QString name_;
     bool lost_ = false;
+#ifdef Q_OS_LINUX
+    bool lowLatencyToRestore_ = false;
+#endif
 };
