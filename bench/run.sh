@@ -3,8 +3,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-table=$("$BUILD_DIR/bin/vorl-bench" "$@" 2>/dev/null)
+# pyserial comes from Debian's python3-serial, for Debian's python3; a python3 earlier on the
+# PATH (pyenv, a virtual environment) may lack it. PYTHON=... picks one by hand.
+VORL_BENCH_PYTHON=
+for candidate in ${PYTHON:-} python3 /usr/bin/python3; do
+    path=$(command -v "$candidate" 2>/dev/null) || continue
+    if "$path" -c 'import serial' 2>/dev/null; then VORL_BENCH_PYTHON=$path; break; fi
+done
+[ -n "$VORL_BENCH_PYTHON" ] || { echo "bench: no python3 with pyserial; install python3-serial" >&2; exit 1; }
+export VORL_BENCH_PYTHON
+
+# Standard error stays on the terminal: a failing measurement says why there.
+table=$("$BUILD_DIR/bin/vorl-bench" "$@")
 echo "$table"
+qt=$("$BUILD_DIR/bin/vorl-bench" --qt-version)
 
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n1)
 {
@@ -16,7 +28,7 @@ cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n1)
     echo "$table"
     echo
     echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo) RAM;"
-    echo "$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r), Qt $(pkg-config --modversion Qt5Core 2>/dev/null || echo '?');"
+    echo "$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r), Qt $qt ($BUILD_DIR);"
     echo "run on $(date -u +%Y-%m-%d)."
     echo
     cat bench/notes.md

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Soak check, by hand: the demo panel polls an external simulated unit for a while; prints
 # resident memory after the first minute and at the end, and CPU time after the first minute.
-#   bench/soak.sh [SECONDS]   (default 600)
+#   bench/soak.sh [SECONDS]   (default 600; BUILD_DIR=DIR for another build than build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-600}
-bin=build/bin
+bin=${BUILD_DIR:-build}/bin
 work=$(mktemp -d)
 trap 'kill $panel $sim 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$bin/vorl-sim" --link "$work/pty" --log "$work/wire.log" >/dev/null &
 sim=$!
 for _ in $(seq 50); do [ -e "$work/pty" ] && break; sleep 0.1; done
-QT_QPA_PLATFORM=offscreen "$bin/vorl-panel-demo" --port "COM7=$work/pty" 2>/dev/null &
+QT_QPA_PLATFORM=offscreen "$bin/vorl-panel-demo" --port "COM7=$work/pty" &
 panel=$!
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$panel/status"; }

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -127,8 +128,12 @@ double rawExchanges(int fd, int count)
 
 double pyserialExchanges(const std::string& device, int count)
 {
+    // bench/run.sh names an interpreter that has pyserial; else the first python3 on the PATH.
+    const QString interpreter = qEnvironmentVariable("VORL_BENCH_PYTHON", QStandardPaths::findExecutable(QStringLiteral("python3")));
+    if (interpreter.isEmpty())
+        qFatal("no python3 to run the pyserial loop with");
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
+    python.start(interpreter,
                  {QStringLiteral(VORL_BENCH_DIR "/pyserial_loop.py"), QString::fromStdString(device),
                   QString::number(count)});
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
@@ -532,6 +537,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     AppContext context(argc, argv);
     const QStringList args = QCoreApplication::arguments();
+    if (args.contains(QStringLiteral("--qt-version"))) { // the Qt this build runs on, for the report
+        std::printf("%s\n", qVersion());
+        return 0;
+    }
     const bool quick = args.contains(QStringLiteral("--quick")); // skips the minute-long rows
     Rows table = exchangeRoundTrip();
     table += pollTicks(context);
