@@ -24,6 +24,8 @@ struct Panel
     QLineEdit* field(const char* name) const { return widget<QLineEdit>(window.get(), name); }
     void click(const char* name) const { QTest::mouseClick(widget<QPushButton>(window.get(), name), Qt::LeftButton); }
     QString indicator() const { return text("laser_status"); }
+    /// Types both laser values and saves them against a unit that takes them.
+    void saveAccepted(const char* power, const char* current);
 };
 
 std::vector<Step> tickSteps(const std::string& volt = "1.300")
@@ -37,6 +39,14 @@ std::vector<Step> acceptedSave(const std::string& power, const std::string& curr
 {
     return {says(":PLOF", "<ACK>"), says(":PLSD " + power, "<ACK>"), says(":PLDC " + current, "<ACK>"),
             says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")};
+}
+
+void Panel::saveAccepted(const char* power, const char* current)
+{
+    field("laser_DAC_set")->setText(QString::fromUtf8(power));
+    field("laser_curr_set")->setText(QString::fromUtf8(current));
+    unit.append(acceptedSave(power, current));
+    click("laser_save");
 }
 
 } // namespace
@@ -234,10 +244,7 @@ void TestOperations::setlaserBothFieldsEmpty()
 void TestOperations::setlaserSendsOnlyChangedValues()
 {
     Panel p;
-    p.field("laser_DAC_set")->setText(QStringLiteral("2000"));
-    p.field("laser_curr_set")->setText(QStringLiteral("50"));
-    p.unit.append(acceptedSave("2000", "50"));
-    p.click("laser_save");
+    p.saveAccepted("2000", "50");
     QCOMPARE(p.unit.problems(), QStringList());
 
     // The same two values again: no set command, still off, store, on.
@@ -341,10 +348,7 @@ void TestOperations::refusedSettingIsSentAgain()
 void TestOperations::portChangeForgetsSavedValues()
 {
     Panel p;
-    p.field("laser_DAC_set")->setText(QStringLiteral("2000"));
-    p.field("laser_curr_set")->setText(QStringLiteral("50"));
-    p.unit.append(acceptedSave("2000", "50"));
-    p.click("laser_save");
+    p.saveAccepted("2000", "50");
     QCOMPARE(p.unit.problems(), QStringList());
 
     // Another unit on COM8: the values it is to store must reach it before ":PLSV".
