@@ -453,11 +453,12 @@ void TestOperations::lineBreakInFieldIsRefused()
     Panel p;
     QTimer* timer = pollTimer(p.window.get());
     timer->start();
-    const std::size_t before = p.unit.server().wireLog().size();
+    // Commands, not wire events: the unit logs a reply only after the panel may have read it.
+    const std::size_t before = p.unit.server().commands().size();
     p.field(qPrintable(field))->setText(value);
     p.click(qPrintable(button));
 
-    QCOMPARE(p.unit.server().wireLog().size(), before); // nothing reached the unit
+    QCOMPARE(p.unit.server().commands().size(), before); // nothing reached the unit
     QCOMPARE(p.field(qPrintable(field))->text(), value);
     QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
     QVERIFY(timer->isActive());

@@ -56,6 +56,8 @@ void TestSerialConnection::commandBytesOnTheWire()
     QVERIFY(connection.open(nullptr));
     QCOMPARE(connection.exchange(QStringLiteral(":SETT 2\u00B0")), QStringLiteral("<ACK>\r\n"));
     QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    // The unit logs its last reply just after writing it, maybe after the panel read it.
+    QVERIFY(waitWithoutEvents([&] { return unit.server().wireLog().size() >= 4; }));
     const std::vector<WireEvent> log = unit.server().wireLog();
     QCOMPARE(log.size(), std::size_t(4));
     QCOMPARE(log[0].bytes, std::string(":SETT 2\xC2\xB0\r\n"));

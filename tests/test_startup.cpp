@@ -201,11 +201,12 @@ void TestStartup::changePortCancelChangesNothing()
     Transcript unit(healthyStartup());
     auto window = startPanel(unit.devicePath());
     pollTimer(window.get())->stop();
-    const std::size_t before = unit.server().wireLog().size();
+    // Commands, not wire events: the unit logs a reply only after the panel may have read it.
+    const std::size_t before = unit.server().commands().size();
     const PortDialogAnswer answer(std::nullopt);
     QTest::mouseClick(widget<QPushButton>(window.get(), "change_COM"), Qt::LeftButton);
     QVERIFY(answer.dialog());
-    QCOMPARE(unit.server().wireLog().size(), before);
+    QCOMPARE(unit.server().commands().size(), before);
     QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM7"));
     QVERIFY(window->connection()->isOpen());
 }
