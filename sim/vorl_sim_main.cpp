@@ -63,23 +63,18 @@ int number(const char* text, const char* option, long max)
 }
 
 #ifndef _WIN32
+/// Where the symbolic link at path points; empty when path is no link.
+std::string linkTarget(const std::string& path)
+{
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
 /// True when path is a symbolic link to a pseudo-terminal: one this tool left behind.
 bool isPtyLink(const std::string& path)
 {
-    char target[256];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0)
-        return false;
-    target[n] = '\0';
-    return std::strncmp(target, "/dev/pts/", 9) == 0;
-}
-
-/// True when path is a symbolic link to exactly device.
-bool linksTo(const std::string& path, const std::string& device)
-{
-    char target[256];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    return n >= 0 && device == std::string(target, static_cast<std::size_t>(n));
+    return linkTarget(path).rfind("/dev/pts/", 0) == 0;
 }
 #endif
 
@@ -198,7 +193,7 @@ int main(int argc, char** argv)
         break;
     }
     unit.server().stop();
-    if (!link.empty() && linksTo(link, unit.devicePath()))
+    if (!link.empty() && linkTarget(link) == unit.devicePath())
         ::unlink(link.c_str());
     return 0;
 #endif

@@ -11,7 +11,6 @@ constexpr char kStartup[] = ":PLAC";
 constexpr char kLaserState[] = "PLST?";
 constexpr char kLaserOn[] = ":PLON";
 constexpr char kLaserOff[] = ":PLOF";
-// "PLDC?" reads the optical power while ":PLDC" sets the LD current: the unit's own naming.
 constexpr char kReadPower[] = "PLDC?";   ///< fills the optical power field
 constexpr char kReadCurrent[] = "PLSC?"; ///< fills the LD current field
 constexpr char kSetPower[] = ":PLSD";
@@ -27,5 +26,4 @@ QString withValue(const char* command, const QString& value);
 QString clean(const QString& reply, Cleaning cleaning);
 
 /// A reply, uncleaned, that acknowledges a switch: "<ACK>" or "<ERR 2>", each with CR LF.
-/// "<ERR 2>" is the unit saying the laser already is in the state asked for.
 bool isAcknowledgement(const QString& reply);

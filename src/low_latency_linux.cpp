@@ -1,5 +1,10 @@
 #include "low_latency.h"
 
+#include <QtGlobal>
+
+// Built only for Linux; the guard keeps the Linux headers out of any other build.
+#ifdef Q_OS_LINUX
+
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
@@ -30,3 +35,5 @@ void restoreLowLatency(int fd)
 {
     setFlag(fd, false);
 }
+
+#endif // Q_OS_LINUX

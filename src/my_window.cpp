@@ -275,22 +275,18 @@ void MyWindow::setlaser()
         ui->laser_curr_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadCurrent))));
     // A refused value keeps the old record, so the next save sends it again.
     QStringList problems;
-    bool powerTaken = true;
-    bool currentTaken = true;
-    if (!power.isEmpty() && power != last_DAC) {
-        const QString reply = exchange(withValue(Command::kSetPower, power));
-        if (isRefusal(reply)) {
-            powerTaken = false;
-            problems.append(StatusText::notAccepted(ui->label_26->text(), power, cleanTerminator(reply)));
-        }
-    }
-    if (!current.isEmpty() && current != last_curr) {
-        const QString reply = exchange(withValue(Command::kSetCurrent, current));
-        if (isRefusal(reply)) {
-            currentTaken = false;
-            problems.append(StatusText::notAccepted(ui->label_27->text(), current, cleanTerminator(reply)));
-        }
-    }
+    // Sends value when it is new; false when the unit did not take it.
+    const auto sendIfNew = [&](const char* command, const QString& value, const QString& saved, const QLabel* caption) {
+        if (value.isEmpty() || value == saved)
+            return true;
+        const QString reply = exchange(withValue(command, value));
+        if (!isRefusal(reply))
+            return true;
+        problems.append(StatusText::notAccepted(caption->text(), value, cleanTerminator(reply)));
+        return false;
+    };
+    const bool powerTaken = sendIfNew(Command::kSetPower, power, last_DAC, ui->label_26);
+    const bool currentTaken = sendIfNew(Command::kSetCurrent, current, last_curr, ui->label_27);
     const QString stored = exchange(QLatin1String(Command::kStoreSettings));
     if (isRefusal(stored))
         problems.append(StatusText::notStored(cleanTerminator(stored)));

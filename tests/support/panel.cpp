@@ -26,15 +26,6 @@ PanelWindow::PanelWindow(PanelWindow&& other) noexcept
     other.window_.clear();
 }
 
-PanelWindow& PanelWindow::operator=(PanelWindow&& other) noexcept
-{
-    reset();
-    ports_ = std::move(other.ports_);
-    window_ = other.window_;
-    other.window_.clear();
-    return *this;
-}
-
 PanelWindow::~PanelWindow()
 {
     reset();

@@ -26,7 +26,6 @@ public:
     /// Runs the window's start-up; throws StartupError as the window does.
     explicit PanelWindow(QList<PortEntry> ports);
     PanelWindow(PanelWindow&& other) noexcept;
-    PanelWindow& operator=(PanelWindow&& other) noexcept;
     ~PanelWindow();
 
     MyWindow* get() const { return window_.data(); }
