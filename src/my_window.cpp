@@ -16,60 +16,16 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include <array>
 #include <cstdio>
-
-/// A query whose cleaned reply replaces a label's text.
-struct Query
-{
-    const char* command;
-    QLabel* Ui_MainWindow::*target;
-    Cleaning cleaning;
-};
 
 namespace {
 
 constexpr char kPortPrefix[] = "COM";
 constexpr char kLogoFile[] = "ostrevan transparent.png";
 
-using Form = Ui_MainWindow;
-
-/// The read-out's queries, in the order they are sent.
-const std::array<Query, 12> kReadoutQueries = {{
-    {"FIRM?", &Form::VORL_firm, Cleaning::Terminator},
-    {"PLID?", &Form::laser_SN, Cleaning::Bracket},
-    {"PLMD?", &Form::laser_model, Cleaning::Bracket},
-    {"PLFM?", &Form::laser_firm, Cleaning::Terminator},
-    {"PLOH?", &Form::laser_time, Cleaning::Terminator},
-    {"PLTO?", &Form::laser_uses, Cleaning::Terminator},
-    {"PLCR?", &Form::laser_curr, Cleaning::Terminator},
-    {"PLBT?", &Form::body_temp, Cleaning::Terminator},
-    {"VOLT?", &Form::VORL_volt, Cleaning::Terminator},
-    {"CURR?", &Form::VORL_curr, Cleaning::Terminator},
-    {"TEMP?", &Form::VORL_temp, Cleaning::Terminator},
-    {"SETP?", &Form::VORL_set, Cleaning::Terminator},
-}};
-
-/// The poll tick's TEC queries, then its laser queries.
-const std::array<Query, 3> kTecQueries = {{
-    {"VOLT?", &Form::VORL_volt, Cleaning::Terminator},
-    {"CURR?", &Form::VORL_curr, Cleaning::Terminator},
-    {"TEMP?", &Form::VORL_temp, Cleaning::Terminator},
-}};
-
-const std::array<Query, 2> kLaserQueries = {{
-    {"PLCR?", &Form::laser_curr, Cleaning::Terminator},
-    {"PLBT?", &Form::body_temp, Cleaning::Terminator},
-}};
-
 QString mainWindowText(const char* text)
 {
     return QCoreApplication::translate("MainWindow", text);
-}
-
-QString openFailure(const QString& name, const QString& reason)
-{
-    return QStringLiteral("Cannot open %1: %2").arg(name, reason);
 }
 
 } // namespace
@@ -133,7 +89,7 @@ void MyWindow::findCOM()
     ui->COM_port->setText(name);
     QString error;
     if (!openPort(name, &error))
-        throw StartupError(openFailure(name, error).toStdString());
+        throw StartupError(error.toStdString());
     initializeValues();
 }
 
@@ -153,8 +109,8 @@ void MyWindow::dialogbox()
     QString error;
     if (!openPort(name, &error)) {
         if (startingUp_)
-            throw StartupError(openFailure(name, error).toStdString());
-        showWarning(QStringLiteral("Change COM Port"), openFailure(name, error));
+            throw StartupError(error.toStdString());
+        showWarning(QStringLiteral("Change COM Port"), error);
         // Reopening the port in use released it first; then no port is in use.
         if (!ser)
             ui->COM_port->clear();
@@ -201,7 +157,8 @@ void MyWindow::flushInput()
 
 void MyWindow::runQuery(const Query& query)
 {
-    (ui.get()->*query.target)->setText(clean(exchange(QLatin1String(query.command)), query.cleaning));
+    // The form names its widgets after its members, so the table's field is the label's name.
+    findChild<QLabel*>(QLatin1String(query.field))->setText(clean(exchange(QLatin1String(query.command)), query.cleaning));
 }
 
 void MyWindow::showIndicator(LaserIndicator state)

@@ -1,5 +1,7 @@
 #include "serial_connection.h"
 
+#include "open_failure.h"
+
 #include <QDeadlineTimer>
 
 #ifdef Q_OS_LINUX
@@ -34,7 +36,8 @@ QStringList connectionLossReasons()
 
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
     : QObject(parent),
-      name_(name)
+      name_(name),
+      device_(device)
 {
     port_.setPortName(device);
     port_.setBaudRate(kBaudRate);
@@ -53,7 +56,7 @@ SerialConnection::~SerialConnection()
     close();
 }
 
-bool SerialConnection::open(QString* error)
+bool SerialConnection::open(QString* message)
 {
     if (port_.open(QIODevice::ReadWrite)) {
 #ifdef Q_OS_LINUX
@@ -62,8 +65,8 @@ bool SerialConnection::open(QString* error)
 #endif
         return true;
     }
-    if (error)
-        *error = port_.errorString();
+    if (message)
+        *message = openFailureMessage(name_, device_, port_.error(), port_.errorString());
     return false;
 }
 

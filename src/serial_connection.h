@@ -36,9 +36,10 @@ public:
     SerialConnection(const QString& name, const QString& device, QObject* parent = nullptr);
     ~SerialConnection() override;
 
-    /// Opens the port; on failure returns false with the system's reason in *error. On Linux
-    /// it also asks the driver for low latency, where the driver allows it (low_latency.h).
-    bool open(QString* error);
+    /// Opens the port; on failure returns false with the whole message for the operator in
+    /// *message (openFailureMessage). On Linux it also asks the driver for low latency, where
+    /// the driver allows it (low_latency.h).
+    bool open(QString* message);
 
     QString name() const { return name_; }
     bool isOpen() const;
@@ -68,6 +69,7 @@ private:
 
     QSerialPort port_;
     QString name_;
+    QString device_;
     bool lost_ = false;
 #ifdef Q_OS_LINUX
     bool lowLatencyToRestore_ = false;

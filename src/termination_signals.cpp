@@ -1,0 +1,108 @@
+#include "termination_signals.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <csignal>
+
+#ifdef Q_OS_LINUX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_LINUX
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int wakeFds[2] = {-1, -1};
+
+extern "C" void onSignal(int signalNumber)
+{
+    // Only async-signal-safe calls here: one byte into the socket wakes the event loop.
+    const int saved = errno;
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(wakeFds[0], &byte, 1);
+    errno = saved;
+}
+#endif
+
+#ifdef Q_OS_WIN
+QPointer<TerminationSignals> instance;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    int signalNumber = SIGTERM;
+    switch (event) {
+    case CTRL_C_EVENT:
+        signalNumber = SIGINT;
+        break;
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        break;
+    default:
+        return FALSE;
+    }
+    // Runs on a thread of the system's; the queued call reaches the loop's thread.
+    if (TerminationSignals* target = instance.data())
+        QMetaObject::invokeMethod(target, "received", Qt::QueuedConnection, Q_ARG(int, signalNumber));
+    return TRUE;
+}
+#endif
+
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
+{
+#ifdef Q_OS_LINUX
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) != 0)
+        return;
+    notifier_ = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : kSignals)
+        ::sigaction(signalNumber, &action, nullptr);
+    active_ = true;
+#endif
+#ifdef Q_OS_WIN
+    instance = this;
+    active_ = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+#endif
+}
+
+TerminationSignals::~TerminationSignals()
+{
+#ifdef Q_OS_LINUX
+    if (!active_)
+        return;
+    for (int signalNumber : kSignals)
+        std::signal(signalNumber, SIG_DFL);
+    ::close(wakeFds[0]);
+    ::close(wakeFds[1]);
+    wakeFds[0] = wakeFds[1] = -1;
+#endif
+#ifdef Q_OS_WIN
+    if (active_)
+        SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    instance = nullptr;
+#endif
+}
+
+#ifdef Q_OS_LINUX
+void TerminationSignals::readSignal()
+{
+    char byte = 0;
+    if (::read(wakeFds[1], &byte, 1) == 1)
+        emit received(static_cast<unsigned char>(byte));
+}
+#endif

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+/// Delivers the signals that end a program from outside (SIGINT, SIGTERM and SIGHUP on Linux:
+/// ctrl+c, kill, a logout or a closed terminal; ctrl+c, ctrl+break and a closed console on
+/// Windows) as received() in the event loop, so the program can end as a close would: ports
+/// closed, lock files gone, files complete. The handler itself only wakes the loop.
+///
+/// At most one instance exists at a time; destroying it restores the default handling.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    /// False when the signals could not be caught; they then end the process as before.
+    bool isActive() const { return active_; }
+
+signals:
+    /// One of the signals arrived; signalNumber is SIGINT, SIGTERM or SIGHUP.
+    void received(int signalNumber);
+
+private:
+    bool active_ = false;
+#ifdef Q_OS_LINUX
+    void readSignal();
+    QSocketNotifier* notifier_ = nullptr;
+#endif
+};
