@@ -143,6 +143,11 @@ EOF_KIT
 build_windows() {
     install_missing "${WIN_PACKAGES[@]}"
     find_win_kit "$@"
+    # CMake keeps the first toolchain (and the Qt it found) in its cache; another kit starts afresh.
+    local cache=$WIN_BUILD_DIR/CMakeCache.txt
+    if [ -f "$cache" ] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$WIN_KIT/toolchain-win64.cmake" "$cache"; then
+        rm -rf "$cache" "$WIN_BUILD_DIR/CMakeFiles"
+    fi
     cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$WIN_KIT/toolchain-win64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
     cmake --build "$WIN_BUILD_DIR" -j"$(nproc)"
@@ -152,10 +157,14 @@ build_windows() {
 # The packed zip's imports, then the programs under Wine against the Linux build's vorl-sim.
 test_windows() {
     install_missing "${WIN_TEST_PACKAGES[@]}"
-    local zip
-    zip=$(ls "$WIN_BUILD_DIR"/vorl-panel-*-win64.zip)
+    local zip status=0
+    zip=$WIN_BUILD_DIR/vorl-panel-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD_DIR/CMakeCache.txt")-win64.zip
     "$ROOT/tests/wine/check_imports.sh" "$zip" "$WIN_KIT"
-    "$ROOT/tests/wine/run_wine.sh" "$zip" "$WIN_KIT" "$BUILD_DIR/bin" "$WIN_BUILD_DIR/wine"
+    "$ROOT/tests/wine/run_wine.sh" "$zip" "$WIN_KIT" "$BUILD_DIR/bin" "$WIN_BUILD_DIR/wine" || status=$?
+    if [ "$status" = 77 ]; then
+        echo "build.sh windows-test: the programs could not be run under Wine here (see above): not tested" >&2
+    fi
+    return "$status"
 }
 
 cmd=${1:-build}
