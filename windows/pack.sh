@@ -56,6 +56,8 @@ while [ ${#queue[@]} -gt 0 ]; do
         done
         [ -n "$found" ] || fail "${file#"$out"/} imports $dll, which is neither in ${search[*]} nor a Windows system DLL (windows/system-dlls.txt)"
         cp "$found" "$out/"
+        # The compiler's runtime DLLs come with their symbols (libstdc++ is 23 MB with them).
+        [ "$dir" = "$kit/bin" ] || x86_64-w64-mingw32-strip --strip-unneeded "$out/$(basename "$found")"
         shipped[$dll]=1
         queue+=("$out/$(basename "$found")")
     done < <(pe_imports "$file")
