@@ -1,5 +1,8 @@
 #include "windows_console.h"
 
+// Built only for Windows; the guard keeps the Windows headers out of any other build.
+#ifdef Q_OS_WIN
+
 #include <cstdio>
 #include <windows.h>
 
@@ -26,3 +29,5 @@ void attachStandardErrorToParentConsole()
     if (std::freopen("CONOUT$", "w", stderr))
         std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
+
+#endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The packed Windows programs under Wine (Debian's wine64) on Xvfb, against the Linux build's
 # vorl-sim on a pseudo-terminal mapped to the Wine port COM7:
+#   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
 #   1. vorl-panel.exe with no unit: "No VORL found" on standard error, the box dismissed by a
 #      key, exit status 1 (the zip as shipped);
 #   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
@@ -118,6 +119,16 @@ wait_exit() {
 }
 # lines FILE: FILE's lines without the C runtime's CR.
 lines() { tr -d '\r' <"$1"; }
+
+# 0. The demo on Windows has no unit of its own: without --port it says so and exits 2.
+"$wine" "$shipped/vorl-panel-demo.exe" >"$run/demo-bare.out" 2>"$run/demo-bare.err" &
+demo=$!
+pids+=($demo)
+wait_exit "$demo" 60 || fail "vorl-panel-demo.exe with no --port did not end"
+[ "$exit_status" = 2 ] || fail "vorl-panel-demo.exe with no --port ended with $exit_status, not 2"
+lines "$run/demo-bare.err" | grep -q 'needs a port to talk to: --port NAME=DEVICE' ||
+    fail "vorl-panel-demo.exe with no --port does not say that it needs one"
+echo "OK: vorl-panel-demo.exe with no --port says it needs one and exits 2"
 
 # 1. No unit: the shipped folder as it is.
 "$wine" "$shipped/vorl-panel.exe" >"$run/no-unit.out" 2>"$run/no-unit.err" &
