@@ -5,6 +5,8 @@
 #   ./build.sh demo [--scale 1.5]     the window as on a desktop scaled to 150 %
 #   Other arguments go to ctest (test), the demo (demo) or the benchmark (bench).
 #   BUILD_DIR=DIR overrides the build folder.
+#   ./build.sh windows [--qt-win DIR|FILE]   cross-builds for Windows into build-win/ and packs
+#   the zip (kit from VORL_QT_WIN if not given); windows-test also tests it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -94,6 +96,77 @@ run_demo() {
     echo "No display here: the demo ran on a virtual X server at $percent %; screenshot saved to $shot"
 }
 
+# Windows: cross-built with mingw-w64 against a Qt 5.15 for Windows (the kit), packed as a zip.
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make zip unzip)
+WIN_TEST_PACKAGES=(wine64 xvfb xauth xdotool imagemagick)
+WIN_BUILD_DIR=$ROOT/build-win
+
+# Sets WIN_KIT to the kit's folder: --qt-win DIR|FILE, else VORL_QT_WIN; a .tar.xz is unpacked
+# into build-win/ (again only when it changed). DIR is the kit or the folder holding qt5-win64/.
+find_win_kit() {
+    local kit=${VORL_QT_WIN:-}
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --qt-win) kit=${2:?--qt-win needs the kit, a folder or a .tar.xz}; shift 2 ;;
+            *) echo "build.sh: unknown option for windows: $1" >&2; exit 2 ;;
+        esac
+    done
+    if [ -z "$kit" ]; then
+        cat >&2 <<'EOF_KIT'
+build.sh windows: no Qt for Windows given. It needs a Qt 5.15 for 64-bit Windows built with
+mingw-w64 (posix threads), such as Qt's installer gives (the "MinGW 64-bit" Qt 5.15), with
+Qt Serial Port, plus Linux moc, uic and rcc of the same version and a CMake toolchain file
+toolchain-win64.cmake, as in the qt5-win64 kit. Give the kit's folder or its .tar.xz:
+  ./build.sh windows --qt-win DIR|FILE.tar.xz      or      VORL_QT_WIN=DIR|FILE ./build.sh windows
+EOF_KIT
+        exit 1
+    fi
+    if [ -f "$kit" ]; then
+        mkdir -p "$WIN_BUILD_DIR"
+        local stamp=$WIN_BUILD_DIR/kit.unpacked
+        if [ ! -e "$stamp" ] || [ "$kit" -nt "$stamp" ] || [ "$(cat "$stamp")" != "$(realpath "$kit")" ]; then
+            echo "Unpacking $kit into $WIN_BUILD_DIR"
+            rm -rf "$WIN_BUILD_DIR/qt5-win64"
+            tar -xJf "$kit" -C "$WIN_BUILD_DIR"
+            realpath "$kit" >"$stamp"
+        fi
+        kit=$WIN_BUILD_DIR/qt5-win64
+    fi
+    [ -d "$kit/qt5-win64" ] && kit=$kit/qt5-win64
+    if [ ! -f "$kit/toolchain-win64.cmake" ] || [ ! -d "$kit/lib/cmake/Qt5SerialPort" ]; then
+        echo "build.sh windows: $kit is not a Qt 5.15 kit for mingw-w64: it needs toolchain-win64.cmake and lib/cmake/Qt5SerialPort" >&2
+        exit 1
+    fi
+    WIN_KIT=$(realpath "$kit")
+}
+
+build_windows() {
+    install_missing "${WIN_PACKAGES[@]}"
+    find_win_kit "$@"
+    # CMake keeps the first toolchain (and the Qt it found) in its cache; another kit starts afresh.
+    local cache=$WIN_BUILD_DIR/CMakeCache.txt
+    if [ -f "$cache" ] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$WIN_KIT/toolchain-win64.cmake" "$cache"; then
+        rm -rf "$cache" "$WIN_BUILD_DIR/CMakeFiles"
+    fi
+    cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$WIN_KIT/toolchain-win64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    cmake --build "$WIN_BUILD_DIR" -j"$(nproc)"
+    "$ROOT/windows/pack.sh" "$WIN_BUILD_DIR" "$WIN_KIT"
+}
+
+# The packed zip's imports, then the programs under Wine against the Linux build's vorl-sim.
+test_windows() {
+    install_missing "${WIN_TEST_PACKAGES[@]}"
+    local zip status=0
+    zip=$WIN_BUILD_DIR/vorl-panel-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD_DIR/CMakeCache.txt")-win64.zip
+    "$ROOT/tests/wine/check_imports.sh" "$zip" "$WIN_KIT"
+    "$ROOT/tests/wine/run_wine.sh" "$zip" "$WIN_KIT" "$BUILD_DIR/bin" "$WIN_BUILD_DIR/wine" || status=$?
+    if [ "$status" = 77 ]; then
+        echo "build.sh windows-test: the programs could not be run under Wine here (see above): not tested" >&2
+    fi
+    return "$status"
+}
+
 cmd=${1:-build}
 shift || true
 rest=()
@@ -122,9 +195,11 @@ case "$cmd" in
     test) configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
     bench) install_missing python3-serial; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
+    windows) build_windows "$@" ;;
+    windows-test) build_windows "$@"; configure_and_build; test_windows ;;
     format-check)
         install_missing clang-format git
         git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
         echo "Formatting matches .clang-format" ;;
-    *) echo "usage: $0 build|test|demo|bench|format-check [--qt6] [--sanitize] [demo: --scale FACTOR]" >&2; exit 2 ;;
+    *) echo "usage: $0 build|test|demo|bench|format-check|windows|windows-test [--qt6] [--sanitize] [demo: --scale FACTOR] [windows: --qt-win DIR|FILE]" >&2; exit 2 ;;
 esac

@@ -1,7 +1,10 @@
 // vorl-panel-demo: the panel with its port catalogue replaced by simulated or given ports.
 #include "app_context.h"
 #include "fixed_port_catalogue.h"
+
+#ifndef Q_OS_WIN
 #include "simulated_unit.h"
+#endif
 
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +14,15 @@
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The built-in unit serves on a pseudo-terminal, which Windows does not have.
+const char kUsage[] =
+    "Usage: vorl-panel-demo --port NAME=DEVICE[=DESCRIPTION]...\n"
+    "Each --port lists DEVICE (a COM port, for example one end of a virtual COM-port pair\n"
+    "with vorl-sim --serve-on on the other) as the port NAME, described\n"
+    "\"USB Serial Port (NAME)\" unless given.\n"
+    "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
+#else
 const char kUsage[] =
     "Usage: vorl-panel-demo [--port NAME=DEVICE[=DESCRIPTION]]... [--log FILE]\n"
     "With no --port, starts a healthy simulated unit and lists it as the port COM7,\n"
@@ -18,6 +30,7 @@ const char kUsage[] =
     "pseudo-terminal) as the port NAME, described \"USB Serial Port (NAME)\" unless given.\n"
     "--log FILE writes the built-in simulated unit's wire log.\n"
     "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
+#endif
 
 } // namespace
 
@@ -26,7 +39,9 @@ int main(int argc, char** argv)
     AppContext context(argc, argv);
 
     QList<PortEntry> ports;
+#ifndef Q_OS_WIN
     QString logPath;
+#endif
     bool quitWhenShown = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -39,12 +54,14 @@ int main(int argc, char** argv)
             quitWhenShown = true;
             continue;
         }
-        if ((arg == QLatin1String("--port") || arg == QLatin1String("--log")) && i + 1 < args.size()) {
+#ifndef Q_OS_WIN
+        if (arg == QLatin1String("--log") && i + 1 < args.size()) {
+            logPath = args.at(++i);
+            continue;
+        }
+#endif
+        if (arg == QLatin1String("--port") && i + 1 < args.size()) {
             const QString value = args.at(++i);
-            if (arg == QLatin1String("--log")) {
-                logPath = value;
-                continue;
-            }
             const QStringList parts = value.split(QLatin1Char('='));
             if (parts.size() < 2 || parts.at(0).isEmpty() || parts.at(1).isEmpty()) {
                 std::fprintf(stderr, "vorl-panel-demo: --port needs NAME=DEVICE[=DESCRIPTION], not '%s'\n",
@@ -60,6 +77,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+#ifdef Q_OS_WIN
+    if (ports.isEmpty()) {
+        std::fprintf(stderr, "vorl-panel-demo: on Windows it needs a port to talk to: --port NAME=DEVICE\n\n%s",
+                     kUsage);
+        return 2;
+    }
+#else
     std::unique_ptr<SimulatedUnit> unit;
     if (ports.isEmpty()) {
         ServerOptions options;
@@ -73,6 +97,7 @@ int main(int argc, char** argv)
         ports.append({QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"),
                       QString::fromStdString(unit->devicePath())});
     }
+#endif
     context.setPortCatalogue(std::make_unique<FixedPortCatalogue>(ports));
     if (quitWhenShown) // runs once the loop starts: the window is shown and filled by then
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
