@@ -386,12 +386,13 @@ void TestOperations::setTECSendsAndShowsUnitAnswer()
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.field("VORL_temp_set")->text(), QStringLiteral("26"));
 
-    // A refused value: the unit still decides what the label shows.
+    // A refused value is named; the unit still decides what the label shows.
     p.field("VORL_temp_set")->setText(QStringLiteral("99"));
     p.unit.append({says(":SETT 99", "<ERR 3>"), says("SETP?", "26.00")});
     p.click("temp_save");
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.text("VORL_set"), QStringLiteral("26.00"));
+    QCOMPARE(p.window->statusBar()->currentMessage(), QStringLiteral("New Set Point \"99\" was not accepted: <ERR 3>"));
 }
 
 void TestOperations::operationsRestartTimerWithFullInterval_data()
@@ -483,7 +484,9 @@ void TestOperations::unusualCharactersAreSentAsTyped()
     p.unit.append({says(":SETT  2\t6\xC2\xB0", "<ERR 3>"), says("SETP?", "25.00")});
     p.click("temp_save");
     QCOMPARE(p.unit.problems(), QStringList());
-    QVERIFY(p.window->statusBar()->currentMessage().isEmpty());
+    // The refusal replaces the line-break message; the tab shows as its sign.
+    QCOMPARE(p.window->statusBar()->currentMessage(),
+             StatusText::notAccepted("New Set Point", QStringLiteral(" 2\u24096\u00B0"), "<ERR 3>"));
 }
 
 void TestOperations::simulatedUnitFollowsSetPoint()
