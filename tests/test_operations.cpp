@@ -400,6 +400,8 @@ void TestOperations::operationsRestartTimerWithFullInterval_data()
     QTest::addColumn<QString>("button");
     QTest::newRow("laser settings") << "laser_save";
     QTest::newRow("set point") << "temp_save";
+    // A tick that took longer than the interval: the clicks queued meanwhile get a full one.
+    QTest::newRow("overran poll tick") << QString();
 }
 
 void TestOperations::operationsRestartTimerWithFullInterval()
@@ -411,11 +413,17 @@ void TestOperations::operationsRestartTimerWithFullInterval()
     // One slow reply, longer than a poll interval: a tick inside would show in the transcript.
     if (button == QLatin1String("laser_save"))
         p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), {":PLDC 2", "<ACK>\r\n", true, 1300}, says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
-    else
+    else if (button == QLatin1String("temp_save"))
         p.unit.append({{"SETP?", "25.00\r\n", true, 1300}});
+    else
+        p.unit.append({says("VOLT?", "1.300"), {"CURR?", "0.600\r\n", true, 1300}, says("TEMP?", "24.50"),
+                       says("PLCR?", "0.0"), says("PLBT?", "27.60")});
     QTimer* timer = pollTimer(p.window.get());
     timer->start();
-    p.click(qPrintable(button));
+    if (button.isEmpty())
+        emitTick(p.window.get());
+    else
+        p.click(qPrintable(button));
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 1000);
     // Restarted at the end: a timer left running from the start would be overdue by now,
