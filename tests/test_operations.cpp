@@ -416,8 +416,7 @@ void TestOperations::operationsRestartTimerWithFullInterval()
     else if (button == QLatin1String("temp_save"))
         p.unit.append({{"SETP?", "25.00\r\n", true, 1300}});
     else
-        p.unit.append({says("VOLT?", "1.300"), {"CURR?", "0.600\r\n", true, 1300}, says("TEMP?", "24.50"),
-                       says("PLCR?", "0.0"), says("PLBT?", "27.60")});
+        p.unit.append({says("VOLT?", "1.300"), {"CURR?", "0.600\r\n", true, 1300}, says("TEMP?", "24.50"), says("PLCR?", "0.0"), says("PLBT?", "27.60")});
     QTimer* timer = pollTimer(p.window.get());
     timer->start();
     if (button.isEmpty())

@@ -148,9 +148,7 @@ void TestStaleReplies::tickTakesOnlyItsOwnReplies()
     p.unit.append(steps);
     emitTick(p.window.get());
     QCOMPARE(p.unit.problems(), QStringList());
-    const QList<QPair<const char*, QString>> readings = {{"VORL_volt", "1.300"}, {"VORL_curr", "0.600"},
-                                                         {"VORL_temp", "24.50"}, {"laser_curr", "0.0"},
-                                                         {"body_temp", "27.60"}};
+    const QList<QPair<const char*, QString>> readings = {{"VORL_volt", "1.300"}, {"VORL_curr", "0.600"}, {"VORL_temp", "24.50"}, {"laser_curr", "0.0"}, {"body_temp", "27.60"}};
     for (const auto& [name, value] : readings)
         QCOMPARE(p.text(name), emptied == QLatin1String(name) ? QString() : value);
 }
@@ -300,8 +298,9 @@ void TestStaleReplies::replyShowsAsText_data()
     QTest::newRow("escape sequence") << QByteArray("\x1b[31m1.3") << QStringLiteral("\u241b[31m1.3");
     QTest::newRow("CR and tab inside") << QByteArray("1\r2\t3") << QStringLiteral("1\u240d2\u24093");
     QTest::newRow("DEL") << QByteArray("1.3\x7f") << QStringLiteral("1.3\u2421");
-    QTest::newRow("direction override") << QByteArray("\xe2\x80\xae"
-                                                      "1.3")
+    QTest::newRow("direction override") << QByteArray(
+        "\xe2\x80\xae"
+        "1.3")
                                         << QStringLiteral("\ufffd1.3");
 }
 
