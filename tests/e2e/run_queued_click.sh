@@ -4,7 +4,9 @@
 # queries takes 1.5 s and overruns its 1 s interval. STOP is clicked with xdotool on Xvfb while a
 # tick runs: the X server queues the click, as it would an operator's, and the panel reads it
 # only once the tick returns. The wire log must show ":PLOF" right after that tick's last
-# query, with no query of another tick in between.
+# query, with no query of another tick in between. (Qt 5.15's X11 event loops on Linux already
+# take such input before an overdue timer; the panel restarts the interval after an overrun so
+# that no event loop may run the next tick first.)
 #   run_queued_click.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
