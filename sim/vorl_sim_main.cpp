@@ -2,6 +2,7 @@
 // port, until interrupted.
 #include "serial_port_server.h"
 #include "simulated_unit.h" // declarations only on Windows, where nothing of it is linked
+#include "termination_signals.h"
 
 #include <QCoreApplication>
 
@@ -25,7 +26,8 @@ void usage(FILE* out)
     std::fputs(
         "Usage: vorl-sim [options]\n"
         "Serves one simulated VORL unit on a new pseudo-terminal, prints its device path\n"
-        "and runs until interrupted (SIGINT or SIGTERM).\n"
+        "and runs until interrupted (SIGINT, SIGTERM or SIGHUP); then it closes the line and\n"
+        "exits with status 0.\n"
         "\n"
         "  --serve-on PORT     serve on an existing serial port instead (a second adapter on a\n"
         "                      null-modem cable, one end of a virtual COM-port pair); only\n"
@@ -130,6 +132,9 @@ int main(int argc, char** argv)
 
     if (!serveOn.empty()) {
         QCoreApplication app(argc, argv);
+        // Ends as a quit does: the port closes with its lock file.
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); });
         SerialPortServer server;
         QString error;
         if (!server.open(QString::fromStdString(serveOn), QString::fromStdString(options.logPath), &error)) {
@@ -154,6 +159,7 @@ int main(int argc, char** argv)
     sigemptyset(&handledSignals);
     sigaddset(&handledSignals, SIGINT);
     sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGHUP);
     sigaddset(&handledSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 

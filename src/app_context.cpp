@@ -3,6 +3,7 @@
 #include "my_window.h"
 #include "startup_error.h"
 #include "system_port_catalogue.h"
+#include "termination_signals.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,11 +37,22 @@ void AppContext::setPortCatalogue(std::unique_ptr<PortCatalogue> catalogue)
 
 int AppContext::run()
 {
+    // A logout, ctrl+c or a closed terminal ends the panel as a close does, even during the
+    // start-up: the port is closed with its lock file, and the exit status is 0.
+    TerminationSignals termination;
+    terminated_ = false;
+    QObject::connect(&termination, &TerminationSignals::received, [this] {
+        terminated_ = true;
+        // Closes a port dialog and the shown window; a loop already running ends, and a
+        // start-up still under way sees the flag below.
+        QApplication::closeAllWindows();
+        QCoreApplication::exit(0);
+    });
     // The window deletes itself when closed; the guard finds it when the loop ended while it
     // was still open, and closing it then closes the port and schedules its deletion.
     const QPointer<MyWindow> window = new MyWindow(*catalogue_, [this](const QString& name) { return getResource(name); });
     window->setWindowTitle(QCoreApplication::translate("MainWindow", "VORL2.4+6 User Interface"));
-    const int code = exec();
+    const int code = terminated_ ? 0 : exec();
     if (window)
         window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -52,6 +64,9 @@ int AppContext::runReportingFailures()
     try {
         return run();
     } catch (const StartupError& error) {
+        // A start-up ended by a signal (its port dialog closed) is no failure.
+        if (terminated_)
+            return 0;
         std::fprintf(stderr, "%s\n", error.what());
         std::fflush(stderr);
         // Nobody can dismiss a box on these platforms; it would hold the process open.

@@ -29,4 +29,5 @@ public:
 
 private:
     std::unique_ptr<PortCatalogue> catalogue_;
+    bool terminated_ = false; ///< run() was ended by a termination signal
 };

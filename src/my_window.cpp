@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -158,7 +159,8 @@ void MyWindow::flushInput()
 void MyWindow::runQuery(const Query& query)
 {
     // The form names its widgets after its members, so the table's field is the label's name.
-    findChild<QLabel*>(QLatin1String(query.field))->setText(clean(exchange(QLatin1String(query.command)), query.cleaning));
+    findChild<QLabel*>(QLatin1String(query.field))
+        ->setText(displayText(clean(exchange(QLatin1String(query.command)), query.cleaning)));
 }
 
 void MyWindow::showIndicator(LaserIndicator state)
@@ -179,11 +181,17 @@ void MyWindow::initializeValues()
 
 void MyWindow::pollTick()
 {
+    QElapsedTimer took;
+    took.start();
     const int repliesBefore = replies_;
     flushInput();
     updateTEC();
     updateLaser();
     reportSilence(repliesBefore);
+    // An overrun leaves the timer due at once, and its next tick would run ahead of the
+    // clicks queued meanwhile; a full interval from here lets them go first.
+    if (took.elapsed() >= kPollInterval.count() && my_timer && my_timer->isActive())
+        my_timer->start(kPollInterval);
 }
 
 void MyWindow::reportSilence(int repliesBefore)
@@ -226,10 +234,11 @@ void MyWindow::setlaser()
 
     my_timer->stop();
     laserOFF();
+    // A value read back is shown as the label would show it, and sent so from then on.
     if (power.isEmpty())
-        ui->laser_DAC_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadPower))));
+        ui->laser_DAC_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadPower)))));
     if (current.isEmpty())
-        ui->laser_curr_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadCurrent))));
+        ui->laser_curr_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadCurrent)))));
     // A refused value keeps the old record, so the next save sends it again.
     QStringList problems;
     // Sends value when it is new; false when the unit did not take it.
@@ -239,14 +248,14 @@ void MyWindow::setlaser()
         const QString reply = exchange(withValue(command, value));
         if (!isRefusal(reply))
             return true;
-        problems.append(StatusText::notAccepted(caption->text(), value, cleanTerminator(reply)));
+        problems.append(StatusText::notAccepted(caption->text(), displayText(value), displayText(cleanTerminator(reply))));
         return false;
     };
     const bool powerTaken = sendIfNew(Command::kSetPower, power, last_DAC, ui->label_26);
     const bool currentTaken = sendIfNew(Command::kSetCurrent, current, last_curr, ui->label_27);
     const QString stored = exchange(QLatin1String(Command::kStoreSettings));
     if (isRefusal(stored))
-        problems.append(StatusText::notStored(cleanTerminator(stored)));
+        problems.append(StatusText::notStored(displayText(cleanTerminator(stored))));
     if (powerTaken)
         last_DAC = ui->laser_DAC_set->text();
     if (currentTaken)
@@ -267,9 +276,16 @@ void MyWindow::setTEC()
         return;
 
     my_timer->stop();
-    if (!setPoint.isEmpty())
-        exchange(withValue(Command::kSetSetPoint, setPoint));
-    ui->VORL_set->setText(cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint))));
+    if (!setPoint.isEmpty()) {
+        const QString reply = exchange(withValue(Command::kSetSetPoint, setPoint));
+        if (isRefusal(reply))
+            showStatus(Status::SetPointNotAccepted,
+                       StatusText::notAccepted(ui->label_21->text(), displayText(setPoint),
+                                               displayText(cleanTerminator(reply))));
+        else
+            clearStatus(Status::SetPointNotAccepted);
+    }
+    ui->VORL_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint)))));
     flushInput();
     my_timer->start(kPollInterval);
 }
@@ -297,6 +313,8 @@ void MyWindow::showWarning(const QString& title, const QString& text)
     // Window-modal and non-blocking: ticks go on and no nested loop holds the handler open.
     auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("warningBox"));
+    // The text may quote a typed port name or a system's reason: never markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -318,6 +336,7 @@ void MyWindow::showStatus(Status kind, const QString& text)
             return 1;
         case Status::Refusal:
         case Status::NotAccepted:
+        case Status::SetPointNotAccepted:
             return 2;
         case Status::Lost:
             break;

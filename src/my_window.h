@@ -75,11 +75,12 @@ private:
 
     /// What the status bar shows. A lost link outranks a refused value (a line break, or one
     /// the unit did not accept), which outranks silence: a lower-ranked message never
-    /// replaces a higher-ranked one.
+    /// replaces a higher-ranked one. Each save clears only its own refusal.
     enum class Status { None,
                         Silence,
                         Refusal,
                         NotAccepted,
+                        SetPointNotAccepted,
                         Lost };
     void showStatus(Status kind, const QString& text);
     /// Clears the status bar if it shows a message of this kind.

@@ -2,8 +2,6 @@
 
 #include "open_failure.h"
 
-#include <QDeadlineTimer>
-
 #ifdef Q_OS_LINUX
 #include "low_latency.h"
 #endif
@@ -79,6 +77,8 @@ QString SerialConnection::exchange(const QString& command)
 {
     if (!isOpen())
         return QString();
+    // A reply that came late, or twice, must not be read as this command's.
+    port_.clear(QSerialPort::Input);
     port_.write(command.toUtf8() + termByte);
     port_.flush();
     const QByteArray line = readReplyLine();
@@ -86,18 +86,18 @@ QString SerialConnection::exchange(const QString& command)
     return QString::fromUtf8(line.constData(), line.size());
 }
 
-QByteArray SerialConnection::readReplyLine()
+QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* complete)
 {
-    const QDeadlineTimer deadline(kReadTimeout);
     QByteArray line;
+    *complete = false;
     for (;;) {
         while (!lost_ && port_.bytesAvailable() > 0) {
-            const bool complete = port_.canReadLine();
+            *complete = port_.canReadLine();
             // Without a complete line the buffer holds only this line's bytes, so taking it
             // all never eats into the next reply.
-            const QByteArray chunk = complete ? port_.readLine() : port_.readAll();
+            const QByteArray chunk = *complete ? port_.readLine() : port_.readAll();
             line.append(chunk.left(kMaxReplyBytes - line.size()));
-            if (complete)
+            if (*complete)
                 return line;
         }
         if (lost_ || !port_.isOpen() || deadline.hasExpired())
@@ -105,6 +105,32 @@ QByteArray SerialConnection::readReplyLine()
         // Returns on the first new bytes, on an error, or when the deadline passes.
         port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     }
+}
+
+QByteArray SerialConnection::readReplyLine()
+{
+    const QDeadlineTimer deadline(kReadTimeout);
+    bool complete = false;
+    QByteArray line = readLine(deadline, &complete);
+    if (complete && lastReadTimedOut_) {
+        // A unit that missed the last deadline answers in order: its late reply first, then
+        // this command's close behind it. A line alone is this command's reply.
+        for (;;) {
+            QDeadlineTimer prompt(kLateReplyWindow);
+            if (deadline.deadline() < prompt.deadline())
+                prompt = deadline;
+            bool next = false;
+            const QByteArray following = readLine(prompt, &next);
+            if (!next) {
+                // A partial line after it belongs to no reply read here; the next exchange
+                // discards it.
+                break;
+            }
+            line = following;
+        }
+    }
+    lastReadTimedOut_ = !complete;
+    return line;
 }
 
 void SerialConnection::flushInput()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -46,10 +47,18 @@ public:
     /// Bytes Qt holds from the port, read and not yet taken; never above kReadBufferBytes.
     qint64 bufferedBytes() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
-    /// Writes command + termByte as one write, then reads one reply line: the bytes up to and
-    /// including the first LF, or what arrived before the read timeout (2 s for the whole
-    /// line). Returned decoded as UTF-8 (invalid bytes become U+FFFD, a NUL byte stays U+0000),
-    /// line ending kept.
+    /// How soon a second line must follow the first for the first to count as a late reply.
+    static constexpr std::chrono::milliseconds kLateReplyWindow{50};
+
+    /// Discards the input still pending, writes command + termByte as one write, then reads
+    /// one reply line: the bytes up to and including the first LF, or what arrived before the
+    /// read timeout (2 s for the whole line). Returned decoded as UTF-8 (invalid bytes become
+    /// U+FFFD, a NUL byte stays U+0000), line ending kept.
+    ///
+    /// After a read that timed out, the earlier command's reply may still be on its way and
+    /// arrive first. So the line read then is taken only when no further line follows within
+    /// kLateReplyWindow; when lines keep following that promptly, the last of them is the
+    /// reply (the unit catching up), still within the read timeout.
     QString exchange(const QString& command);
 
     /// Discards everything received and not yet read, in Qt's buffer and the driver's.
@@ -65,12 +74,15 @@ signals:
 private:
     void onError(QSerialPort::SerialPortError error);
     void closeLostPort();
+    /// One line, or what arrived before the deadline; *complete tells which.
+    QByteArray readLine(const QDeadlineTimer& deadline, bool* complete);
     QByteArray readReplyLine();
 
     QSerialPort port_;
     QString name_;
     QString device_;
     bool lost_ = false;
+    bool lastReadTimedOut_ = false; ///< its reply may still arrive, ahead of the next one
 #ifdef Q_OS_LINUX
     bool lowLatencyToRestore_ = false;
 #endif

@@ -21,7 +21,10 @@ namespace {
 
 #ifdef Q_OS_LINUX
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 int wakeFds[2] = {-1, -1};
+struct sigaction previous[kSignalCount];
+bool caught[kSignalCount] = {};
 
 extern "C" void onSignal(int signalNumber)
 {
@@ -62,7 +65,8 @@ TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
 #ifdef Q_OS_LINUX
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) != 0)
+    // Non-blocking: a burst of signals must never block the handler on a full socket.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeFds) != 0)
         return;
     notifier_ = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
@@ -70,8 +74,11 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : kSignals)
-        ::sigaction(signalNumber, &action, nullptr);
+    for (int i = 0; i < kSignalCount; ++i) {
+        // A signal ignored from the start stays ignored: nohup, or a shell's background job.
+        caught[i] = ::sigaction(kSignals[i], nullptr, &previous[i]) == 0 && previous[i].sa_handler != SIG_IGN
+                    && ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
     active_ = true;
 #endif
 #ifdef Q_OS_WIN
@@ -85,8 +92,11 @@ TerminationSignals::~TerminationSignals()
 #ifdef Q_OS_LINUX
     if (!active_)
         return;
-    for (int signalNumber : kSignals)
-        std::signal(signalNumber, SIG_DFL);
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (caught[i])
+            ::sigaction(kSignals[i], &previous[i], nullptr);
+        caught[i] = false;
+    }
     ::close(wakeFds[0]);
     ::close(wakeFds[1]);
     wakeFds[0] = wakeFds[1] = -1;
@@ -101,6 +111,7 @@ TerminationSignals::~TerminationSignals()
 #ifdef Q_OS_LINUX
 void TerminationSignals::readSignal()
 {
+    // One signal a call; the notifier calls again while more are waiting.
     char byte = 0;
     if (::read(wakeFds[1], &byte, 1) == 1)
         emit received(static_cast<unsigned char>(byte));

@@ -9,7 +9,8 @@ class QSocketNotifier;
 /// Windows) as received() in the event loop, so the program can end as a close would: ports
 /// closed, lock files gone, files complete. The handler itself only wakes the loop.
 ///
-/// At most one instance exists at a time; destroying it restores the default handling.
+/// A signal the process was started with ignored (nohup, a background job) stays ignored.
+/// At most one instance exists at a time; destroying it restores the earlier handling.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

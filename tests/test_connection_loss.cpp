@@ -6,6 +6,7 @@
 #include "test_main.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QStatusBar>
@@ -17,6 +18,8 @@ class TestConnectionLoss : public QObject
 private slots:
     void unplugDuringTicks();
     void unplugDuringSwitchEndsInError();
+    void lostLinkOutranksSaveMessages_data();
+    void lostLinkOutranksSaveMessages();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
 };
@@ -96,6 +99,35 @@ void TestConnectionLoss::unplugDuringSwitchEndsInError()
     QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Error));
     QVERIFY(pollTimer(window.get())->isActive());
     QCOMPARE(unit.server().commands().back(), std::string(":PLOF"));
+}
+
+void TestConnectionLoss::lostLinkOutranksSaveMessages_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("laser settings") << "laser_curr_set"
+                                    << "laser_save";
+    QTest::newRow("set point") << "VORL_temp_set"
+                               << "temp_save";
+}
+
+void TestConnectionLoss::lostLinkOutranksSaveMessages()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, button);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    auto window = startPanel(QString::fromStdString(unit.devicePath()));
+    pollTimer(window.get())->stop();
+    unit.server().unplug();
+    QTRY_VERIFY(!window->connection()->isOpen());
+    const QString lost = window->statusBar()->currentMessage();
+    QVERIFY2(lost.startsWith(QLatin1String("Connection to COM7 lost")), qPrintable(lost));
+    // Every set command now goes unanswered, which a save reports as a refusal; the operator
+    // must still read how to reconnect.
+    widget<QLineEdit>(window.get(), qPrintable(field))->setText(QStringLiteral("50"));
+    QTest::mouseClick(widget<QPushButton>(window.get(), qPrintable(button)), Qt::LeftButton);
+    QCOMPARE(window->statusBar()->currentMessage(), lost);
 }
 
 void TestConnectionLoss::portThatCannotBeOpened_data()

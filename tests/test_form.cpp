@@ -142,6 +142,11 @@ void TestForm::mainWindowFrame()
     QVERIFY(ui.menubar->actions().isEmpty());
 
     QCOMPARE(ui.laser_status->textFormat(), Qt::RichText);
+    // The labels the unit's replies and the port's name go into take them as plain text.
+    for (QLabel* value : {ui.VORL_SN, ui.VORL_model, ui.VORL_firm, ui.laser_SN, ui.laser_model, ui.laser_firm,
+                          ui.laser_time, ui.laser_uses, ui.COM_port, ui.body_temp, ui.laser_curr, ui.VORL_volt,
+                          ui.VORL_curr, ui.VORL_temp, ui.VORL_set})
+        QVERIFY2(value->textFormat() == Qt::PlainText, qPrintable(value->objectName()));
     QCOMPARE(ui.laser_status->alignment(), Qt::AlignCenter);
     QVERIFY(ui.laser_status->font().bold());
     QCOMPARE(int(ui.laser_status->font().weight()), int(QFont::Bold)); // 75 in Qt 5's scale

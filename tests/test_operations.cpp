@@ -386,12 +386,13 @@ void TestOperations::setTECSendsAndShowsUnitAnswer()
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.field("VORL_temp_set")->text(), QStringLiteral("26"));
 
-    // A refused value: the unit still decides what the label shows.
+    // A refused value is named; the unit still decides what the label shows.
     p.field("VORL_temp_set")->setText(QStringLiteral("99"));
     p.unit.append({says(":SETT 99", "<ERR 3>"), says("SETP?", "26.00")});
     p.click("temp_save");
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.text("VORL_set"), QStringLiteral("26.00"));
+    QCOMPARE(p.window->statusBar()->currentMessage(), QStringLiteral("New Set Point \"99\" was not accepted: <ERR 3>"));
 }
 
 void TestOperations::operationsRestartTimerWithFullInterval_data()
@@ -399,6 +400,8 @@ void TestOperations::operationsRestartTimerWithFullInterval_data()
     QTest::addColumn<QString>("button");
     QTest::newRow("laser settings") << "laser_save";
     QTest::newRow("set point") << "temp_save";
+    // A tick that took longer than the interval: the clicks queued meanwhile get a full one.
+    QTest::newRow("overran poll tick") << QString();
 }
 
 void TestOperations::operationsRestartTimerWithFullInterval()
@@ -410,11 +413,16 @@ void TestOperations::operationsRestartTimerWithFullInterval()
     // One slow reply, longer than a poll interval: a tick inside would show in the transcript.
     if (button == QLatin1String("laser_save"))
         p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), {":PLDC 2", "<ACK>\r\n", true, 1300}, says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
-    else
+    else if (button == QLatin1String("temp_save"))
         p.unit.append({{"SETP?", "25.00\r\n", true, 1300}});
+    else
+        p.unit.append({says("VOLT?", "1.300"), {"CURR?", "0.600\r\n", true, 1300}, says("TEMP?", "24.50"), says("PLCR?", "0.0"), says("PLBT?", "27.60")});
     QTimer* timer = pollTimer(p.window.get());
     timer->start();
-    p.click(qPrintable(button));
+    if (button.isEmpty())
+        emitTick(p.window.get());
+    else
+        p.click(qPrintable(button));
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 1000);
     // Restarted at the end: a timer left running from the start would be overdue by now,
@@ -483,7 +491,9 @@ void TestOperations::unusualCharactersAreSentAsTyped()
     p.unit.append({says(":SETT  2\t6\xC2\xB0", "<ERR 3>"), says("SETP?", "25.00")});
     p.click("temp_save");
     QCOMPARE(p.unit.problems(), QStringList());
-    QVERIFY(p.window->statusBar()->currentMessage().isEmpty());
+    // The refusal replaces the line-break message; the tab shows as its sign.
+    QCOMPARE(p.window->statusBar()->currentMessage(),
+             StatusText::notAccepted("New Set Point", QStringLiteral(" 2\u24096\u00B0"), "<ERR 3>"));
 }
 
 void TestOperations::simulatedUnitFollowsSetPoint()

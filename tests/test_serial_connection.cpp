@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+Q_DECLARE_METATYPE(std::vector<Step>)
+
 class TestSerialConnection : public QObject
 {
     Q_OBJECT
@@ -16,7 +18,9 @@ private slots:
     void commandBytesOnTheWire();
     void timedOutPartialReply();
     void wholeLineBoundAndMemoryCap();
-    void lateReplyThenFlush();
+    void lateOrDoubledReply_data();
+    void lateOrDoubledReply();
+    void loneLineAfterTimeoutIsTheReply();
     void openFailureGivesReason();
 };
 
@@ -100,21 +104,52 @@ void TestSerialConnection::wholeLineBoundAndMemoryCap()
     QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
 }
 
-void TestSerialConnection::lateReplyThenFlush()
+void TestSerialConnection::lateOrDoubledReply_data()
 {
-    Transcript unit({late(":PLON", "<ACK>", 3000), says("PLST?", "APC"), says("FIRM?", "FW 3.12")});
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<QStringList>("replies"); // what each exchange returns, one per step
+    QTest::addColumn<int>("settle");          // replies sent before the second exchange starts
+    QTest::newRow("late reply in before the next command")
+        << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 1;
+    QTest::newRow("late reply during the next read")
+        << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 0;
+    QTest::newRow("doubled reply")
+        << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
+        << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
+    // Past two read timeouts: the unit catches up with three replies in a row; the last is the answer.
+    QTest::newRow("two replies late")
+        << std::vector<Step>{late(":PLON", "<ACK>", 4200), says("PLST?", "APC"), says("FIRM?", "FW 3.12")}
+        << QStringList{"", "", "FW 3.12\r\n"} << 0;
+}
+
+void TestSerialConnection::lateOrDoubledReply()
+{
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(QStringList, replies);
+    QFETCH(int, settle);
+    Transcript unit(steps);
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QVERIFY(connection.open(nullptr));
-    QCOMPARE(connection.exchange(QStringLiteral(":PLON")), QString());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i == 1 && settle > 0)
+            QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= settle; }));
+        QCOMPARE(connection.exchange(QString::fromStdString(steps[i].command)), replies.at(int(i)));
+    }
+    QCOMPARE(unit.problems(), QStringList());
+}
 
-    // The late acknowledgement is taken as the reply to the next command...
-    QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) == 1; }));
-    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("<ACK>\r\n"));
-
-    // ...whose own reply then waits in the driver until a flush discards it.
-    QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) == 2; }));
-    connection.flushInput();
-    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QStringLiteral("FW 3.12\r\n"));
+void TestSerialConnection::loneLineAfterTimeoutIsTheReply()
+{
+    Transcript unit({silent("FIRM?"), says("PLST?", "OFF")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QString());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    // Only the short wait for a second line, never the read timeout.
+    QVERIFY2(clock.elapsed() >= SerialConnection::kLateReplyWindow.count() - 5 && clock.elapsed() < 1000,
+             qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(unit.problems(), QStringList());
 }
 

@@ -5,6 +5,7 @@
 #include "test_main.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,6 +36,10 @@ void TestServeOn::panelTalksToSimulatorOverSerialPort()
     QProcess sim;
     sim.start(binDir + QStringLiteral("/vorl-sim"), {QStringLiteral("--serve-on"), simEnd, QStringLiteral("--log"), logPath});
     QVERIFY(sim.waitForReadyRead(5000)); // prints the port once it is open
+    // Qt Serial Port's lock file for the simulator's end, where Debian keeps them.
+    const QString lockFile = QStringLiteral("/run/lock/LCK..") + QString(simEnd).replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (QFileInfo(QStringLiteral("/run/lock")).isWritable())
+        QVERIFY2(QFile::exists(lockFile), qPrintable(lockFile));
 
     auto window = startPanel(panelEnd);
     QCOMPARE(labelText(window.get(), "laser_SN"), QStringLiteral("LD-40417"));
@@ -44,8 +49,12 @@ void TestServeOn::panelTalksToSimulatorOverSerialPort()
     QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::On));
     window.reset();
 
+    // SIGTERM ends it as a quit does: the port closes with its lock file.
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile));
     socat.terminate();
     socat.waitForFinished(5000);
     QFile log(logPath);

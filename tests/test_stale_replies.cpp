@@ -1,0 +1,326 @@
+// Replies that come late or twice land only in the field whose read gave up, a refused set
+// point is named, and a reply shows as text: no markup, no invisible control characters.
+#include "command_set.h"
+#include "laser_indicator.h"
+#include "panel.h"
+#include "status_text.h"
+#include "test_main.h"
+#include "transcript.h"
+
+#include <QStatusBar>
+
+namespace {
+
+/// Held back past the 2 s read timeout: a few tenths of a second, and a whole second.
+constexpr int kLateMs = 2300;
+constexpr int kSecondLateMs = 3000;
+
+struct Panel
+{
+    Transcript unit{healthyStartup()};
+    PanelWindow window = startPanel(unit.devicePath());
+
+    Panel() { pollTimer(window.get())->stop(); }
+
+    QString text(const char* name) const { return labelText(window.get(), name); }
+    QLineEdit* field(const char* name) const { return widget<QLineEdit>(window.get(), name); }
+    void click(const char* name) const { QTest::mouseClick(widget<QPushButton>(window.get(), name), Qt::LeftButton); }
+    QString status() const { return window->statusBar()->currentMessage(); }
+};
+
+/// The read-out's steps of a healthy unit, without the start-up command.
+std::vector<Step> healthyReadOut()
+{
+    std::vector<Step> steps = healthyStartup();
+    steps.pop_back();
+    return steps;
+}
+
+std::vector<Step> tickSteps()
+{
+    return {says("VOLT?", "1.300"), says("CURR?", "0.600"), says("TEMP?", "24.50"), says("PLCR?", "0.0"),
+            says("PLBT?", "27.60")};
+}
+
+/// The steps with the one for command replaced.
+std::vector<Step> replaced(std::vector<Step> steps, const Step& step)
+{
+    for (Step& s : steps) {
+        if (s.command == step.command)
+            s = step;
+    }
+    return steps;
+}
+
+/// What each label shows after the steps, when every reply lands where it belongs.
+QMap<QString, QString> shownAfter(const std::vector<Step>& steps, const QStringList& emptied)
+{
+    QMap<QString, QString> shown;
+    const auto fill = [&](const auto& queries) {
+        for (const Query& query : queries) {
+            for (const Step& step : steps) {
+                if (step.command == query.command && step.reply)
+                    shown[QLatin1String(query.field)] = clean(QString::fromStdString(*step.reply), query.cleaning);
+            }
+        }
+    };
+    fill(kReadoutQueries);
+    for (const QString& field : emptied)
+        shown[field] = QString();
+    return shown;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(std::vector<Step>)
+
+class TestStaleReplies : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readOutTakesOnlyItsOwnReplies_data();
+    void readOutTakesOnlyItsOwnReplies();
+    void tickTakesOnlyItsOwnReplies_data();
+    void tickTakesOnlyItsOwnReplies();
+    void laserSaveTakesOnlyItsOwnReplies_data();
+    void laserSaveTakesOnlyItsOwnReplies();
+    void setPointSaveTakesOnlyItsOwnReplies_data();
+    void setPointSaveTakesOnlyItsOwnReplies();
+    void setPointSaveLeavesNoStrayInput();
+    void refusedSetPointIsNamed_data();
+    void refusedSetPointIsNamed();
+    void replyShowsAsText_data();
+    void replyShowsAsText();
+};
+
+void TestStaleReplies::readOutTakesOnlyItsOwnReplies_data()
+{
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<QStringList>("emptied"); // fields whose read gave up
+    const std::vector<Step> healthy = healthyReadOut();
+    QTest::newRow("firmware a few tenths late")
+        << replaced(healthy, late("FIRM?", "<FW 3.12>", kLateMs)) << QStringList{"VORL_firm"};
+    QTest::newRow("laser model a second late")
+        << replaced(healthy, late("PLMD?", "<LDM-405>", kSecondLateMs)) << QStringList{"laser_model"};
+    QTest::newRow("set point answered twice")
+        << replaced(healthy, saysRaw("SETP?", "25.00\r\n25.00\r\n")) << QStringList{};
+    QTest::newRow("serial number answered twice")
+        << replaced(healthy, saysRaw("PLID?", "<LD-40417>\r\n<LD-40417>\r\n")) << QStringList{};
+}
+
+void TestStaleReplies::readOutTakesOnlyItsOwnReplies()
+{
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(QStringList, emptied);
+    Panel p;
+    p.unit.append(steps);
+    p.window->initializeValues();
+    QCOMPARE(p.unit.problems(), QStringList());
+    const QMap<QString, QString> expected = shownAfter(healthyReadOut(), emptied);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QCOMPARE(p.text(qPrintable(it.key())), it.value());
+    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Off));
+
+    // And the ticks after it read right from the start.
+    p.unit.append(tickSteps());
+    emitTick(p.window.get());
+    QCOMPARE(p.text("VORL_volt"), QStringLiteral("1.300"));
+    QCOMPARE(p.text("body_temp"), QStringLiteral("27.60"));
+    QCOMPARE(p.unit.problems(), QStringList());
+}
+
+void TestStaleReplies::tickTakesOnlyItsOwnReplies_data()
+{
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<QString>("emptied");
+    QTest::newRow("voltage late") << replaced(tickSteps(), late("VOLT?", "1.300", kLateMs)) << "VORL_volt";
+    QTest::newRow("current answered twice") << replaced(tickSteps(), saysRaw("CURR?", "0.600\r\n0.600\r\n"))
+                                            << QString();
+}
+
+void TestStaleReplies::tickTakesOnlyItsOwnReplies()
+{
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(QString, emptied);
+    Panel p;
+    p.unit.append(steps);
+    emitTick(p.window.get());
+    QCOMPARE(p.unit.problems(), QStringList());
+    const QList<QPair<const char*, QString>> readings = {{"VORL_volt", "1.300"}, {"VORL_curr", "0.600"}, {"VORL_temp", "24.50"}, {"laser_curr", "0.0"}, {"body_temp", "27.60"}};
+    for (const auto& [name, value] : readings)
+        QCOMPARE(p.text(name), emptied == QLatin1String(name) ? QString() : value);
+}
+
+void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies_data()
+{
+    QTest::addColumn<QString>("power"); // typed; empty: read back from the unit
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<QString>("powerShown");
+    QTest::addColumn<QString>("currentShown");
+    QTest::addColumn<QString>("message");
+    // The unit answers ":PLOF" late, so its "<ACK>" comes in just before the answer to "PLDC?".
+    QTest::newRow("switch-off answered late")
+        << QString() << QString()
+        << std::vector<Step>{late(":PLOF", "<ACK>", kLateMs), says("PLDC?", "4095"), says("PLSC?", "45.0"),
+                             says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+        << "4095"
+        << "45.0" << QString();
+    QTest::newRow("power read back twice")
+        << QString() << QString()
+        << std::vector<Step>{says(":PLOF", "<ACK>"), saysRaw("PLDC?", "4095\r\n4095\r\n"), says("PLSC?", "45.0"),
+                             says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+        << "4095"
+        << "45.0" << QString();
+    // A doubled acknowledgement must not stand in for the refusal of the next value.
+    QTest::newRow("power acknowledged twice")
+        << "9000"
+        << "150"
+        << std::vector<Step>{says(":PLOF", "<ACK>"), saysRaw(":PLSD 9000", "<ACK>\r\n<ACK>\r\n"),
+                             says(":PLDC 150", "<ERR 3>"), says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+        << "9000"
+        << "150" << StatusText::notAccepted("LD Current", "150", "<ERR 3>");
+}
+
+void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies()
+{
+    QFETCH(QString, power);
+    QFETCH(QString, current);
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(QString, powerShown);
+    QFETCH(QString, currentShown);
+    QFETCH(QString, message);
+    Panel p;
+    p.field("laser_DAC_set")->setText(power);
+    p.field("laser_curr_set")->setText(current);
+    p.unit.append(steps);
+    p.click("laser_save");
+    QCOMPARE(p.unit.problems(), QStringList());
+    QCOMPARE(p.field("laser_DAC_set")->text(), powerShown);
+    QCOMPARE(p.field("laser_curr_set")->text(), currentShown);
+    QCOMPARE(p.status(), message);
+    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::On));
+}
+
+void TestStaleReplies::setPointSaveTakesOnlyItsOwnReplies_data()
+{
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<QString>("message");
+    // Its read gave up, so the value counts as unanswered; the set point shown is still the unit's.
+    QTest::newRow("set point acknowledged late")
+        << std::vector<Step>{late(":SETT 26", "<ACK>", kLateMs), says("SETP?", "26.00")}
+        << StatusText::notAccepted("New Set Point", "26", QString());
+    QTest::newRow("set point acknowledged twice")
+        << std::vector<Step>{saysRaw(":SETT 26", "<ACK>\r\n<ACK>\r\n"), says("SETP?", "26.00")} << QString();
+}
+
+void TestStaleReplies::setPointSaveTakesOnlyItsOwnReplies()
+{
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(QString, message);
+    Panel p;
+    p.field("VORL_temp_set")->setText(QStringLiteral("26"));
+    p.unit.append(steps);
+    p.click("temp_save");
+    QCOMPARE(p.unit.problems(), QStringList());
+    QCOMPARE(p.text("VORL_set"), QStringLiteral("26.00"));
+    QCOMPARE(p.status(), message);
+}
+
+void TestStaleReplies::setPointSaveLeavesNoStrayInput()
+{
+    Panel p;
+    p.field("VORL_temp_set")->setText(QStringLiteral("26"));
+    // One write: the stray line is in the input by the time the answer has been read.
+    p.unit.append({says(":SETT 26", "<ACK>"), saysRaw("SETP?", "26.00\r\n<ERR 9>\r\n")});
+    p.click("temp_save");
+    QCOMPARE(p.text("VORL_set"), QStringLiteral("26.00"));
+    // Whatever the driver still held reaches Qt's buffer now; the save's last step dropped it.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(p.window->connection()->bufferedBytes(), qint64(0));
+    QCOMPARE(p.unit.problems(), QStringList());
+}
+
+void TestStaleReplies::refusedSetPointIsNamed_data()
+{
+    QTest::addColumn<Step>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("error line") << says(":SETT 99", "<ERR 3>")
+                                << StatusText::notAccepted("New Set Point", "99", "<ERR 3>");
+    QTest::newRow("no reply") << silent(":SETT 99") << StatusText::notAccepted("New Set Point", "99", QString());
+    QTest::newRow("control character in the error")
+        << saysRaw(":SETT 99", std::string("<ERR\0 3>\r\n", 10))
+        << StatusText::notAccepted("New Set Point", "99", QStringLiteral("<ERR\u2400 3>"));
+    // The unit's own reply format: anything but an error line takes the value.
+    QTest::newRow("other reply") << says(":SETT 99", "OK") << QString();
+}
+
+void TestStaleReplies::refusedSetPointIsNamed()
+{
+    QFETCH(Step, answer);
+    QFETCH(QString, message);
+    Panel p;
+    p.field("VORL_temp_set")->setText(QStringLiteral("99"));
+    p.unit.append({answer, says("SETP?", "25.00")});
+    p.click("temp_save");
+    QCOMPARE(p.unit.problems(), QStringList());
+    QCOMPARE(p.status(), message);
+    QCOMPARE(p.text("VORL_set"), QStringLiteral("25.00"));
+
+    // A refused laser value ranks the same: a later set-point refusal does not hide it, and
+    // an accepted set point clears only its own message.
+    p.field("laser_curr_set")->setText(QStringLiteral("150"));
+    p.field("laser_DAC_set")->setText(QStringLiteral("1"));
+    p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), says(":PLDC 150", "<ERR 3>"),
+                   says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+    p.click("laser_save");
+    const QString laserRefusal = StatusText::notAccepted("LD Current", "150", "<ERR 3>");
+    QCOMPARE(p.status(), laserRefusal);
+    p.field("VORL_temp_set")->setText(QStringLiteral("26"));
+    p.unit.append({says(":SETT 26", "<ACK>"), says("SETP?", "26.00")});
+    p.click("temp_save");
+    QCOMPARE(p.status(), laserRefusal);
+    QCOMPARE(p.unit.problems(), QStringList());
+}
+
+void TestStaleReplies::replyShowsAsText_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // the reply to "VOLT?", without CR LF
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bold and colour") << QByteArray("<b>99</b><font color=red>X</font>")
+                                     << QStringLiteral("<b>99</b><font color=red>X</font>");
+    QTest::newRow("picture") << QByteArray("<img src=\"/usr/share/pixmaps/debian-logo.png\">")
+                             << QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\">");
+    QTest::newRow("NUL inside") << QByteArray("12\0 34.5", 8) << QStringLiteral("12\u2400 34.5");
+    QTest::newRow("escape sequence") << QByteArray("\x1b[31m1.3") << QStringLiteral("\u241b[31m1.3");
+    QTest::newRow("CR and tab inside") << QByteArray("1\r2\t3") << QStringLiteral("1\u240d2\u24093");
+    QTest::newRow("DEL") << QByteArray("1.3\x7f") << QStringLiteral("1.3\u2421");
+    QTest::newRow("direction override") << QByteArray(
+        "\xe2\x80\xae"
+        "1.3")
+                                        << QStringLiteral("\ufffd1.3");
+}
+
+void TestStaleReplies::replyShowsAsText()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    Panel p;
+    p.unit.append(replaced(tickSteps(), saysRaw("VOLT?", reply.toStdString() + "\r\n")));
+    emitTick(p.window.get());
+    QCOMPARE(p.unit.problems(), QStringList());
+    QCOMPARE(p.text("VORL_volt"), shown);
+    // Every label that shows the unit's words takes them as plain text; the indicator's
+    // texts are the program's own.
+    for (const Query& query : kReadoutQueries)
+        QCOMPARE(widget<QLabel>(p.window.get(), query.field)->textFormat(), Qt::PlainText);
+    for (const char* name : {"COM_port", "VORL_SN", "VORL_model"})
+        QCOMPARE(widget<QLabel>(p.window.get(), name)->textFormat(), Qt::PlainText);
+    QCOMPARE(widget<QLabel>(p.window.get(), "laser_status")->textFormat(), Qt::RichText);
+}
+
+VORL_TEST_MAIN(TestStaleReplies)
+#include "test_stale_replies.moc"
