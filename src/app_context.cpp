@@ -51,6 +51,11 @@ int AppContext::runReportingFailures()
 {
     try {
         return run();
+    } catch (const StartupCancelled& cancelled) {
+        // The operator chose to stop; nothing to explain.
+        std::fprintf(stderr, "%s\n", cancelled.what());
+        std::fflush(stderr);
+        return kStartupFailureExit;
     } catch (const StartupError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         std::fflush(stderr);
