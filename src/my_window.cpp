@@ -10,8 +10,8 @@
 #include "ui_VORL_interface.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>

@@ -63,12 +63,14 @@ QString permissionMessage(const QString& name, const QString& device, const QStr
     const QString group = file.group();
     const bool groupMayOpen = file.permission(QFileDevice::ReadGroup) && file.permission(QFileDevice::WriteGroup);
     if (group.isEmpty() || group == QLatin1String("root") || !groupMayOpen) {
-        return QStringLiteral("Cannot open %1: %2. %3 is open to no group you could join: ask the machine's "
-                              "administrator for a udev rule that gives it to the group \"dialout\".")
+        return QStringLiteral(
+                   "Cannot open %1: %2. %3 is open to no group you could join: ask the machine's "
+                   "administrator for a udev rule that gives it to the group \"dialout\".")
             .arg(name, reason, path);
     }
-    return QStringLiteral("Cannot open %1: %2. %3 belongs to the group \"%4\": add yourself with \"sudo usermod -aG %4 "
-                          "$USER\" and log in again.")
+    return QStringLiteral(
+               "Cannot open %1: %2. %3 belongs to the group \"%4\": add yourself with \"sudo usermod -aG %4 "
+               "$USER\" and log in again.")
         .arg(name, reason, path, group);
 }
 

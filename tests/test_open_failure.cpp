@@ -116,13 +116,16 @@ void TestOpenFailure::deviceNotOpenToUser()
 
     const QString group = QFileInfo(device).group();
     QVERIFY(!group.isEmpty());
-    const QString expected = groupFix
-        ? QStringLiteral("Cannot open ttyUSB0: Permission denied. %1 belongs to the group \"%2\": add yourself with "
-                         "\"sudo usermod -aG %2 $USER\" and log in again.")
-              .arg(device, group)
-        : QStringLiteral("Cannot open ttyUSB0: Permission denied. %1 is open to no group you could join: ask the "
-                         "machine's administrator for a udev rule that gives it to the group \"dialout\".")
-              .arg(device);
+    QString expected = QStringLiteral(
+                           "Cannot open ttyUSB0: Permission denied. %1 belongs to the group \"%2\": add "
+                           "yourself with \"sudo usermod -aG %2 $USER\" and log in again.")
+                           .arg(device, group);
+    if (!groupFix) {
+        expected = QStringLiteral(
+                       "Cannot open ttyUSB0: Permission denied. %1 is open to no group you could join: ask "
+                       "the machine's administrator for a udev rule that gives it to the group \"dialout\".")
+                       .arg(device);
+    }
     QCOMPARE(openAsUser(QStringLiteral("ttyUSB0"), opened), expected);
 }
 
