@@ -67,6 +67,7 @@ configure_and_build() {
 # The Debian package from a release build with Debian's hardening flags, then its check.
 make_package() {
     install_missing "${PACKAGE_PACKAGES[@]}"
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
     export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
     configure_and_build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

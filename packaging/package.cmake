@@ -14,8 +14,21 @@ if(VORL_GZIP)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
                      COMMAND ${VORL_GZIP} -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog.Debian > ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
                      DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
-  add_custom_target(vorl-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+  set(VORL_COMPRESSED ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${VORL_DOC_DIR})
+  # A manual page for each program: packaging/man/PROGRAM.1.
+  file(GLOB VORL_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/man/*.1)
+  foreach(page ${VORL_MAN_PAGES})
+    get_filename_component(name ${page} NAME)
+    set(out ${CMAKE_BINARY_DIR}/packaging/man/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+                       COMMAND ${VORL_GZIP} -9n -c ${page} > ${out}
+                       DEPENDS ${page})
+    list(APPEND VORL_COMPRESSED ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  add_custom_target(vorl-package-docs ALL DEPENDS ${VORL_COMPRESSED})
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${VORL_DOC_DIR})
 

@@ -10,10 +10,10 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
+
 // Qt Serial Port's text when its lock file is held or cannot be taken over.
 constexpr char kLockingFailed[] = "Permission error while locking the device";
-
-#ifndef Q_OS_WIN
 
 /// Whether the process still runs; where that cannot be told, it is taken to run.
 bool processRuns(qint64 pid)
@@ -41,7 +41,7 @@ QString lockMessage(const QString& name, const QString& lockPath)
         const QString where = elsewhere ? QStringLiteral(" on %1").arg(host) : QString();
         const QString process = application.isEmpty() ? QStringLiteral("process %1%2").arg(pid).arg(where)
                                                       : QStringLiteral("%1 (process %2%3)").arg(application).arg(pid).arg(where);
-        return QStringLiteral("%1 is in use by %2. Close it, or choose another port.").arg(name, process);
+        return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, process);
     }
     // Qt removes a lock file whose process has ended, unless it may not: one of another user.
     const QString by = owner.isEmpty() ? QString() : QStringLiteral(" of user \"%1\"").arg(owner);

@@ -9,9 +9,9 @@
 /// opened; error and reason: what Qt Serial Port reported.
 ///
 /// Off Windows three causes get their fix: a device the user may not open (its group, and how
-/// to join it), a port another process holds (Qt Serial Port's lock file names it: "COM7 is in
-/// use by vorl-panel (process 4242)"), and a lock file nobody holds that cannot be removed
-/// (where it is).
+/// to join it), a port another process holds (Qt Serial Port's lock file names it: "Cannot open
+/// COM7: COM7 is in use by vorl-panel (process 4242). …"), and a lock file nobody holds that
+/// cannot be removed (where it is).
 QString openFailureMessage(const QString& name, const QString& device, QSerialPort::SerialPortError error,
                            const QString& reason);
 

@@ -27,6 +27,7 @@ QString portNameForEntry(const PortCatalogue& catalogue, const QString& entry)
 {
     const QString prefixed = QStringLiteral("COM") + entry;
 #ifdef Q_OS_WIN
+    Q_UNUSED(catalogue);
     return prefixed;
 #else
     if (catalogue.lists(prefixed) || QFileInfo::exists(systemDevicePath(catalogue.deviceFor(prefixed))))

@@ -153,7 +153,7 @@ void TestOpenFailure::portHeld()
         QString message;
         QVERIFY2(first.open(&message), qPrintable(message));
         QVERIFY(QFileInfo::exists(lockPath));
-        expected = QStringLiteral("COM7 is in use by %1 (process %2). Close it, or choose another port.")
+        expected = QStringLiteral("Cannot open COM7: COM7 is in use by %1 (process %2). Close it, or choose another port.")
                        .arg(QCoreApplication::applicationName())
                        .arg(QCoreApplication::applicationPid());
     } else if (holder == QLatin1String("program")) {
@@ -161,10 +161,10 @@ void TestOpenFailure::portHeld()
         program.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(writeLockFile(lockPath, program.processId(), QStringLiteral("sleep"), QSysInfo::machineHostName()));
-        expected = QStringLiteral("COM7 is in use by sleep (process %1). Close it, or choose another port.").arg(program.processId());
+        expected = QStringLiteral("Cannot open COM7: COM7 is in use by sleep (process %1). Close it, or choose another port.").arg(program.processId());
     } else {
         QVERIFY(writeLockFile(lockPath, 4242, QStringLiteral("vorl-panel"), QStringLiteral("bench-pc-2")));
-        expected = QStringLiteral("COM7 is in use by vorl-panel (process 4242 on bench-pc-2). Close it, or choose another port.");
+        expected = QStringLiteral("Cannot open COM7: COM7 is in use by vorl-panel (process 4242 on bench-pc-2). Close it, or choose another port.");
     }
 
     SerialConnection second(QStringLiteral("COM7"), unit.devicePath());

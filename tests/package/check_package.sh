@@ -3,7 +3,8 @@
 #   check_package.sh DEB PROGRAMS
 # DEB: the vorl-panel_*.deb; PROGRAMS: the list of programs it must ship (packaging/programs),
 # exactly those in /usr/bin. Also: the desktop entry and icon, a machine-readable copyright
-# naming GPL-3.0-or-later and the font's OFL-1.1, the Debian changelog as gzip -9n makes it,
+# naming GPL-3.0-or-later and the font's OFL-1.1, the Debian changelog as gzip -9n makes it, a
+# manual page for each program,
 # Depends worked out from the libraries linked, every file root's, nothing outside /usr.
 # lintian: no errors; its warnings are printed.
 set -uo pipefail
@@ -37,6 +38,7 @@ shipped=$(awk '$3 ~ /^\.\/usr\/bin\/[^/]+$/ { sub(/^\.\/usr\/bin\//, "", $3); pr
 [ "$shipped" = "$expected" ] || fail "programs in /usr/bin: $(echo $shipped); expected: $(echo $expected)"
 for program in $expected; do
     grep -q "^-rwxr-xr-x root/root \./usr/bin/$program$" "$work/files" || fail "/usr/bin/$program is not an executable file"
+    grep -q "^-rw-r--r-- root/root \./usr/share/man/man1/$program\.1\.gz$" "$work/files" || fail "no manual page for $program"
 done
 for f in usr/share/applications/vorl-panel.desktop usr/share/icons/hicolor/256x256/apps/vorl-panel.png \
          usr/share/doc/vorl-panel/copyright usr/share/doc/vorl-panel/changelog.Debian.gz; do
