@@ -67,10 +67,11 @@ configure_and_build() {
 # The Debian package from a release build with Debian's hardening flags, then its check.
 make_package() {
     install_missing "${PACKAGE_PACKAGES[@]}"
+    # Given on every configure: CMake reads CXXFLAGS and LDFLAGS only into a new cache.
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-    export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-    export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-    configure_and_build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    configure_and_build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
     rm -f "$BUILD_DIR"/vorl-panel_*.deb
     (cd "$BUILD_DIR" && cpack -G DEB)
     local deb
