@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Build, test and demo the VORL panel. Installs what a fresh Debian 12 lacks.
-#   ./build.sh build | test | demo | bench | format-check   [--qt6] [--sanitize], in any order
+#   ./build.sh build | test | demo | bench | package | format-check   [--qt6] [--sanitize], in any order
+#   build installs what building needs; test, demo and bench add their tools; package makes the
+#   Debian package (build-package/) and checks it with lintian.
 #   --qt6: with Qt 6 (build-qt6/); --sanitize: under ASan and UBSan (build-sanitize/)
 #   ./build.sh demo [--scale 1.5]     the window as on a desktop scaled to 150 %
 #   Other arguments go to ctest (test), the demo (demo) or the benchmark (bench).
@@ -11,15 +13,19 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
-PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-          xvfb xauth x11-utils x11-xserver-utils imagemagick socat xdotool strace)
+PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev)
+# What the tests, the demo on a virtual X server and the package check run.
+X_PACKAGES=(xvfb xauth x11-utils x11-xserver-utils imagemagick xdotool)
+TEST_PACKAGES=("${X_PACKAGES[@]}" socat strace)
+PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils)
 
+# Never asks for a password: a script that stops at a prompt looks hung.
 as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
 }
 
 can_install() {
-    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null
+    [ "$(id -u)" -eq 0 ] || { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }
 }
 
 install_missing() {
@@ -29,7 +35,8 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if ! can_install; then
-        echo "build.sh: not root and no sudo, so these cannot be installed; install them as root: ${missing[*]}" >&2
+        echo "build.sh: missing: ${missing[*]}; without root or sudo that needs no password they cannot be installed here:" \
+             "sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
     echo "Installing: ${missing[*]}"
@@ -39,12 +46,40 @@ install_missing() {
 
 SANITIZE=OFF
 QT6=OFF
+# A build folder made for a checkout elsewhere (moved or copied) is configured afresh: CMake
+# refuses a cache of another source folder.
+forget_foreign_cache() {
+    local cache=$1/CMakeCache.txt home
+    [ -f "$cache" ] || return 0
+    home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
+    [ -z "$home" ] || [ "$home" -ef "$ROOT" ] && return 0
+    echo "build.sh: $1 was configured for $home; configuring it afresh for $ROOT"
+    rm -rf "$cache" "$1/CMakeFiles"
+}
+
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
     [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
+    forget_foreign_cache "$BUILD_DIR"
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-        -DVORL_SANITIZE=$SANITIZE -DVORL_QT6=$QT6
+        -DVORL_SANITIZE=$SANITIZE -DVORL_QT6=$QT6 "$@"
     cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+# The Debian package from a release build with Debian's hardening flags, then its check.
+make_package() {
+    install_missing "${PACKAGE_PACKAGES[@]}"
+    # Given on every configure: CMake reads CXXFLAGS and LDFLAGS only into a new cache.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    configure_and_build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    rm -f "$BUILD_DIR"/vorl-panel_*.deb
+    (cd "$BUILD_DIR" && cpack -G DEB)
+    local deb
+    deb=$(ls "$BUILD_DIR"/vorl-panel_*.deb)
+    "$ROOT/tests/package/check_package.sh" "$deb" "$ROOT/packaging/programs"
+    echo "Package: $deb"
 }
 
 run_tests() {
@@ -67,7 +102,7 @@ run_demo() {
     # No display: run the demo for a few seconds on a virtual X server at the density of a
     # desktop scaled by $scale, and keep a screenshot. Qt 5 takes the density from Xft.dpi as
     # on a desktop; Qt 6.4 does not read Xft.dpi there, so it gets the factor itself.
-    install_missing "${PACKAGES[@]}"
+    install_missing "${X_PACKAGES[@]}"
     . "$ROOT/tests/support/xvfb.sh"
     local percent dpi
     percent=$(awk -v s="$scale" 'BEGIN { printf "%d", s * 100 + 0.5 }')
@@ -183,6 +218,7 @@ if [ -z "${BUILD_DIR:-}" ]; then
     [ "$QT6" = ON ] && BUILD_DIR=$ROOT/build-qt6
     [ "$SANITIZE" = ON ] && BUILD_DIR=$ROOT/build-sanitize
     [ "$QT6" = ON ] && [ "$SANITIZE" = ON ] && BUILD_DIR=$ROOT/build-qt6-sanitize
+    [ "$cmd" = package ] && BUILD_DIR=$ROOT/build-package
 fi
 export BUILD_DIR
 if [ "$SANITIZE" = ON ]; then
@@ -192,14 +228,15 @@ if [ "$SANITIZE" = ON ]; then
 fi
 case "$cmd" in
     build) configure_and_build ;;
-    test) configure_and_build; run_tests "$@" ;;
+    test) install_missing "${TEST_PACKAGES[@]}"; configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
-    bench) install_missing python3-serial; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
+    bench) install_missing python3-serial "${TEST_PACKAGES[@]}"; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
+    package) make_package ;;
     windows) build_windows "$@" ;;
-    windows-test) build_windows "$@"; configure_and_build; test_windows ;;
+    windows-test) build_windows "$@"; install_missing "${TEST_PACKAGES[@]}"; configure_and_build; test_windows ;;
     format-check)
         install_missing clang-format git
         git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
         echo "Formatting matches .clang-format" ;;
-    *) echo "usage: $0 build|test|demo|bench|format-check|windows|windows-test [--qt6] [--sanitize] [demo: --scale FACTOR] [windows: --qt-win DIR|FILE]" >&2; exit 2 ;;
+    *) echo "usage: $0 build|test|demo|bench|package|format-check|windows|windows-test [--qt6] [--sanitize] [demo: --scale FACTOR] [windows: --qt-win DIR|FILE]" >&2; exit 2 ;;
 esac

@@ -6,8 +6,8 @@
 #include "simulated_unit.h"
 #endif
 
+#include <QMainWindow>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -31,6 +31,18 @@ const char kUsage[] =
     "--log FILE writes the built-in simulated unit's wire log.\n"
     "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
 #endif
+
+/// Ends the program once the panel's window is shown (and filled).
+class QuitWhenShown : public QObject
+{
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMainWindow*>(watched))
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return false;
+    }
+};
 
 } // namespace
 
@@ -99,7 +111,10 @@ int main(int argc, char** argv)
     }
 #endif
     context.setPortCatalogue(std::make_unique<FixedPortCatalogue>(ports));
-    if (quitWhenShown) // runs once the loop starts: the window is shown and filled by then
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // Queued when the window shows, so it runs once the loop starts: start-up delivers calls
+    // queued before it while it shows its splash.
+    QuitWhenShown quitter;
+    if (quitWhenShown)
+        qApp->installEventFilter(&quitter);
     return context.runReportingFailures();
 }

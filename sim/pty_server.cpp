@@ -23,6 +23,23 @@ std::string systemError(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+/// Appends input to pending, keeping at most kMaxLineBytes of the line that has no LF yet:
+/// the rest of a longer line is dropped up to its LF.
+void appendBounded(std::string& pending, const char* data, std::size_t size)
+{
+    const std::size_t lineStart = pending.rfind('\n') == std::string::npos ? 0 : pending.rfind('\n') + 1;
+    std::size_t lineBytes = pending.size() - lineStart;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            pending.push_back('\n');
+            lineBytes = 0;
+        } else if (lineBytes < PtyServer::kMaxLineBytes) {
+            pending.push_back(data[i]);
+            ++lineBytes;
+        }
+    }
+}
+
 } // namespace
 
 PtyServer::PtyServer(Responder responder, ServerOptions options)
@@ -146,7 +163,7 @@ void PtyServer::closeLine()
 std::vector<WireEvent> PtyServer::wireLog() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return std::vector<WireEvent>(log_.begin(), log_.end());
 }
 
 std::vector<std::string> PtyServer::commands() const
@@ -168,6 +185,8 @@ void PtyServer::record(bool fromPanel, const std::string& bytes)
     const double t = std::chrono::duration<double>(Clock::now() - started_).count();
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back({t, fromPanel, bytes});
+    if (log_.size() > kMaxLogEvents)
+        log_.pop_front();
     if (logFile_) {
         // Long replies are shortened in the file; the in-memory log keeps them whole.
         const std::string shown = bytes.size() > 200 ? bytes.substr(0, 200) + "..." : bytes;
@@ -307,7 +326,7 @@ void PtyServer::serve()
             if (n > 0) {
                 if (pending.empty())
                     lineArrival = Clock::now();
-                pending.append(buffer, static_cast<std::size_t>(n));
+                appendBounded(pending, buffer, static_cast<std::size_t>(n));
                 std::size_t lf;
                 while ((lf = pending.find('\n')) != std::string::npos) {
                     // Paced, a command is complete only once its bytes could have crossed the wire.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,13 @@ public:
 
     static constexpr std::chrono::nanoseconds kByteTime{86806}; // 10 bits at 115200 baud
     static constexpr std::size_t kOverlongBytes = 100000;
+    /// Events the in-memory wire log keeps: the most recent ones, about half an hour of
+    /// polling, so a unit left running for days stays in bounded memory. The file log
+    /// (ServerOptions::logPath) keeps every event.
+    static constexpr std::size_t kMaxLogEvents = 20000;
+    /// Bytes of a command line kept while its LF has not come; the rest of a longer line is
+    /// dropped, as a unit's line buffer would.
+    static constexpr std::size_t kMaxLineBytes = 4096;
 
     PtyServer(Responder responder, ServerOptions options = {});
     ~PtyServer();
@@ -75,8 +83,9 @@ public:
     void unplug();
     bool unplugged() const;
 
+    /// The most recent kMaxLogEvents events, oldest first.
     std::vector<WireEvent> wireLog() const;
-    /// The commands received so far, without their CR LF.
+    /// The commands in wireLog(), without their CR LF.
     std::vector<std::string> commands() const;
 
 private:
@@ -110,6 +119,6 @@ private:
     bool stopping_ = false;
     bool unplugRequested_ = false;
     bool unplugged_ = false;
-    std::vector<WireEvent> log_;
+    std::deque<WireEvent> log_;
     FILE* logFile_ = nullptr;
 };

@@ -62,7 +62,18 @@ void SerialPortServer::log(const char* kind, const QByteArray& bytes)
 
 void SerialPortServer::onReadyRead()
 {
-    pending_ += port_.readAll();
+    // A line without LF is kept to its first kMaxLineBytes, the rest dropped up to its LF: a
+    // peer that never sends one must not fill the memory.
+    int lineBytes = pending_.size() - (pending_.lastIndexOf('\n') + 1);
+    for (const char byte : port_.readAll()) {
+        if (byte == '\n') {
+            pending_ += byte;
+            lineBytes = 0;
+        } else if (lineBytes < kMaxLineBytes) {
+            pending_ += byte;
+            ++lineBytes;
+        }
+    }
     int lf;
     while (!failed_ && (lf = pending_.indexOf('\n')) >= 0) {
         const QByteArray line = pending_.left(lf);

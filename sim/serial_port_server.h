@@ -13,6 +13,9 @@ class SerialPortServer : public QObject
     Q_OBJECT
 
 public:
+    /// Bytes of a command line kept while its LF has not come.
+    static constexpr int kMaxLineBytes = 4096;
+
     explicit SerialPortServer(QObject* parent = nullptr);
 
     /// Opens the port at 115200 8N1; false with the system's reason in *error.

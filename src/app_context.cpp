@@ -63,6 +63,11 @@ int AppContext::runReportingFailures()
 {
     try {
         return run();
+    } catch (const StartupCancelled& cancelled) {
+        // The operator chose to stop; nothing to explain.
+        std::fprintf(stderr, "%s\n", cancelled.what());
+        std::fflush(stderr);
+        return kStartupFailureExit;
     } catch (const StartupError& error) {
         // A start-up ended by a signal (its port dialog closed) is no failure.
         if (terminated_)

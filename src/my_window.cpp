@@ -5,12 +5,14 @@
 #include "port_catalogue.h"
 #include "reply_cleaning.h"
 #include "startup_error.h"
+#include "startup_splash.h"
 #include "status_text.h"
 #include "ui_VORL_interface.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -21,7 +23,6 @@
 
 namespace {
 
-constexpr char kPortPrefix[] = "COM";
 constexpr char kLogoFile[] = "ostrevan transparent.png";
 
 QString mainWindowText(const char* text)
@@ -39,6 +40,7 @@ MyWindow::MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget
     initUI();
 }
 
+// Out of line: the splash's type is complete only here.
 MyWindow::~MyWindow() = default;
 
 void MyWindow::initUI()
@@ -55,8 +57,9 @@ void MyWindow::initUI()
     if (!logo.isEmpty())
         ui->logo->setPixmap(QPixmap(logo));
 
+    // Only a cancelled port dialog leaves start-up without a port here.
     if (!ser)
-        throw StartupError("No port is open, so the start-up command \":PLAC\" cannot be sent");
+        throw StartupCancelled("No port chosen: the port dialog was cancelled");
     exchange(QLatin1String(Command::kStartup));
 
     my_timer = new QTimer(this);
@@ -71,6 +74,7 @@ void MyWindow::initUI()
     connect(ui->laser_off, &QPushButton::clicked, this, &MyWindow::laserOFF);
 
     startingUp_ = false;
+    splash_.reset();
     show();
 }
 
@@ -106,7 +110,7 @@ void MyWindow::dialogbox()
     if (!self || result != QDialog::Accepted)
         return;
 
-    const QString name = QLatin1String(kPortPrefix) + myDialog->portEntry();
+    const QString name = portNameForEntry(ports_, myDialog->portEntry());
     QString error;
     if (!openPort(name, &error)) {
         if (startingUp_)
@@ -118,7 +122,7 @@ void MyWindow::dialogbox()
         return;
     }
     // Only now: the label names the port actually in use.
-    ui->COM_port->setText(name);
+    showPortName(name);
     status_ = Status::None;
     statusBar()->clearMessage();
     // The values saved belong to the unit on the old port; this one gets them sent anew.
@@ -137,7 +141,16 @@ bool MyWindow::openPort(const QString& name, QString* error)
         return false;
     connect(connection.get(), &SerialConnection::connectionLost, this, &MyWindow::onConnectionLost);
     ser = std::move(connection);
+    if (startingUp_ && !splash_)
+        splash_ = std::make_unique<StartupSplash>(resources_ ? resources_(QLatin1String(kLogoFile)) : QString(), name);
     return true;
+}
+
+void MyWindow::showPortName(const QString& name)
+{
+    const QFontMetrics metrics(ui->COM_port->font());
+    ui->COM_port->setText(metrics.elidedText(name, Qt::ElideMiddle, ui->COM_port->contentsRect().width()));
+    ui->COM_port->setToolTip(name);
 }
 
 QString MyWindow::exchange(const QString& command)

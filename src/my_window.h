@@ -12,6 +12,7 @@
 
 class MyDialog;
 class PortCatalogue;
+class StartupSplash;
 class QTimer;
 class Ui_MainWindow;
 struct Query;
@@ -32,7 +33,9 @@ public:
     using ResourceLookup = std::function<QString(const QString& fileName)>;
 
     /// Runs the whole start-up and shows the window; throws StartupError when no port can
-    /// be opened or the operator cancels the port dialog. ports must outlive the window.
+    /// be opened, StartupCancelled when the operator cancels the port dialog. From the moment
+    /// a port is open until the window shows, a splash says that the unit is being read.
+    /// ports must outlive the window.
     MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget* parent = nullptr);
     ~MyWindow() override;
 
@@ -63,6 +66,9 @@ private:
     void initUI();
     void pollTick();
     bool openPort(const QString& name, QString* error);
+    /// The port in use beside "Device found at "; a long device path is shortened in the
+    /// middle, whole in the tool tip.
+    void showPortName(const QString& name);
     QString exchange(const QString& command);
     void flushInput();
     void runQuery(const Query& query);
@@ -98,6 +104,7 @@ private:
     QString last_curr;
     QTimer* my_timer = nullptr;
     std::unique_ptr<MyDialog> myDialog;
+    std::unique_ptr<StartupSplash> splash_; ///< during start-up, once a port is open
     bool startingUp_ = true;
     Status status_ = Status::None;
     int replies_ = 0; ///< exchanges that got any reply, on any port

@@ -1,5 +1,8 @@
 #include "port_catalogue.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 PortCatalogue::~PortCatalogue() = default;
 
 QString PortCatalogue::deviceFor(const QString& name) const
@@ -9,6 +12,38 @@ QString PortCatalogue::deviceFor(const QString& name) const
             return entry.device;
     }
     return name;
+}
+
+bool PortCatalogue::lists(const QString& name) const
+{
+    for (const PortEntry& entry : ports()) {
+        if (entry.name == name)
+            return true;
+    }
+    return false;
+}
+
+QString portNameForEntry(const PortCatalogue& catalogue, const QString& entry)
+{
+    const QString prefixed = QStringLiteral("COM") + entry;
+#ifdef Q_OS_WIN
+    Q_UNUSED(catalogue);
+    return prefixed;
+#else
+    if (catalogue.lists(prefixed) || QFileInfo::exists(systemDevicePath(catalogue.deviceFor(prefixed))))
+        return prefixed;
+    if (catalogue.lists(entry) || QDir::isAbsolutePath(entry))
+        return entry;
+    return prefixed;
+#endif
+}
+
+QString systemDevicePath(const QString& device)
+{
+    // As Qt Serial Port maps a port name to the file it opens on Unix.
+    if (device.startsWith(QLatin1Char('/')) || device.startsWith(QLatin1String("./")) || device.startsWith(QLatin1String("../")))
+        return device;
+    return QStringLiteral("/dev/") + device;
 }
 
 QStringList candidatePorts(const PortCatalogue& catalogue)

@@ -23,7 +23,19 @@ public:
 
     /// The device a port name opens: a listed port's device, any other name as typed.
     QString deviceFor(const QString& name) const;
+    /// Whether a port of that name is listed.
+    bool lists(const QString& name) const;
 };
+
+/// The port the port dialog's entry names: "COM" followed by the entry, as typed. Off Windows,
+/// where no port is called COMn unless a udev rule makes one, an entry that is itself a listed
+/// port's name ("ttyUSB1") or an absolute device path ("/dev/ttyUSB1") names that port when
+/// "COM" + entry is neither listed nor an existing device.
+QString portNameForEntry(const PortCatalogue& catalogue, const QString& entry);
+
+/// The file Qt Serial Port opens for a device name off Windows: an absolute or relative path
+/// as it stands, any other name under /dev ("COM3" is /dev/COM3).
+QString systemDevicePath(const QString& device);
 
 /// Names of the ports whose description holds "USB Serial Port" (case-sensitive), in
 /// enumeration order: the ports start-up may take for the unit.

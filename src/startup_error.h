@@ -10,3 +10,11 @@ public:
     explicit StartupError(const std::string& message)
         : std::runtime_error(message) {}
 };
+
+/// The operator ended start-up (cancelled the port dialog): one line on standard error and
+/// the start-up failure's exit status, without an error box.
+class StartupCancelled : public StartupError
+{
+public:
+    using StartupError::StartupError;
+};

@@ -74,6 +74,7 @@ private slots:
     void unplugIsAnErrorForTheClient_data();
     void unplugIsAnErrorForTheClient();
     void wireLogFile();
+    void memoryStaysBounded();
     void pacedReplyEndsAtOnce_data();
     void pacedReplyEndsAtOnce();
     void simRefusesUnsafeArguments_data();
@@ -312,6 +313,48 @@ void TestSim::wireLogFile()
         previous = t;
         QCOMPARE(lines[i].mid(space + 1), expected[i]);
     }
+}
+
+void TestSim::memoryStaysBounded()
+{
+    // More events than the in-memory log keeps, then a line far longer than a unit's buffer:
+    // memory keeps the most recent events and the line's first bytes, the file every event.
+    QTemporaryDir dir;
+    ServerOptions options;
+    options.logPath = dir.filePath(QStringLiteral("wire.log")).toStdString();
+    SimulatedUnit unit(options);
+    QVERIFY(unit.start());
+    RawClient client(unit.devicePath());
+    QVERIFY(client.ok());
+    constexpr int kBatch = 100;
+    const int batches = int(PtyServer::kMaxLogEvents) / 2 / kBatch + 1;
+    std::string batch;
+    for (int i = 0; i < kBatch; ++i)
+        batch += "PLST?\r\n";
+    for (int b = 0; b < batches; ++b) {
+        QVERIFY(client.send(batch));
+        const std::string replies = client.read(std::size_t(kBatch) * 5, 10000, false);
+        QCOMPARE(replies.size(), std::size_t(kBatch) * 5); // "OFF\r\n" each
+    }
+    QVERIFY(client.send(std::string(1 << 20, 'x')));
+    QVERIFY(client.send("\r\nPLST?\r\n"));
+    std::string tail;
+    QDeadlineTimer deadline(10000);
+    while (tail.find("OFF\r\n") == std::string::npos && !deadline.hasExpired())
+        tail += client.read(64, int(deadline.remainingTime()));
+    QVERIFY2(tail.find("OFF\r\n") != std::string::npos, tail.c_str());
+    unit.server().stop();
+
+    const std::vector<WireEvent> log = unit.server().wireLog();
+    QCOMPARE(log.size(), PtyServer::kMaxLogEvents);
+    QCOMPARE(log.back().bytes, std::string("OFF\r\n"));
+    const std::string longLine = log[log.size() - 4].bytes;
+    QVERIFY(log[log.size() - 4].fromPanel);
+    QCOMPARE(longLine, std::string(PtyServer::kMaxLineBytes, 'x') + "\n");
+    QFile file(QString::fromStdString(options.logPath));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const int fileEvents = file.readAll().count('\n');
+    QCOMPARE(fileEvents, 2 * batches * kBatch + 4);
 }
 
 void TestSim::pacedReplyEndsAtOnce_data()

@@ -3,13 +3,17 @@
 #include "laser_indicator.h"
 #include "panel.h"
 #include "startup_error.h"
+#include "startup_splash.h"
 #include "system_port_catalogue.h"
 #include "test_main.h"
 #include "transcript.h"
 
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QSplashScreen>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -22,6 +26,54 @@ QList<MyWindow*> visiblePanels()
     }
     return panels;
 }
+
+/// What the start-up splash did, each step with the number of commands the unit had received
+/// by then (-1: never happened).
+class SplashWatch : public QObject
+{
+public:
+    explicit SplashWatch(const PtyServer* unit = nullptr)
+        : unit_(unit)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~SplashWatch() override { qApp->removeEventFilter(this); }
+
+    int shown = -1;
+    int painted = -1;
+    int hidden = -1;
+    int windowShown = -1;
+    int splashes = 0;
+    QString title;
+    bool dialogOpenWhenShown = false;
+    bool splashVisibleWithWindow = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* splash = qobject_cast<QSplashScreen*>(watched)) {
+            if (event->type() == QEvent::Show) {
+                ++splashes;
+                shown = commands();
+                title = splash->windowTitle();
+                dialogOpenWhenShown = QApplication::activeModalWidget() != nullptr;
+            } else if (event->type() == QEvent::Paint && painted < 0) {
+                painted = commands();
+            } else if (event->type() == QEvent::Hide) {
+                hidden = commands();
+            }
+        } else if (qobject_cast<MyWindow*>(watched) && event->type() == QEvent::Show) {
+            windowShown = commands();
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                splashVisibleWithWindow |= qobject_cast<QSplashScreen*>(widget) && widget->isVisible();
+        }
+        return false;
+    }
+
+private:
+    int commands() const { return unit_ ? static_cast<int>(unit_->commands().size()) : 0; }
+    const PtyServer* unit_;
+};
 
 } // namespace
 
@@ -36,6 +88,13 @@ private slots:
     void severalCandidatesAskForPort_data();
     void severalCandidatesAskForPort();
     void cancelledDialogEndsStartup();
+    void linuxNameInDialog_data();
+    void linuxNameInDialog();
+    void unknownNameKeepsPrefix();
+    void splashWhileReadingOut_data();
+    void splashWhileReadingOut();
+    void noSplashWithoutPort_data();
+    void noSplashWithoutPort();
     void changePortOpensAndReadsOut();
     void changePortFailureKeepsConnection();
     void changePortCancelChangesNothing();
@@ -131,10 +190,148 @@ void TestStartup::cancelledDialogEndsStartup()
     const PortDialogAnswer answer(std::nullopt);
     QVERIFY_EXCEPTION_THROWN(PanelWindow window({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
                                                  {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}}),
-                             StartupError);
+                             StartupCancelled);
     QVERIFY(visiblePanels().isEmpty());
     QVERIFY(a.server().wireLog().empty());
     QVERIFY(b.server().wireLog().empty());
+}
+
+void TestStartup::linuxNameInDialog_data()
+{
+    // "@device" and "@link" stand for an unlisted unit's device and a long link to it, as
+    // /dev/serial/by-id/ holds them.
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("bare number") << "3"
+                                 << "COM3";
+    QTest::newRow("listed Linux name") << "ttyUSB1"
+                                       << "ttyUSB1";
+    QTest::newRow("listed COM name, no second prefix") << "COM3"
+                                                       << "COM3";
+    QTest::newRow("prefixed name listed, it wins") << "ttyUSB2"
+                                                   << "COMttyUSB2";
+    QTest::newRow("device path") << "@device"
+                                 << "@device";
+    QTest::newRow("link by id") << "@link"
+                                << "@link";
+}
+
+void TestStartup::linuxNameInDialog()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, port);
+    Transcript com3, ttyUSB1, comttyUSB2, ttyUSB2, unlisted;
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QString link = links.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A12345-if00-port0"));
+    QVERIFY(QFile::link(unlisted.devicePath(), link));
+    const auto expand = [&](QString text) {
+        return text.replace(QLatin1String("@device"), unlisted.devicePath()).replace(QLatin1String("@link"), link);
+    };
+    entry = expand(entry);
+    port = expand(port);
+    QMap<QString, Transcript*> units{
+        {"COM3", &com3}, {"ttyUSB1", &ttyUSB1}, {"COMttyUSB2", &comttyUSB2}, {"ttyUSB2", &ttyUSB2}};
+    (units.contains(port) ? units[port] : &unlisted)->append(healthyStartup());
+    QList<PortEntry> entries;
+    for (auto it = units.cbegin(); it != units.cend(); ++it)
+        entries.append({it.key(), QStringLiteral("USB Serial Port (%1)").arg(it.key()), it.value()->devicePath()});
+
+    const PortDialogAnswer answer(entry);
+    PanelWindow window(entries);
+    QVERIFY(answer.dialog());
+    QCOMPARE(window->connection()->name(), port);
+    auto* label = widget<QLabel>(window.get(), "COM_port");
+    QCOMPARE(label->toolTip(), port);
+    // The label shows the name whole where it fits, else both of its ends.
+    if (label->fontMetrics().horizontalAdvance(port) <= label->contentsRect().width()) {
+        QCOMPARE(label->text(), port);
+    } else {
+        QVERIFY2(label->text().contains(QChar(0x2026)), qPrintable(label->text()));
+        QVERIFY(port.startsWith(label->text().section(QChar(0x2026), 0, 0)));
+        QVERIFY(port.endsWith(label->text().section(QChar(0x2026), 1)));
+    }
+    QCOMPARE(labelText(window.get(), "VORL_firm"), QStringLiteral("<FW 3.12>"));
+    for (Transcript* unit : QList<Transcript*>{&com3, &ttyUSB1, &comttyUSB2, &ttyUSB2, &unlisted})
+        QCOMPARE(unit->problems(), QStringList());
+}
+
+void TestStartup::unknownNameKeepsPrefix()
+{
+    // Neither listed nor a path: the dialog opens "COM" + the entry, as everywhere.
+    Transcript a, b;
+    const PortDialogAnswer answer(QStringLiteral("ttyACM0"));
+    try {
+        PanelWindow window(usbPorts({{QStringLiteral("ttyUSB0"), a.devicePath()}, {QStringLiteral("ttyUSB1"), b.devicePath()}}));
+        QFAIL("start-up went on without a port");
+    } catch (const StartupError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("Cannot open COMttyACM0: ")), error.what());
+    }
+    QVERIFY(a.server().wireLog().empty());
+    QVERIFY(b.server().wireLog().empty());
+}
+
+void TestStartup::splashWhileReadingOut_data()
+{
+    QTest::addColumn<bool>("viaDialog");
+    QTest::newRow("one candidate") << false;
+    QTest::newRow("chosen in the port dialog") << true;
+}
+
+void TestStartup::splashWhileReadingOut()
+{
+    QFETCH(bool, viaDialog);
+    // A slow unit: every reply 100 ms late, 1.4 s for the read-out and ":PLAC".
+    std::vector<Step> slow;
+    for (const Step& step : healthyStartup())
+        slow.push_back(late(step.command, *step.reply, 100));
+    Transcript unit(slow);
+    Transcript other;
+    SplashWatch watch(&unit.server());
+    QList<PortEntry> entries = usbPorts({{QStringLiteral("COM7"), unit.devicePath()}});
+    if (viaDialog)
+        entries.append(usbPorts({{QStringLiteral("COM8"), other.devicePath()}}));
+    const PortDialogAnswer answer(QStringLiteral("7"));
+    PanelWindow window(entries);
+    QCOMPARE(unit.problems(), QStringList());
+    QCOMPARE(bool(answer.dialog()), viaDialog);
+
+    QCOMPARE(watch.splashes, 1);
+    QCOMPARE(watch.title, StartupSplash::message(QStringLiteral("COM7")));
+    QCOMPARE(watch.title, QStringLiteral("Reading the unit on COM7\u2026"));
+    QVERIFY(!watch.dialogOpenWhenShown);
+    // Painted before the first command, up through the whole read-out and ":PLAC", gone
+    // before the window shows.
+    const int all = static_cast<int>(healthyStartup().size());
+    QCOMPARE(watch.shown, 0);
+    QCOMPARE(watch.painted, 0);
+    QCOMPARE(watch.hidden, all);
+    QCOMPARE(watch.windowShown, all);
+    QVERIFY(!watch.splashVisibleWithWindow);
+    QVERIFY(window->isVisible());
+}
+
+void TestStartup::noSplashWithoutPort_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("no candidate") << "none";
+    QTest::newRow("port cannot be opened") << "missing";
+    QTest::newRow("dialog cancelled") << "cancel";
+}
+
+void TestStartup::noSplashWithoutPort()
+{
+    QFETCH(QString, how);
+    Transcript a, b;
+    QList<PortEntry> entries;
+    if (how == QLatin1String("missing"))
+        entries = usbPorts({{QStringLiteral("COM7"), QStringLiteral("/nonexistent/vorl-port")}});
+    if (how == QLatin1String("cancel"))
+        entries = usbPorts({{QStringLiteral("COM3"), a.devicePath()}, {QStringLiteral("COM4"), b.devicePath()}});
+    SplashWatch watch;
+    const PortDialogAnswer answer(std::nullopt);
+    QVERIFY_EXCEPTION_THROWN(PanelWindow window(entries), StartupError);
+    QCOMPARE(watch.splashes, 0);
 }
 
 void TestStartup::changePortOpensAndReadsOut()
@@ -229,12 +426,17 @@ void TestStartup::runSetsTitleAndReturnsLoopCode()
     testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(
         QList<PortEntry>{{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}}));
     QString title;
-    QTimer::singleShot(0, [&title] {
+    // A timer, not a queued call: start-up holds timers back while its splash is shown, so
+    // this runs once the event loop does.
+    QTimer inLoop;
+    inLoop.setSingleShot(true);
+    QObject::connect(&inLoop, &QTimer::timeout, [&title] {
         const QList<MyWindow*> panels = visiblePanels();
         if (panels.size() == 1)
             title = panels.first()->windowTitle();
         QApplication::exit(3);
     });
+    inLoop.start(0);
     QCOMPARE(testContext().run(), 3);
     QCOMPARE(title, QStringLiteral("VORL2.4+6 User Interface"));
     QVERIFY(visiblePanels().isEmpty());

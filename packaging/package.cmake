@@ -1,0 +1,56 @@
+# The Debian package (./build.sh package): CPack's DEB generator over every install() rule of
+# the project, its Depends worked out by dpkg-shlibdeps from the libraries the programs link.
+include(GNUInstallDirs)
+
+set(VORL_MAINTAINER "VORL panel developers <vorl-panel@example.org>" CACHE STRING "Maintainer of the Debian package")
+set(VORL_DEB_RELEASE 1)
+
+# The package's own documents: the licences and the Debian changelog, compressed as Debian
+# wants it (gzip -9n: no name, no time stamp, so every build gives the same bytes).
+set(VORL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vorl-panel)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+find_program(VORL_GZIP gzip)
+if(VORL_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+                     COMMAND ${VORL_GZIP} -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog.Debian > ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+                     DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+  set(VORL_COMPRESSED ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${VORL_DOC_DIR})
+  # A manual page for each program: packaging/man/PROGRAM.1.
+  file(GLOB VORL_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/man/*.1)
+  foreach(page ${VORL_MAN_PAGES})
+    get_filename_component(name ${page} NAME)
+    set(out ${CMAKE_BINARY_DIR}/packaging/man/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+                       COMMAND ${VORL_GZIP} -9n -c ${page} > ${out}
+                       DEPENDS ${page})
+    list(APPEND VORL_COMPRESSED ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  add_custom_target(vorl-package-docs ALL DEPENDS ${VORL_COMPRESSED})
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${VORL_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorl-panel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VORL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for a VORL laser and TEC unit")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VORL_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The synopsis above comes first; CPack indents these lines and marks the empty one.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop control panel for a VORL bench unit, a laser module with a
+thermo-electric temperature controller, attached through a USB serial
+adapter. One window shows the unit's identification and its readings,
+polled once a second, switches the laser and changes its settings and the
+temperature set point.
+
+The package also holds vorl-sim, a simulated unit on a pseudo-terminal or a
+serial port, and vorl-panel-demo, the panel on a simulated unit.")
+include(CPack)
