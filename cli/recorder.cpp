@@ -84,7 +84,8 @@ void Recorder::takeRow()
 {
     if (!link_.isOpen()) {
         onLost();
-        if (!link_.open()) {
+        // Told once, when the link went; each attempt after that is silent.
+        if (!link_.open(true)) {
             scheduleNext();
             return;
         }

@@ -22,13 +22,14 @@ UnitLink::UnitLink(const QString& name, const PortCatalogue& ports, QTextStream&
 
 UnitLink::~UnitLink() = default;
 
-bool UnitLink::open()
+bool UnitLink::open(bool quiet)
 {
     // The device is looked up each time: a replugged adapter may come back elsewhere.
     auto connection = std::make_unique<SerialConnection>(name_, ports_.deviceFor(name_));
     QString message;
     if (!connection->open(&message)) {
-        tell(err_, message);
+        if (!quiet)
+            tell(err_, message);
         return false;
     }
     lossReason_.clear();

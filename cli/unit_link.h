@@ -17,8 +17,8 @@ public:
     UnitLink(const QString& name, const PortCatalogue& ports, QTextStream& err);
     ~UnitLink();
 
-    /// Opens the port; on failure tells why and returns false.
-    bool open();
+    /// Opens the port; on failure tells why (unless quiet) and returns false.
+    bool open(bool quiet = false);
     bool isOpen() const { return connection_ && connection_->isOpen(); }
     QString name() const { return name_; }
     SerialConnection* connection() const { return connection_.get(); }
