@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
-PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqt5charts5-dev
           xvfb xauth x11-utils x11-xserver-utils imagemagick socat xdotool strace)
 
 as_root() {
@@ -39,7 +39,7 @@ SANITIZE=OFF
 QT6=OFF
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
-    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
+    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev qt6-qpa-plugins libgl-dev
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DVORL_SANITIZE=$SANITIZE -DVORL_QT6=$QT6
     cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -59,12 +59,13 @@ int Recorder::run()
         sink_ = &fileStream_;
     }
 
-    clock_.start();
-    writeLine(QStringLiteral("# vorl record %1").arg(QCoreApplication::applicationVersion()));
-    writeLine(QStringLiteral("# port: %1").arg(link_.name()));
+    // One sync for the lines before the first row; the start time is the first row's zero.
+    writeLine(QStringLiteral("# vorl record %1").arg(QCoreApplication::applicationVersion()), false);
+    writeLine(QStringLiteral("# port: %1").arg(link_.name()), false);
     for (const QString& line : identity)
-        writeLine(line);
-    writeLine(QStringLiteral("# started: %1").arg(Recording::timestamp(QDateTime::currentDateTime())));
+        writeLine(line, false);
+    clock_.start();
+    writeLine(QStringLiteral("# started: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), false);
     writeLine(Recording::columns().join(QLatin1Char(',')));
 
     TerminationSignals signals_;
@@ -172,7 +173,7 @@ void Recorder::onLost()
                    .arg(options_.intervalS));
 }
 
-void Recorder::writeLine(const QString& line)
+void Recorder::writeLine(const QString& line, bool sync)
 {
     if (!sink_ || writeFailed_)
         return;
@@ -186,6 +187,8 @@ void Recorder::writeLine(const QString& line)
             return;
         }
 #ifdef Q_OS_LINUX
+        if (!sync)
+            return;
         // Flushed to the disk too: a power cut then costs at most the row being written.
         ::fdatasync(file_.handle());
 #endif

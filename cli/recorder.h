@@ -40,7 +40,8 @@ private:
     void scheduleNext();
     void finish();
     void onLost();
-    void writeLine(const QString& line);
+    /// Writes and flushes one line; sync: to the disk as well, where the system allows.
+    void writeLine(const QString& line, bool sync = true);
     void showStatus();
     void clearStatus();
     /// Elapsed time of interval slot k, in ms.

@@ -296,12 +296,14 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do; see Commands below."),
                                  QStringLiteral("COMMAND …"));
     const QString synopsis = QStringLiteral("COMMAND …");
-    const QString about = QStringLiteral("The VORL unit from the command line: read it, switch its laser, change its "
-                                         "settings, record its readings.\n\n");
+    const QString about = QStringLiteral(
+        "The VORL unit from the command line: read it, switch its laser, change its "
+        "settings, record its readings.\n\n");
     if (!parser.parse(arguments))
         return usageError(context, parser.errorText());
     if (parser.isSet(helpOption)) {
-        io.out << helpText(parser, synopsis, about) << '\n' << kCommands;
+        io.out << helpText(parser, synopsis, about) << '\n'
+               << kCommands;
         io.out.flush();
         return Exit::kDone;
     }

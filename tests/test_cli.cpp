@@ -163,8 +163,9 @@ void TestCli::commands_data()
     QTest::newRow("info, reply without its line end") << QStringList{QStringLiteral("info")} << std::vector<Step>{saysRaw("FIRM?", "FW 3")}
                                                       << 4 << QString() << QStringLiteral("incomplete reply");
     QTest::newRow("read") << QStringList{QStringLiteral("read")} << kTick << 0
-                          << QStringLiteral("tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
-                                            "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
+                          << QStringLiteral(
+                                 "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
+                                 "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
                           << QString();
     QTest::newRow("read --json, --port after the command") << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
                                                            << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",

@@ -153,9 +153,11 @@ void TestTrend::badFiles_data()
                                          << QStringLiteral("the last line is incomplete") << true;
     QTest::newRow("short row in the middle") << recording(2) + "2026-12-16T10:00:02.000+01:00,2.0,1.2\n" + row(3) << 7
                                              << QStringLiteral("3 fields where the header has 8") << true;
-    QTest::newRow("not a time") << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" << 6 << QStringLiteral("\"yesterday\" is not a time")
+    QTest::newRow("not a time") << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n"
+                                << 6 << QStringLiteral("\"yesterday\" is not a time")
                                 << true;
-    QTest::newRow("quote not closed") << recording(1) + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n" << 6
+    QTest::newRow("quote not closed") << recording(1) + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n"
+                                      << 6
                                       << QStringLiteral("a quoted field is not closed") << true;
 }
 

@@ -145,8 +145,10 @@ void TrendWindow::buildCharts()
                 if (std::strcmp(name, kSetPointQuery.name) == 0)
                     pen.setStyle(Qt::DashLine);
                 series->setPen(pen);
-                if (spec.left.size() == 1 && !spec.right.empty()) // two axes: each in its line's colour
-                    axis->setLinePenColor(series->color()), axis->setLabelsColor(series->color());
+                if (spec.left.size() == 1 && !spec.right.empty()) { // two axes: each in its line's colour
+                    axis->setLinePenColor(series->color());
+                    axis->setLabelsColor(series->color());
+                }
                 lines_.insert(QLatin1String(name), {series, axis, index});
             }
         }
