@@ -39,7 +39,8 @@ SANITIZE=OFF
 QT6=OFF
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
-    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev qt6-qpa-plugins libgl-dev
+    # Qt 6 Charts' CMake files need Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in.
+    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DVORL_SANITIZE=$SANITIZE -DVORL_QT6=$QT6
     cmake --build "$BUILD_DIR" -j"$(nproc)"
