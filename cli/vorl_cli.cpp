@@ -297,7 +297,7 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
                                  QStringLiteral("COMMAND …"));
     const QString synopsis = QStringLiteral("COMMAND …");
     const QString about = QStringLiteral(
-        "The VORL unit from the command line: read it, switch its laser, change its "
+        "The VORL unit from the command line: read it, switch its laser, change its\n"
         "settings, record its readings.\n\n");
     if (!parser.parse(arguments))
         return usageError(context, parser.errorText());
