@@ -18,8 +18,6 @@
 #include <cstring>
 #include <limits>
 
-QT_CHARTS_USE_NAMESPACE
-
 namespace {
 
 struct ChartSpec

@@ -8,22 +8,24 @@
 #include <QVector>
 #include <QWidget>
 #include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 
 class QLabel;
 
-QT_CHARTS_BEGIN_NAMESPACE
-class QDateTimeAxis;
-class QLineSeries;
-class QValueAxis;
-QT_CHARTS_END_NAMESPACE
+// Qt 5 keeps Qt Charts in a namespace of its own; Qt 6 does not.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+QT_CHARTS_USE_NAMESPACE
+#endif
 
 /// A chart view that zooms the time axis: a rubber band, the wheel, a double click to reset.
-class TrendView : public QT_CHARTS_NAMESPACE::QChartView
+class TrendView : public QChartView
 {
     Q_OBJECT
 
 public:
-    explicit TrendView(QT_CHARTS_NAMESPACE::QChart* chart, QWidget* parent = nullptr);
+    explicit TrendView(QChart* chart, QWidget* parent = nullptr);
 
 signals:
     /// The wheel asks for the time axis scaled by factor around the time at x (fraction of the plot).
@@ -61,15 +63,15 @@ public:
 private:
     struct Chart
     {
-        QT_CHARTS_NAMESPACE::QChart* chart = nullptr;
+        QChart* chart = nullptr;
         TrendView* view = nullptr;
-        QT_CHARTS_NAMESPACE::QDateTimeAxis* time = nullptr;
-        QVector<QT_CHARTS_NAMESPACE::QValueAxis*> valueAxes; ///< left, then right
+        QDateTimeAxis* time = nullptr;
+        QVector<QValueAxis*> valueAxes; ///< left, then right
     };
     struct Line
     {
-        QT_CHARTS_NAMESPACE::QLineSeries* series = nullptr;
-        QT_CHARTS_NAMESPACE::QValueAxis* axis = nullptr;
+        QLineSeries* series = nullptr;
+        QValueAxis* axis = nullptr;
         int chart = 0;
     };
 
