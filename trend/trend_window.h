@@ -42,8 +42,6 @@ protected:
 /// file while it grows.
 class TrendWindow : public QWidget
 {
-    Q_OBJECT
-
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
