@@ -20,7 +20,7 @@
 
 namespace {
 
-struct ChartSpec
+struct ChartPlan
 {
     const char* title;
     std::vector<const char*> left;
@@ -28,14 +28,14 @@ struct ChartSpec
 };
 
 // Columns by their names in the recording; what a name means comes from the query tables.
-const std::vector<ChartSpec>& chartSpecs()
+const std::vector<ChartPlan>& chartPlans()
 {
-    static const std::vector<ChartSpec> specs = {
+    static const std::vector<ChartPlan> plans = {
         {"TEC temperature and set point", {"tec_temperature", "set_point"}, {}},
         {"TEC current and voltage", {"tec_current"}, {"tec_voltage"}},
         {"LD current and body temperature", {"ld_current"}, {"body_temperature"}},
     };
-    return specs;
+    return plans;
 }
 
 QString labelOf(const char* name)
@@ -113,10 +113,10 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent)
 
 void TrendWindow::buildCharts()
 {
-    for (const ChartSpec& spec : chartSpecs()) {
+    for (const ChartPlan& plan : chartPlans()) {
         Chart chart;
         chart.chart = new QChart();
-        chart.chart->setTitle(QLatin1String(spec.title));
+        chart.chart->setTitle(QLatin1String(plan.title));
         chart.chart->legend()->setAlignment(Qt::AlignTop);
         chart.chart->setMargins(QMargins(4, 0, 4, 0));
         chart.time = new QDateTimeAxis(chart.chart);
@@ -124,7 +124,7 @@ void TrendWindow::buildCharts()
         chart.time->setFormat(QStringLiteral("HH:mm:ss"));
         chart.chart->addAxis(chart.time, Qt::AlignBottom);
         const int index = charts_.size();
-        for (const auto& side : {std::make_pair(&spec.left, Qt::AlignLeft), std::make_pair(&spec.right, Qt::AlignRight)}) {
+        for (const auto& side : {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
             if (side.first->empty())
                 continue;
             // No axis titles: the legend names the lines, and where a chart has two axes each
@@ -143,7 +143,7 @@ void TrendWindow::buildCharts()
                 if (std::strcmp(name, kSetPointQuery.name) == 0)
                     pen.setStyle(Qt::DashLine);
                 series->setPen(pen);
-                if (spec.left.size() == 1 && !spec.right.empty()) { // two axes: each in its line's colour
+                if (plan.left.size() == 1 && !plan.right.empty()) { // two axes: each in its line's colour
                     axis->setLinePenColor(series->color());
                     axis->setLabelsColor(series->color());
                 }
