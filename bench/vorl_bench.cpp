@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -530,6 +531,74 @@ private:
     QElapsedTimer wall_;
 };
 
+/// vorl record at 1 s and the panel, each polling a simulated unit of its own, side by side
+/// for the given time; their CPU time and peak resident memory against each other.
+Rows recordAgainstPanel(std::chrono::seconds duration)
+{
+    QTemporaryDir work;
+    QProcess recordSim, panelSim, record, panel;
+    const QString recordDevice = startSim(recordSim);
+    const QString panelDevice = startSim(panelSim);
+    const QString output = work.filePath(QStringLiteral("run.csv"));
+    for (QProcess* p : {&record, &panel}) {
+        p->setProcessEnvironment(offscreen());
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    record.start(QStringLiteral(VORL_BIN_DIR "/vorl"), {QStringLiteral("--port"), recordDevice, QStringLiteral("record"), QStringLiteral("--interval"),
+                                                        QStringLiteral("1"), QStringLiteral("--output"), output});
+    panel.start(kPanel, {QStringLiteral("--port"), QStringLiteral("COM7=") + panelDevice});
+    for (QProcess* p : {&record, &panel})
+        p->waitForStarted();
+    // Past both start-ups: the figure is the steady cost.
+    QThread::sleep(5);
+    const double recordCpuStart = cpuSeconds(record.processId());
+    const double panelCpuStart = cpuSeconds(panel.processId());
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(60);
+    const qint64 recordRssMinute = statusKb(record.processId(), "VmRSS:");
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() - wall.elapsed();
+    if (rest > 0)
+        QThread::msleep(static_cast<unsigned long>(rest));
+    const double seconds = wall.elapsed() / 1000.0;
+    const double recordCpu = cpuSeconds(record.processId()) - recordCpuStart;
+    const double panelCpu = cpuSeconds(panel.processId()) - panelCpuStart;
+    const qint64 recordRssEnd = statusKb(record.processId(), "VmRSS:");
+    const qint64 recordPeak = statusKb(record.processId(), "VmHWM:");
+    const qint64 panelPeak = statusKb(panel.processId(), "VmHWM:");
+    ::kill(static_cast<pid_t>(record.processId()), SIGINT);
+    if (!record.waitForFinished(10000) || record.exitCode() != 0)
+        qFatal("vorl record did not end cleanly on SIGINT");
+    QFile file(output);
+    file.open(QIODevice::ReadOnly);
+    int rows = 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        rows += line.startsWith("20") ? 1 : 0;
+    for (QProcess* p : {&panel, &recordSim, &panelSim}) {
+        p->kill();
+        p->waitForFinished();
+    }
+    const double minutes = seconds / 60.0;
+    const double cpuRatio = recordCpu / panelCpu;
+    const double memoryRatio = double(recordPeak) / double(panelPeak);
+    return {row("vorl record at 1 s over 10 min: CPU time / the panel polling beside it", "≤ 1×", cpuRatio,
+                QStringLiteral("record %1 s of CPU, %2 % of a core, %3 rows in %4 min; the panel %5 s, %6 %")
+                    .arg(recordCpu, 0, 'f', 2)
+                    .arg(100.0 * recordCpu / seconds, 0, 'f', 3)
+                    .arg(rows)
+                    .arg(minutes, 0, 'f', 1)
+                    .arg(panelCpu, 0, 'f', 2)
+                    .arg(100.0 * panelCpu / seconds, 0, 'f', 3),
+                cpuRatio <= 1.0),
+            row("vorl record at 1 s over 10 min: peak resident memory / the panel's", "≤ 1×", memoryRatio,
+                QStringLiteral("record %1 MiB (resident %2 MiB after 1 min, %3 MiB at the end), the panel %4 MiB")
+                    .arg(recordPeak / 1024.0, 0, 'f', 1)
+                    .arg(recordRssMinute / 1024.0, 0, 'f', 2)
+                    .arg(recordRssEnd / 1024.0, 0, 'f', 2)
+                    .arg(panelPeak / 1024.0, 0, 'f', 1),
+                memoryRatio <= 1.0)};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -555,6 +624,9 @@ int main(int argc, char** argv)
         memory = sideBySide.finish();
     }
     table += freeze + startup + memory;
+    // Alone at the end: ten minutes of two quiet programs, undisturbed by the rows above.
+    if (!quick && !args.contains(QStringLiteral("--no-record")))
+        table += recordAgainstPanel(std::chrono::minutes(10));
     std::printf("| Figure | Goal | Measured | Result |\n|---|---|---|---|\n%s\n", qPrintable(table.join(QLatin1Char('\n'))));
     return 0;
 }

@@ -87,6 +87,10 @@ bool PtyServer::start(std::string* error)
         return fail("pipe");
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
+    // A program the test process starts must not inherit the line: its copy of the
+    // controlling side would keep the line up after an unplug.
+    for (int fd : {master_, slave_, wakeRead_, wakeWrite_})
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (!options_.logPath.empty()) {
         logFile_ = std::fopen(options_.logPath.c_str(), "w");
         if (!logFile_)

@@ -23,41 +23,47 @@ constexpr char kReadSetPoint[] = "SETP?";
 } // namespace Command
 
 /// A query whose cleaned reply fills one field of the window, named by the field's object name
-/// in the main window form. The panel and the companion tools walk the same tables.
+/// in the main window form. The panel and the companion tools walk the same tables: the
+/// window by field, vorl by name (its output keys and recording columns) and label.
 struct Query
 {
     const char* command;
     const char* field;
     Cleaning cleaning;
+    const char* name;  ///< a key for scripts: vorl's "name: value" lines, JSON and CSV columns
+    const char* label; ///< the value in words, for legends and help texts
 };
+
+/// The set point's query, in the read-out and in every row vorl records.
+inline constexpr Query kSetPointQuery = {"SETP?", "VORL_set", Cleaning::Terminator, "set_point", "Set point"};
 
 /// The read-out's queries, in the order they are sent; the laser state query follows them.
 inline constexpr std::array<Query, 12> kReadoutQueries = {{
-    {"FIRM?", "VORL_firm", Cleaning::Terminator},
-    {"PLID?", "laser_SN", Cleaning::Bracket},
-    {"PLMD?", "laser_model", Cleaning::Bracket},
-    {"PLFM?", "laser_firm", Cleaning::Terminator},
-    {"PLOH?", "laser_time", Cleaning::Terminator},
-    {"PLTO?", "laser_uses", Cleaning::Terminator},
-    {"PLCR?", "laser_curr", Cleaning::Terminator},
-    {"PLBT?", "body_temp", Cleaning::Terminator},
-    {"VOLT?", "VORL_volt", Cleaning::Terminator},
-    {"CURR?", "VORL_curr", Cleaning::Terminator},
-    {"TEMP?", "VORL_temp", Cleaning::Terminator},
-    {"SETP?", "VORL_set", Cleaning::Terminator},
+    {"FIRM?", "VORL_firm", Cleaning::Terminator, "unit_firmware", "Unit firmware"},
+    {"PLID?", "laser_SN", Cleaning::Bracket, "laser_serial", "Laser serial number"},
+    {"PLMD?", "laser_model", Cleaning::Bracket, "laser_model", "Laser model"},
+    {"PLFM?", "laser_firm", Cleaning::Terminator, "laser_firmware", "Laser firmware"},
+    {"PLOH?", "laser_time", Cleaning::Terminator, "laser_time", "Laser time"},
+    {"PLTO?", "laser_uses", Cleaning::Terminator, "laser_uses", "Laser uses"},
+    {"PLCR?", "laser_curr", Cleaning::Terminator, "ld_current", "LD current"},
+    {"PLBT?", "body_temp", Cleaning::Terminator, "body_temperature", "Body temperature"},
+    {"VOLT?", "VORL_volt", Cleaning::Terminator, "tec_voltage", "TEC voltage"},
+    {"CURR?", "VORL_curr", Cleaning::Terminator, "tec_current", "TEC current"},
+    {"TEMP?", "VORL_temp", Cleaning::Terminator, "tec_temperature", "TEC temperature"},
+    kSetPointQuery,
 }};
 
 /// The poll tick's TEC queries; the tick sends them first.
 inline constexpr std::array<Query, 3> kTecQueries = {{
-    {"VOLT?", "VORL_volt", Cleaning::Terminator},
-    {"CURR?", "VORL_curr", Cleaning::Terminator},
-    {"TEMP?", "VORL_temp", Cleaning::Terminator},
+    {"VOLT?", "VORL_volt", Cleaning::Terminator, "tec_voltage", "TEC voltage"},
+    {"CURR?", "VORL_curr", Cleaning::Terminator, "tec_current", "TEC current"},
+    {"TEMP?", "VORL_temp", Cleaning::Terminator, "tec_temperature", "TEC temperature"},
 }};
 
 /// The poll tick's laser queries, after the TEC's.
 inline constexpr std::array<Query, 2> kLaserQueries = {{
-    {"PLCR?", "laser_curr", Cleaning::Terminator},
-    {"PLBT?", "body_temp", Cleaning::Terminator},
+    {"PLCR?", "laser_curr", Cleaning::Terminator, "ld_current", "LD current"},
+    {"PLBT?", "body_temp", Cleaning::Terminator, "body_temperature", "Body temperature"},
 }};
 
 /// A setting command with its value after one space, the value exactly as given.

@@ -15,9 +15,15 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null || fail "cmake --install"
-for f in bin/vorl-panel bin/vorl-panel-demo bin/vorl-sim share/applications/vorl-panel.desktop \
+for f in bin/vorl-panel bin/vorl bin/vorl-trend bin/vorl-panel-demo bin/vorl-sim share/applications/vorl-panel.desktop \
          share/icons/hicolor/256x256/apps/vorl-panel.png share/vorl-panel/fonts/OFL.txt; do
     [ -e "$prefix/usr/$f" ] || fail "not installed: $f"
+done
+
+# The companions run from the installed tree too; --version touches no port.
+for tool in vorl vorl-trend; do
+    version=$(cd / && QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/$tool" --version 2>/dev/null)
+    [ "$version" = "$tool 0.0.0" ] || fail "installed $tool --version said: $version"
 done
 
 # The installed vorl-panel lists the machine's own ports: run it only where none could be a

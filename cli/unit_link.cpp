@@ -1,0 +1,96 @@
+#include "unit_link.h"
+
+#include "port_catalogue.h"
+#include "reply_cleaning.h"
+#include "vorl_cli.h"
+
+void tell(QTextStream& err, const QString& text)
+{
+    // One line each, whatever the text holds.
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    err << "vorl: " << line << '\n';
+    err.flush();
+}
+
+UnitLink::UnitLink(const QString& name, const PortCatalogue& ports, QTextStream& err)
+    : name_(name),
+      ports_(ports),
+      err_(err)
+{
+}
+
+UnitLink::~UnitLink() = default;
+
+bool UnitLink::open(bool quiet)
+{
+    // The device is looked up each time: a replugged adapter may come back elsewhere.
+    auto connection = std::make_unique<SerialConnection>(name_, ports_.deviceFor(name_));
+    QString message;
+    if (!connection->open(&message)) {
+        if (!quiet)
+            tell(err_, message);
+        return false;
+    }
+    lossReason_.clear();
+    QObject::connect(connection.get(), &SerialConnection::connectionLost,
+                     [this](const QString&, const QString& reason) { lossReason_ = reason; });
+    connection_ = std::move(connection);
+    return true;
+}
+
+int UnitLink::exchange(const QString& command, QString* reply)
+{
+    *reply = connection_ ? connection_->exchange(command) : QString();
+    if (!isOpen()) {
+        tell(err_, QStringLiteral("connection to %1 lost (%2)").arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
+        return Exit::kNoUnit;
+    }
+    if (reply->isEmpty()) {
+        tell(err_, QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
+                       .arg(name_, command)
+                       .arg(SerialConnection::kReadTimeout.count() / 1000.0));
+        return Exit::kNoReply;
+    }
+    if (!reply->endsWith(QLatin1Char('\n'))) {
+        tell(err_, QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
+                       .arg(name_, command)
+                       .arg(SerialConnection::kReadTimeout.count() / 1000.0)
+                       .arg(cleanTerminator(reply->left(80))));
+        return Exit::kNoReply;
+    }
+    return Exit::kDone;
+}
+
+int UnitLink::request(const QString& command, QString* reply)
+{
+    const int status = exchange(command, reply);
+    if (status != Exit::kDone)
+        return status;
+    if (isErrorReply(*reply)) {
+        tell(err_, refusal(command, *reply));
+        return Exit::kRefused;
+    }
+    return Exit::kDone;
+}
+
+void UnitLink::flushInput()
+{
+    if (connection_)
+        connection_->flushInput();
+}
+
+void UnitLink::close()
+{
+    connection_.reset();
+}
+
+QString UnitLink::refusal(const QString& command, const QString& reply)
+{
+    return QStringLiteral("the unit refused \"%1\": %2").arg(command, cleanTerminator(reply));
+}
+
+bool UnitLink::isErrorReply(const QString& reply)
+{
+    return cleanTerminator(reply).startsWith(QLatin1String("<ERR"));
+}

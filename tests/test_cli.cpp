@@ -1,0 +1,550 @@
+// vorl against scripted and simulated units: each command's wire and output, the exit
+// statuses, port discovery, and record through a pulled and replugged unit.
+#include "csv.h"
+#include "fixed_port_catalogue.h"
+#include "recording_format.h"
+#include "simulated_unit.h"
+#include "test_main.h"
+#include "transcript.h"
+#include "vorl_cli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(std::vector<Step>)
+
+namespace {
+
+QString binary(const char* name)
+{
+    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
+}
+
+struct Result
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Result runVorlProcess(const QStringList& args, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(binary("vorl"), args);
+    Result result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("(did not finish)");
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+std::vector<Step> readout()
+{
+    return {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+            says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses"),
+            says("PLCR?", "0.0"), says("PLBT?", "27.50"), says("VOLT?", "1.200"),
+            says("CURR?", "0.550"), says("TEMP?", "24.10"), says("SETP?", "25.00")};
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const QString kInfoText = QStringLiteral(
+    "unit_firmware: <FW 3.12>\nlaser_serial: LD-40417\nlaser_model: LDM-405\nlaser_firmware: 1.08\n"
+    "laser_time: 1287 h\nlaser_uses: 412 uses\nld_current: 0.0\nbody_temperature: 27.50\n"
+    "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\nset_point: 25.00\n");
+
+const std::vector<Step> kTick = {says("VOLT?", "1.200"), says("CURR?", "0.550"), says("TEMP?", "24.10"),
+                                 says("PLCR?", "45.0"), says("PLBT?", "28.70"), says("SETP?", "25.00")};
+
+/// Lines of a file, waiting until pred holds for them.
+template <typename Pred>
+QStringList waitForLines(const QString& path, Pred pred, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QStringList lines;
+    for (;;) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        if (pred(lines) || deadline.hasExpired())
+            return lines;
+        QThread::msleep(20);
+    }
+}
+
+int dataRows(const QStringList& lines)
+{
+    int rows = 0;
+    for (const QString& line : lines)
+        rows += line.startsWith(QLatin1String("20")) ? 1 : 0; // a row starts with its date
+    return rows;
+}
+
+/// Points link at target, replacing what was there in one step, as udev does.
+bool relink(const QString& link, const QString& target)
+{
+    const QString temporary = link + QStringLiteral(".new");
+    QFile::remove(temporary);
+    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void commands_data();
+    void commands();
+    void usage_data();
+    void usage();
+    void portThatCannotBeOpened();
+    void discovery_data();
+    void discovery();
+    void shippedDiscoveryFindsNoRealUnit();
+    void recordRowsAndAwkwardReply();
+    void recordThroughUnplugAndReplug();
+    void recordEndsOnSignal_data();
+    void recordEndsOnSignal();
+    void recordStatusLineOnlyOnTerminal();
+};
+
+void TestCli::initTestCase()
+{
+    if (!QFile::exists(binary("vorl")))
+        QSKIP("VORL_BIN_DIR does not hold vorl (run through ctest)");
+}
+
+void TestCli::commands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<std::vector<Step>>("wire");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+
+    QTest::newRow("info") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "APC")} << 0
+                          << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString();
+    QTest::newRow("info, unknown state word") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "apc")}
+                                              << 0 << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString();
+    QTest::newRow("info --json") << QStringList{QStringLiteral("info"), QStringLiteral("--json")}
+                                 << readout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+                                 << QStringLiteral(R"({"unit_firmware":"<FW 3.12>","laser_serial":"LD-40417","laser_model":"LDM-405",
+                                    "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
+                                    "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
+                                    "set_point":"25.00","laser_state":"OFF","laser":"off"})")
+                                 << QString();
+    QTest::newRow("info, silent unit stops at once") << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << 4
+                                                     << QString() << QStringLiteral("vorl: no reply from the unit on");
+    QTest::newRow("info, refused query") << QStringList{QStringLiteral("info")}
+                                         << std::vector<Step>{says("FIRM?", "1"), says("PLID?", "<ERR 1>")} << 3 << QString()
+                                         << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>");
+    QTest::newRow("info, reply without its line end") << QStringList{QStringLiteral("info")} << std::vector<Step>{saysRaw("FIRM?", "FW 3")}
+                                                      << 4 << QString() << QStringLiteral("incomplete reply");
+    QTest::newRow("read") << QStringList{QStringLiteral("read")} << kTick << 0
+                          << QStringLiteral(
+                                 "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
+                                 "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
+                          << QString();
+    QTest::newRow("read --json, --port after the command") << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
+                                                           << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
+                                                              "ld_current":"45.0","body_temperature":"28.70","set_point":"25.00"})")
+                                                           << QString();
+    QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "<ACK>")}
+                              << 0 << QStringLiteral("laser: on\n") << QString();
+    QTest::newRow("laser off, already off") << QStringList{QStringLiteral("laser"), QStringLiteral("off")}
+                                            << std::vector<Step>{says(":PLOF", "<ERR 2>")} << 0 << QStringLiteral("laser: off\n") << QString();
+    QTest::newRow("laser on, refused") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
+                                       << std::vector<Step>{says(":PLON", "<ERR 5>")} << 3 << QString()
+                                       << QStringLiteral("vorl: the unit refused \":PLON\": <ERR 5>");
+    QTest::newRow("laser on, not acknowledged") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
+                                                << std::vector<Step>{says(":PLON", "<ACK> ")} << 3 << QString()
+                                                << QStringLiteral("did not acknowledge");
+    QTest::newRow("laser off, silent") << QStringList{QStringLiteral("laser"), QStringLiteral("off")} << std::vector<Step>{silent(":PLOF")}
+                                       << 4 << QString() << QStringLiteral("no reply");
+    QTest::newRow("set-point") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
+                               << std::vector<Step>{says(":SETT 30", "<ACK>"), says("SETP?", "30.00")} << 0
+                               << QStringLiteral("set_point: 30.00\n") << QString();
+    QTest::newRow("set-point sent as typed") << QStringList{QStringLiteral("set-point"), QStringLiteral("--"), QStringLiteral(" -5 ")}
+                                             << std::vector<Step>{says(":SETT  -5 ", "<ERR 3>")} << 3 << QString()
+                                             << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>");
+    QTest::newRow("set-point, read back silent") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
+                                                 << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << 4 << QString()
+                                                 << QStringLiteral("to \"SETP?\"");
+    QTest::newRow("laser-settings, nothing given") << QStringList{QStringLiteral("laser-settings")}
+                                                   << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says("PLSC?", "45.0"),
+                                                                        says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+                                                   << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString();
+    QTest::newRow("laser-settings, both given") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"),
+                                                               QStringLiteral("--power"), QStringLiteral("100")}
+                                                << std::vector<Step>{says(":PLOF", "<ERR 2>"), says(":PLSD 100", "<ACK>"), says(":PLDC 50", "<ACK>"),
+                                                                     says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+                                                << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString();
+    // A refused value does not stop the sequence: the laser still ends on.
+    QTest::newRow("laser-settings, current refused") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("500")}
+                                                     << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says(":PLDC 500", "<ERR 3>"),
+                                                                          says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+                                                     << 3 << QStringLiteral("power: 4095\ncurrent: 500\nlaser: on\n")
+                                                     << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>");
+    QTest::newRow("laser-settings, unit goes silent") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--power"), QStringLiteral("1")}
+                                                      << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLSC?", "45.0"), silent(":PLSD 1")}
+                                                      << 4 << QString() << QStringLiteral("to \":PLSD 1\"");
+    QTest::newRow("set-point with a line break") << QStringList{QStringLiteral("set-point"), QStringLiteral("30\n:PLON")} << std::vector<Step>{}
+                                                 << 2 << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent");
+    QTest::newRow("laser-settings with a CR") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("5\r")}
+                                              << std::vector<Step>{} << 2 << QString()
+                                              << QStringLiteral("vorl: the LD current holds a line break; nothing was sent");
+}
+
+void TestCli::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(std::vector<Step>, wire);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    Transcript unit(wire);
+    QStringList full = args;
+    if (QByteArray(QTest::currentDataTag()).contains("--port after"))
+        full << QStringLiteral("--port") << unit.devicePath();
+    else
+        full = QStringList{QStringLiteral("--port"), unit.devicePath()} + args;
+    const Result result = runVorlProcess(full);
+    QCOMPARE(result.status, status);
+    if (out.startsWith(QLatin1Char('{'))) {
+        QJsonParseError error;
+        const QJsonDocument got = QJsonDocument::fromJson(result.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(result.out));
+        QCOMPARE(got.object(), QJsonDocument::fromJson(out.toUtf8()).object());
+    } else {
+        QCOMPARE(result.out, out);
+    }
+    if (err.isEmpty()) {
+        QCOMPARE(result.err, QString());
+    } else {
+        QVERIFY2(result.err.contains(err), qPrintable(result.err));
+        // One line, starting "vorl:".
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+    }
+    QVERIFY2(unit.problems().isEmpty(), qPrintable(unit.problems().join(QStringLiteral("; "))));
+}
+
+void TestCli::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // a part of standard output
+    QTest::addColumn<QString>("err"); // a part of standard error
+
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: vorl [--port PORT] COMMAND") << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vorl 0.0.0") << QString();
+    QTest::newRow("laser-settings --help says the laser ends on")
+        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--help")} << 0
+        << QStringLiteral("The laser always ends ON, even if it was off before.") << QString();
+    QTest::newRow("record --help") << QStringList{QStringLiteral("record"), QStringLiteral("--help")} << 0
+                                   << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE]") << QString();
+    QTest::newRow("no command") << QStringList{} << 2 << QString() << QStringLiteral("vorl: no command given");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QString() << QStringLiteral("unknown command \"frobnicate\"");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("info"), QStringLiteral("--colour")} << 2 << QString() << QStringLiteral("colour");
+    QTest::newRow("laser sideways") << QStringList{QStringLiteral("laser"), QStringLiteral("sideways")} << 2 << QString() << QStringLiteral("on or off");
+    QTest::newRow("set-point without a value") << QStringList{QStringLiteral("set-point")} << 2 << QString() << QStringLiteral("a value is missing");
+    QTest::newRow("read with an argument") << QStringList{QStringLiteral("read"), QStringLiteral("now")} << 2 << QString() << QStringLiteral("unexpected \"now\"");
+    QTest::newRow("record --count and --duration")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--duration"), QStringLiteral("3")}
+        << 2 << QString() << QStringLiteral("exclude each other");
+    QTest::newRow("record --interval 0") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0")} << 2 << QString()
+                                         << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --count x") << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("x")} << 2 << QString()
+                                      << QStringLiteral("--count needs");
+}
+
+void TestCli::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    // A port nobody serves: none of these may get as far as opening it.
+    const Result result = runVorlProcess(QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test")} + args);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.out.contains(out), qPrintable(result.out));
+    if (err.isEmpty()) {
+        QCOMPARE(result.err, QString());
+    } else {
+        QVERIFY2(result.err.contains(err), qPrintable(result.err));
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+    }
+}
+
+void TestCli::portThatCannotBeOpened()
+{
+    const Result result = runVorlProcess({QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test"), QStringLiteral("info")});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith(QLatin1String("vorl: Cannot open /nonexistent/vorl-test")), qPrintable(result.err));
+    QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(result.out, QString());
+}
+
+void TestCli::discovery_data()
+{
+    QTest::addColumn<QStringList>("descriptions"); // one port each, a scripted unit behind it
+    QTest::addColumn<int>("served");               // the port that is sent the read-out; -1: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("one candidate") << QStringList{QStringLiteral("n/a"), QStringLiteral("USB Serial Port (COM4)")} << 1 << 0 << QString();
+    QTest::newRow("none") << QStringList{QStringLiteral("n/a"), QStringLiteral("usb serial port")} << -1 << 1
+                          << QStringLiteral("vorl: No VORL found");
+    QTest::newRow("several") << QStringList{QStringLiteral("USB Serial Port (COM3)"), QStringLiteral("USB Serial Port (COM4)")} << -1 << 1
+                             << QStringLiteral("vorl: several possible units (COM3, COM4); choose one with --port");
+}
+
+void TestCli::discovery()
+{
+    QFETCH(QStringList, descriptions);
+    QFETCH(int, served);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+
+    std::vector<std::unique_ptr<Transcript>> units;
+    QList<PortEntry> entries;
+    for (int i = 0; i < descriptions.size(); ++i) {
+        units.push_back(std::make_unique<Transcript>(i == served ? readout() + std::vector<Step>{says("PLST?", "OFF")} : std::vector<Step>{}));
+        entries.append({QStringLiteral("COM%1").arg(3 + i), descriptions.at(i), units.back()->devicePath()});
+    }
+    const FixedPortCatalogue catalogue(entries);
+    QString out;
+    QString errText;
+    QTextStream outStream(&out);
+    QTextStream errStream(&errText);
+    QCOMPARE(runVorl({QStringLiteral("vorl"), QStringLiteral("info")}, catalogue, {outStream, errStream}), status);
+    if (err.isEmpty()) {
+        QCOMPARE(errText, QString());
+        QVERIFY(out.startsWith(QLatin1String("unit_firmware: <FW 3.12>\n")));
+    } else {
+        QVERIFY2(errText.startsWith(err), qPrintable(errText));
+        QCOMPARE(out, QString());
+    }
+    for (const auto& unit : units)
+        QVERIFY2(unit->problems().isEmpty(), qPrintable(unit->problems().join(QStringLiteral("; "))));
+}
+
+void TestCli::shippedDiscoveryFindsNoRealUnit()
+{
+    // The built vorl lists the machine's own ports: run it only where none could be a unit.
+    QProcess candidates;
+    candidates.start(binary("vorl-port-candidates"), QStringList());
+    QVERIFY(candidates.waitForFinished(10000));
+    if (candidates.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("this machine lists %1 as a possible unit").arg(QString::fromLocal8Bit(candidates.readAll()).simplified())));
+    const Result result = runVorlProcess({QStringLiteral("info")});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith(QLatin1String("vorl: No VORL found")), qPrintable(result.err));
+}
+
+void TestCli::recordRowsAndAwkwardReply()
+{
+    // A reply with a comma and quotes goes into one quoted field; a silent one is an empty field.
+    const std::vector<Step> identity = {says("FIRM?", "FW 3, \"beta\""), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    const std::vector<Step> awkward = {says("VOLT?", "1,200"), says("CURR?", "say \"0.5\""), says("TEMP?", "24.10"),
+                                       says("PLCR?", "45.0"), silent("PLBT?"), says("SETP?", "<25.00>")};
+    Transcript unit(identity + awkward + kTick);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                                          QStringLiteral("2"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.err, QString()); // not a terminal: no status line
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeLast();
+    const QStringList comments = lines.mid(0, 9);
+    QCOMPARE(comments.mid(1, 7), (QStringList{QStringLiteral("# port: ") + unit.devicePath(), QStringLiteral("# unit_firmware: FW 3, \"beta\""),
+                                              QStringLiteral("# laser_serial: LD-40417"), QStringLiteral("# laser_model: LDM-405"),
+                                              QStringLiteral("# laser_firmware: 1.08"), QStringLiteral("# laser_time: 1287 h"),
+                                              QStringLiteral("# laser_uses: 412 uses")}));
+    QVERIFY2(comments.at(0).startsWith(QLatin1String("# vorl record ")), qPrintable(comments.at(0)));
+    const QRegularExpression iso(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+    QVERIFY2(comments.at(8).startsWith(QLatin1String("# started: ")) && iso.match(comments.at(8).mid(11)).hasMatch(), qPrintable(comments.at(8)));
+    QCOMPARE(lines.at(9), QStringLiteral("time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point"));
+    // The time and elapsed seconds vary; the rest is exact.
+    const QString first = lines.at(10);
+    QVERIFY2(first.endsWith(QLatin1String(",\"1,200\",\"say \"\"0.5\"\"\",24.10,45.0,,<25.00>")), qPrintable(first));
+    QStringList fields;
+    QString error;
+    QVERIFY(Csv::split(first, &fields, &error));
+    QCOMPARE(fields.size(), 8);
+    QVERIFY2(iso.match(fields.at(0)).hasMatch(), qPrintable(fields.at(0)));
+    QCOMPARE(fields.mid(2), (QStringList{QStringLiteral("1,200"), QStringLiteral("say \"0.5\""), QStringLiteral("24.10"), QStringLiteral("45.0"),
+                                         QString(), QStringLiteral("<25.00>")}));
+    QVERIFY(Csv::split(lines.at(11), &fields, &error));
+    QCOMPARE(fields.mid(2), (QStringList{QStringLiteral("1.200"), QStringLiteral("0.550"), QStringLiteral("24.10"), QStringLiteral("45.0"),
+                                         QStringLiteral("28.70"), QStringLiteral("25.00")}));
+    // The second row comes an interval after the first, not at once.
+    QVERIFY2(fields.at(1).toDouble() >= 0.1, qPrintable(fields.at(1)));
+    QVERIFY2(lines.at(12).startsWith(QLatin1String("# ended: ")), qPrintable(lines.at(12)));
+    QCOMPARE(lines.size(), 13);
+}
+
+void TestCli::recordThroughUnplugAndReplug()
+{
+    QTemporaryDir work;
+    const QString link = work.filePath(QStringLiteral("unit"));
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    SimulatedUnit first;
+    QVERIFY(first.start());
+    QVERIFY(relink(link, QString::fromStdString(first.devicePath())));
+
+    QProcess record;
+    record.start(binary("vorl"), {QStringLiteral("--port"), link, QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.2"),
+                                  QStringLiteral("--output"), file});
+    QVERIFY(record.waitForStarted());
+    QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 3; });
+    QVERIFY2(dataRows(lines) >= 3, qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
+
+    first.server().unplug();
+    lines = waitForLines(file, [](const QStringList& l) { return l.filter(QStringLiteral("# connection lost: ")).size() == 1; });
+    QVERIFY2(lines.filter(QStringLiteral("# connection lost: ")).size() == 1,
+             qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
+    const int rowsBefore = dataRows(lines);
+
+    // Plugged in again: the same name, another device behind it.
+    SimulatedUnit second;
+    QVERIFY(second.start());
+    QVERIFY(relink(link, QString::fromStdString(second.devicePath())));
+    lines = waitForLines(file, [&](const QStringList& l) { return l.contains(QStringLiteral("# reconnected")) && dataRows(l) >= rowsBefore + 2; });
+    QVERIFY2(lines.contains(QStringLiteral("# reconnected")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(dataRows(lines) >= rowsBefore + 2);
+    QVERIFY(!second.server().commands().empty());
+
+    ::kill(static_cast<pid_t>(record.processId()), SIGINT);
+    QVERIFY(record.waitForFinished(10000));
+    QCOMPARE(record.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(record.exitCode(), 0);
+    const QString err = QString::fromUtf8(record.readAllStandardError());
+    QVERIFY2(err.contains(QLatin1String("vorl: connection to ") + link + QLatin1String(" lost")), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("vorl: reconnected to ") + link), qPrintable(err));
+
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    lines = text.split(QLatin1Char('\n'));
+    lines.removeLast();
+    QVERIFY2(lines.last().startsWith(QLatin1String("# ended: ")), qPrintable(lines.last()));
+    // Every row whole, in order; the loss and the reconnection in between, in that order.
+    const int lost = lines.indexOf(QRegularExpression(QStringLiteral("^# connection lost: .+")));
+    const int back = lines.indexOf(QStringLiteral("# reconnected"));
+    QVERIFY(lost > 0 && back > lost);
+    double previous = -1;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("time,")))
+            continue;
+        QStringList fields;
+        QString error;
+        QVERIFY(Csv::split(line, &fields, &error));
+        QCOMPARE(fields.size(), Recording::columns().size());
+        QVERIFY2(!fields.at(4).isEmpty(), qPrintable(line)); // the temperature: every row had its replies
+        QVERIFY(fields.at(1).toDouble() > previous);
+        previous = fields.at(1).toDouble();
+    }
+}
+
+void TestCli::recordEndsOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("toStdout");
+    QTest::newRow("SIGINT, to a file") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM, to standard output") << int(SIGTERM) << true;
+}
+
+void TestCli::recordEndsOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, toStdout);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QProcess record;
+    QStringList args = {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--interval"),
+                        QStringLiteral("0.1")};
+    if (toStdout)
+        record.setStandardOutputFile(file);
+    else
+        args << QStringLiteral("--output") << file;
+    record.start(binary("vorl"), args);
+    QVERIFY(record.waitForStarted());
+    const QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 2; });
+    QVERIFY(dataRows(lines) >= 2);
+    ::kill(static_cast<pid_t>(record.processId()), signalNumber);
+    QVERIFY(record.waitForFinished(10000));
+    QCOMPARE(record.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(record.exitCode(), 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList all = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(all.last(), QString()); // ends with a line end
+    QVERIFY2(all.at(all.size() - 2).startsWith(QLatin1String("# ended: ")), qPrintable(all.join(QLatin1Char('\n'))));
+    // The port is free again: another program may open it at once.
+    const Result next = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("read")});
+    QCOMPARE(next.status, 0);
+}
+
+void TestCli::recordStatusLineOnlyOnTerminal()
+{
+    // Standard error on a pseudo-terminal of the test's own.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    QProcess record;
+    record.setStandardErrorFile(terminal);
+    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--count"),
+                                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
+                                  work.filePath(QStringLiteral("run.csv"))});
+    QVERIFY(record.waitForFinished(20000));
+    QCOMPARE(record.exitCode(), 0);
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, int(n));
+    ::close(master);
+    QVERIFY2(shown.contains("\rvorl: recording: 3 rows, 00:00:00, TEC temperature "), shown.constData());
+    // Cleared at the end: the last thing written blanks the line.
+    QVERIFY2(shown.endsWith('\r'), shown.constData());
+}
+
+VORL_TEST_MAIN(TestCli)
+#include "test_cli.moc"

@@ -1,0 +1,93 @@
+// vorl-trend: the readings of a vorl recording over time.
+#include "trend_window.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPixmap>
+#include <QTextStream>
+
+#include <cstring>
+
+namespace {
+
+int fail(int status, const QString& text)
+{
+    QTextStream(stderr) << "vorl-trend: " << text << '\n';
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A picture needs no display; without one Qt would end the program at start.
+    bool png = false;
+    for (int i = 1; i < argc; ++i)
+        png = png || std::strcmp(argv[i], "--png") == 0;
+    if (png && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vorl-trend"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Draws a recording of vorl record over time: the TEC temperature with its set point, the TEC\n"
+        "current and voltage, the LD current and the body temperature. The window follows the file\n"
+        "while it grows. Drag across a chart to zoom in, use the wheel to zoom around the pointer,\n"
+        "right-click to zoom out and double-click to see the whole recording again.\n"
+        "Exit status: 0 done; 1 the file is not a complete recording, or the picture cannot be\n"
+        "written (a picture of the complete rows is still written); 2 usage."));
+    const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Write the picture to OUT.png instead of showing a window."),
+                                       QStringLiteral("OUT.png"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1100x900)."),
+                                        QStringLiteral("WxH"));
+    parser.addOption(pngOption);
+    parser.addOption(sizeOption);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."), QStringLiteral("FILE.csv"));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(2, parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        QTextStream(stdout) << "vorl-trend " << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
+    if (parser.positionalArguments().size() != 1)
+        return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
+    QSize size(1100, 900);
+    if (parser.isSet(sizeOption)) {
+        const QStringList parts = parser.value(sizeOption).split(QLatin1Char('x'));
+        bool okW = false, okH = false;
+        if (parts.size() == 2)
+            size = QSize(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
+        if (!okW || !okH || size.width() < 300 || size.height() < 300 || size.width() > 8000 || size.height() > 8000)
+            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"").arg(parser.value(sizeOption)));
+    }
+
+    const QString path = parser.positionalArguments().first();
+    TrendWindow window(path);
+    window.resize(size);
+    if (parser.isSet(pngOption)) {
+        const bool complete = window.load(true);
+        if (!complete)
+            fail(1, window.problem());
+        if (!window.hasData())
+            return 1;
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        QCoreApplication::processEvents();
+        if (!window.grab().save(parser.value(pngOption), "PNG"))
+            return fail(1, QStringLiteral("cannot write %1").arg(parser.value(pngOption)));
+        return complete ? 0 : 1;
+    }
+    if (!window.load(false))
+        fail(1, window.problem());
+    window.show();
+    return app.exec();
+}
