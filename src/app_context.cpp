@@ -64,6 +64,9 @@ int AppContext::runReportingFailures()
     try {
         return run();
     } catch (const StartupCancelled& cancelled) {
+        // A signal that closed the port dialog ends start-up as a close would.
+        if (terminated_)
+            return 0;
         // The operator chose to stop; nothing to explain.
         std::fprintf(stderr, "%s\n", cancelled.what());
         std::fflush(stderr);
