@@ -20,12 +20,15 @@ int fail(int status, const QString& text)
 
 int main(int argc, char** argv)
 {
-    // A picture needs no display; without one Qt would end the program at start.
+#ifdef Q_OS_LINUX
+    // A picture needs no display; without one Qt would end the program at start. Windows
+    // always has its desktop, and its zip ships no offscreen plugin.
     bool png = false;
     for (int i = 1; i < argc; ++i)
         png = png || std::strcmp(argv[i], "--png") == 0;
     if (png && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl-trend"));

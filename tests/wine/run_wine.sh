@@ -192,3 +192,30 @@ for _ in $(seq 200); do [ "$(grep -c ' cmd :PLAC' "$run/wire.log")" -gt "$before
 end_program "$panel" "$(find_window '^VORL2\.4\+6 User Interface$' 20)"
 echo "OK: two candidates print \"Multiple devices found - enter COM port\"; \"7\" in the dialog opens COM7"
 echo "Screenshots: $work/screenshot-windows.png, $work/screenshot-windows-150.png"
+
+# 5. The companions on COM7: vorl reads the unit and records it, vorl-trend draws the recording.
+"$wine" "$run/wine-copy/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
+vorl=$!
+pids+=($vorl)
+wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
+[ "$exit_status" = 0 ] || fail "vorl.exe read ended with $exit_status: $(lines "$run/vorl-read.err")"
+for name in tec_voltage tec_current tec_temperature ld_current body_temperature set_point; do
+    lines "$run/vorl-read.out" | grep -Eq "^$name: [0-9.]+$" || fail "vorl.exe read printed no $name: $(lines "$run/vorl-read.out")"
+done
+"$wine" "$run/wine-copy/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
+    >"$run/vorl-record.out" 2>"$run/vorl-record.err" &
+vorl=$!
+pids+=($vorl)
+wait_exit "$vorl" 60 || fail "vorl.exe record did not end"
+[ "$exit_status" = 0 ] || fail "vorl.exe record ended with $exit_status: $(lines "$run/vorl-record.err")"
+rows=$(lines "$run/run.csv" | grep -c '^[0-9]')
+[ "$rows" = 3 ] || fail "vorl.exe record --count 3 wrote $rows rows"
+echo "OK: vorl.exe reads COM7 and records 3 rows"
+"$wine" "$run/wine-copy/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
+    >"$run/trend.out" 2>"$run/trend.err" &
+trend=$!
+pids+=($trend)
+wait_exit "$trend" 60 || fail "vorl-trend.exe --png did not end"
+[ "$exit_status" = 0 ] || fail "vorl-trend.exe --png ended with $exit_status: $(lines "$run/trend.err")"
+identify "$run/trend.png" >/dev/null 2>&1 || fail "vorl-trend.exe wrote no picture"
+echo "OK: vorl-trend.exe draws the recording into a PNG"
