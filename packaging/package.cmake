@@ -51,6 +51,8 @@ adapter. One window shows the unit's identification and its readings,
 polled once a second, switches the laser and changes its settings and the
 temperature set point.
 
-The package also holds vorl-sim, a simulated unit on a pseudo-terminal or a
-serial port, and vorl-panel-demo, the panel on a simulated unit.")
+The package also holds vorl, the unit from the command line, which records
+its readings as CSV; vorl-trend, which draws such a recording; vorl-sim, a
+simulated unit on a pseudo-terminal or a serial port; and vorl-panel-demo,
+the panel on a simulated unit.")
 include(CPack)

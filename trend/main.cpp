@@ -21,12 +21,14 @@ int fail(int status, const QString& text)
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_LINUX
-    // A picture needs no display; without one Qt would end the program at start. Windows
-    // always has its desktop, and its zip ships no offscreen plugin.
-    bool png = false;
-    for (int i = 1; i < argc; ++i)
-        png = png || std::strcmp(argv[i], "--png") == 0;
-    if (png && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // A picture or the help needs no display; without one Qt would end the program at start.
+    // Windows always has its desktop, and its zip ships no offscreen plugin.
+    bool windowless = false;
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--png", "--help", "-h", "--version"})
+            windowless = windowless || std::strcmp(argv[i], option) == 0;
+    }
+    if (windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
 
