@@ -1,7 +1,7 @@
 // Every operator action against a scripted unit: the exact commands, in order, and what
 // the window shows afterwards.
 #include "laser_indicator.h"
-#include "panel.h"
+#include "scripted_panel.h"
 #include "simulated_unit.h"
 #include "status_text.h"
 #include "test_main.h"
@@ -12,27 +12,11 @@
 
 namespace {
 
-/// A window started against a scripted unit, its poll timer stopped unless a test starts it.
-struct Panel
+struct Panel : ScriptedPanel
 {
-    Transcript unit{healthyStartup()};
-    PanelWindow window = startPanel(unit.devicePath());
-
-    Panel() { pollTimer(window.get())->stop(); }
-
-    QString text(const char* name) const { return labelText(window.get(), name); }
-    QLineEdit* field(const char* name) const { return widget<QLineEdit>(window.get(), name); }
-    void click(const char* name) const { QTest::mouseClick(widget<QPushButton>(window.get(), name), Qt::LeftButton); }
-    QString indicator() const { return text("laser_status"); }
     /// Types both laser values and saves them against a unit that takes them.
     void saveAccepted(const char* power, const char* current);
 };
-
-std::vector<Step> tickSteps(const std::string& volt = "1.300")
-{
-    return {says("VOLT?", volt), says("CURR?", "0.600"), says("TEMP?", "24.50"), says("PLCR?", "0.0"),
-            says("PLBT?", "27.60")};
-}
 
 /// A save of both values that the unit takes: off, both set commands, store, on.
 std::vector<Step> acceptedSave(const std::string& power, const std::string& current)

@@ -2,7 +2,7 @@
 // point is named, and a reply shows as text: no markup, no invisible control characters.
 #include "command_set.h"
 #include "laser_indicator.h"
-#include "panel.h"
+#include "scripted_panel.h"
 #include "status_text.h"
 #include "test_main.h"
 #include "transcript.h"
@@ -15,18 +15,7 @@ namespace {
 constexpr int kLateMs = 2300;
 constexpr int kSecondLateMs = 3000;
 
-struct Panel
-{
-    Transcript unit{healthyStartup()};
-    PanelWindow window = startPanel(unit.devicePath());
-
-    Panel() { pollTimer(window.get())->stop(); }
-
-    QString text(const char* name) const { return labelText(window.get(), name); }
-    QLineEdit* field(const char* name) const { return widget<QLineEdit>(window.get(), name); }
-    void click(const char* name) const { QTest::mouseClick(widget<QPushButton>(window.get(), name), Qt::LeftButton); }
-    QString status() const { return window->statusBar()->currentMessage(); }
-};
+using Panel = ScriptedPanel;
 
 /// The read-out's steps of a healthy unit, without the start-up command.
 std::vector<Step> healthyReadOut()
@@ -34,12 +23,6 @@ std::vector<Step> healthyReadOut()
     std::vector<Step> steps = healthyStartup();
     steps.pop_back();
     return steps;
-}
-
-std::vector<Step> tickSteps()
-{
-    return {says("VOLT?", "1.300"), says("CURR?", "0.600"), says("TEMP?", "24.50"), says("PLCR?", "0.0"),
-            says("PLBT?", "27.60")};
 }
 
 /// The steps with the one for command replaced.

@@ -10,15 +10,9 @@
 #   run_queued_click.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/x_session.sh"
 bin=${1:?usage: run_queued_click.sh BIN_DIR}
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- wire log"; cat "$work/wire.log" 2>/dev/null; exit 1; }
-
-command -v xdotool >/dev/null || fail "xdotool is not installed"
-start_xvfb "$work" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
+x_session_start "wire log" wire.log
 
 "$bin/vorl-sim" --link "$work/pty" --log "$work/wire.log" --delay 300 >/dev/null &
 pids+=($!)

@@ -5,15 +5,9 @@
 #   run_quiet_cancel.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/x_session.sh"
 bin=${1:?usage: run_quiet_cancel.sh BIN_DIR}
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$work/panel.err" 2>/dev/null; exit 1; }
-
-command -v xdotool >/dev/null || fail "xdotool is not installed"
-start_xvfb "$work" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
+x_session_start "standard error" panel.err
 
 for unit in a b; do
     "$bin/vorl-sim" --link "$work/$unit" --log "$work/$unit.log" >/dev/null &

@@ -77,3 +77,9 @@ std::vector<Step> healthyStartup()
         says(":PLAC", "<ACK>"),
     };
 }
+
+std::vector<Step> tickSteps(const std::string& volt)
+{
+    return {says("VOLT?", volt), says("CURR?", "0.600"), says("TEMP?", "24.50"), says("PLCR?", "0.0"),
+            says("PLBT?", "27.60")};
+}

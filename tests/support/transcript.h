@@ -64,3 +64,6 @@ private:
 
 /// The start-up traffic against a healthy unit: the read-out, then ":PLAC".
 std::vector<Step> healthyStartup();
+
+/// A healthy poll tick's five queries with their replies; volt is the TEC voltage.
+std::vector<Step> tickSteps(const std::string& volt = "1.300");

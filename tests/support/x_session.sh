@@ -1,0 +1,26 @@
+# What the scripts that drive the built programs on Xvfb share; source it after xvfb.sh.
+# x_session_start LABEL FILE: a work folder $work, removed on exit with every program whose pid
+# is in pids ended; fail() prints FILE (in $work) under LABEL as its evidence; Xvfb started,
+# and exit 77 (a skip) only when it cannot start.
+x_session_start() {
+    work=$(mktemp -d)
+    pids=()
+    evidence_label=$1
+    evidence_file=$2
+    trap x_session_end EXIT
+    command -v xdotool >/dev/null || fail "xdotool is not installed"
+    start_xvfb "$work" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
+}
+
+x_session_end() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- $evidence_label"
+    cat "$work/$evidence_file" 2>/dev/null
+    exit 1
+}
