@@ -2,6 +2,9 @@
 
 #include "open_failure.h"
 
+#include <cstdlib>
+#include <set>
+
 #ifdef Q_OS_LINUX
 #include "low_latency.h"
 #endif
@@ -22,6 +25,27 @@ QString lossReason(QSerialPort::SerialPortError error)
     default:
         return QStringLiteral("the port reported an error");
     }
+}
+
+void closeOpenConnections();
+
+// The connections whose port is open. A process that ends through exit() (Qt's X11 platform
+// does so when the display goes away, as at a logout) unwinds no stack, so the ports left
+// open are closed on the way out: their lock files and low-latency flags must not outlive it.
+std::set<SerialConnection*>& openConnections()
+{
+    static std::set<SerialConnection*> connections;
+    // Registered once the set exists, so it runs before the set is destroyed.
+    static const bool closedAtExit = (std::atexit(closeOpenConnections), true);
+    Q_UNUSED(closedAtExit);
+    return connections;
+}
+
+void closeOpenConnections()
+{
+    const std::set<SerialConnection*> open = openConnections();
+    for (SerialConnection* connection : open)
+        connection->close();
 }
 
 } // namespace
@@ -61,6 +85,7 @@ bool SerialConnection::open(QString* message)
         // Replies are short; an adapter would otherwise hold each back for its latency timer.
         lowLatencyToRestore_ = requestLowLatency(port_.handle());
 #endif
+        openConnections().insert(this);
         return true;
     }
     if (message)
@@ -149,6 +174,7 @@ void SerialConnection::close()
     lowLatencyToRestore_ = false;
 #endif
     port_.close();
+    openConnections().erase(this);
 }
 
 void SerialConnection::onError(QSerialPort::SerialPortError error)

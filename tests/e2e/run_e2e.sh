@@ -26,3 +26,20 @@ run_session
 kill "$panel"
 
 check_session "$work/wire.log" "$work" || fail "wire log check"
+wait "$panel" 2>/dev/null
+
+# The display goes away under a running panel (a logout): Qt ends the program at once, and the
+# port must still be closed on the way out, its lock file gone.
+"$bin/vorl-panel-demo" --port "COM7=$work/pty" 2>"$work/panel.err" &
+panel=$!
+pids+=($panel)
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+[ -n "$window" ] || fail "the panel window did not appear again: $(cat "$work/panel.err")"
+lock=/run/lock/LCK..$(echo "$work/pty" | tr / _)
+[ -d /run/lock ] || lock=/var/lock/LCK..$(echo "$work/pty" | tr / _)
+[ -e "$lock" ] || fail "no lock file $lock while the panel holds the port"
+kill "${pids[0]}" # the X server
+for _ in $(seq 200); do kill -0 "$panel" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$panel" 2>/dev/null && fail "the panel outlived its display"
+[ -e "$lock" ] && fail "the panel ended with its display but left the lock file $lock"
+echo "OK: the panel ended with its display and left no lock file"

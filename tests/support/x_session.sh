@@ -12,9 +12,13 @@ x_session_start() {
     start_xvfb "$work" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
 }
 
+# Last started, first ended, each waited for: the programs go before the X server they draw
+# on (Qt ends a program at once, port and lock file left open, when its display dies).
 x_session_end() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
+    done
     rm -rf "$work"
 }
 
