@@ -133,7 +133,7 @@ run_demo() {
 }
 
 # Windows: cross-built with mingw-w64 against a Qt 5.15 for Windows (the kit), packed as a zip.
-WIN_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make zip unzip)
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make xz-utils zip unzip)
 WIN_TEST_PACKAGES=(wine64 xvfb xauth xdotool imagemagick)
 WIN_BUILD_DIR=$ROOT/build-win
 
