@@ -1,5 +1,6 @@
 #include "unit_link.h"
 
+#include "command_set.h"
 #include "port_catalogue.h"
 #include "reply_cleaning.h"
 #include "vorl_cli.h"
@@ -67,7 +68,7 @@ int UnitLink::request(const QString& command, QString* reply)
     const int status = exchange(command, reply);
     if (status != Exit::kDone)
         return status;
-    if (isErrorReply(*reply)) {
+    if (isRefusal(*reply)) {
         tell(err_, refusal(command, *reply));
         return Exit::kRefused;
     }
@@ -88,9 +89,4 @@ void UnitLink::close()
 QString UnitLink::refusal(const QString& command, const QString& reply)
 {
     return QStringLiteral("the unit refused \"%1\": %2").arg(command, cleanTerminator(reply));
-}
-
-bool UnitLink::isErrorReply(const QString& reply)
-{
-    return cleanTerminator(reply).startsWith(QLatin1String("<ERR"));
 }

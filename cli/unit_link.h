@@ -36,7 +36,6 @@ public:
 
     /// The message for a refused command.
     static QString refusal(const QString& command, const QString& reply);
-    static bool isErrorReply(const QString& reply);
 
 private:
     QString name_;

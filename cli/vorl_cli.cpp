@@ -67,11 +67,6 @@ int usageError(Context& context, const QString& text)
     return Exit::kUsage;
 }
 
-bool hasLineBreak(const QString& value)
-{
-    return value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'));
-}
-
 /// The port to use: --port, or the one candidate among the system's ports.
 bool choosePort(Context& context, QString* name)
 {
@@ -186,7 +181,7 @@ int switchLaser(UnitLink& link, bool on, QTextStream& err)
         return status;
     if (isAcknowledgement(reply))
         return Exit::kDone;
-    tell(err, UnitLink::isErrorReply(reply) ? UnitLink::refusal(command, reply)
+    tell(err, isRefusal(reply) ? UnitLink::refusal(command, reply)
                                             : QStringLiteral("the unit did not acknowledge \"%1\": %2").arg(command, cleanTerminator(reply)));
     return Exit::kRefused;
 }
@@ -356,7 +351,8 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
         subAbout = QStringLiteral(
             "The panel's Save Settings. The laser is switched OFF (\":PLOF\"), a value not given is\n"
             "read from the unit, the given values are sent, the unit stores them (\":PLSV\"), and\n"
-            "the laser is switched ON (\":PLON\"). The laser always ends ON, even if it was off before.\n\n");
+            "the laser is switched ON (\":PLON\"), even if it was off before. If the unit stops\n"
+            "answering or the link is lost, nothing more is sent: the laser may then stay OFF.\n\n");
     } else if (command == QLatin1String("record")) {
         sub.addOption(intervalOption);
         sub.addOption(durationOption);
@@ -397,8 +393,8 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
         return laser(context, values.first() == QLatin1String("on"));
     }
     if (command == QLatin1String("set-point")) {
-        if (hasLineBreak(values.first())) {
-            tell(io.err, QStringLiteral("the set point holds a line break; nothing was sent"));
+        if (!maySend(values.first())) {
+            tell(io.err, lineBreakProblem({QStringLiteral("the set point")}) + QStringLiteral("; nothing was sent"));
             return Exit::kUsage;
         }
         return setPoint(context, values.first());
@@ -407,13 +403,12 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
         const QString current = sub.value(currentOption);
         const QString power = sub.value(powerOption);
         QStringList broken;
-        if (hasLineBreak(current))
+        if (!maySend(current))
             broken.append(QStringLiteral("the LD current"));
-        if (hasLineBreak(power))
+        if (!maySend(power))
             broken.append(QStringLiteral("the optical power"));
         if (!broken.isEmpty()) {
-            tell(io.err, QStringLiteral("%1 %2 a line break; nothing was sent")
-                             .arg(broken.join(QStringLiteral(" and ")), broken.size() > 1 ? QStringLiteral("hold") : QStringLiteral("holds")));
+            tell(io.err, lineBreakProblem(broken) + QStringLiteral("; nothing was sent"));
             return Exit::kUsage;
         }
         return laserSettings(context, sub.isSet(powerOption) ? &power : nullptr, sub.isSet(currentOption) ? &current : nullptr);

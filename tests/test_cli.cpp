@@ -260,9 +260,9 @@ void TestCli::usage_data()
 
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: vorl [--port PORT] COMMAND") << QString();
     QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vorl 0.0.0") << QString();
-    QTest::newRow("laser-settings --help says the laser ends on")
+    QTest::newRow("laser-settings --help says when the laser stays off")
         << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--help")} << 0
-        << QStringLiteral("The laser always ends ON, even if it was off before.") << QString();
+        << QStringLiteral("answering or the link is lost, nothing more is sent: the laser may then stay OFF.") << QString();
     QTest::newRow("record --help") << QStringList{QStringLiteral("record"), QStringLiteral("--help")} << 0
                                    << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE]") << QString();
     QTest::newRow("no command") << QStringList{} << 2 << QString() << QStringLiteral("vorl: no command given");

@@ -1,7 +1,6 @@
 #include "command_set.h"
 
 #include "reply_cleaning.h"
-#include "serial_connection.h"
 
 QString withValue(const char* command, const QString& value)
 {
@@ -18,4 +17,20 @@ bool isAcknowledgement(const QString& reply)
     // "<ERR 2>": the laser already was in the state asked for, so the switch did what was meant.
     return reply == QLatin1String("<ACK>") + QLatin1String(termByte)
            || reply == QLatin1String("<ERR 2>") + QLatin1String(termByte);
+}
+
+bool isRefusal(const QString& reply)
+{
+    return cleanTerminator(reply).startsWith(QLatin1String("<ERR"));
+}
+
+bool maySend(const QString& value)
+{
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'));
+}
+
+QString lineBreakProblem(const QStringList& names)
+{
+    return QStringLiteral("%1 %2 a line break")
+        .arg(names.join(QStringLiteral(" and ")), names.size() > 1 ? QStringLiteral("hold") : QStringLiteral("holds"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "command_set.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -8,9 +10,6 @@
 #include <QStringList>
 
 #include <chrono>
-
-/// Line terminator of every command and reply.
-constexpr char termByte[] = "\r\n";
 
 /// Every reason SerialConnection::connectionLost gives, for the status bar's fit.
 QStringList connectionLossReasons();

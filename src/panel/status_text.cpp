@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include "command_set.h"
+
 namespace StatusText {
 
 namespace {
@@ -29,8 +31,7 @@ QString lineBreakRefused(const QStringList& fields)
     QStringList quoted;
     for (const QString& field : fields)
         quoted.append(QStringLiteral("\"%1\"").arg(field));
-    return QStringLiteral("Nothing was sent: %1 %2 a line break. Remove it and save again.")
-        .arg(quoted.join(QStringLiteral(" and ")), fields.size() > 1 ? QStringLiteral("hold") : QStringLiteral("holds"));
+    return QStringLiteral("Nothing was sent: %1. Remove it and save again.").arg(lineBreakProblem(quoted));
 }
 
 QString notAccepted(const QString& field, const QString& value, const QString& reply)

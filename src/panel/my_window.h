@@ -94,7 +94,7 @@ private:
     /// Names the port when a whole tick or read-out went unanswered on an open link.
     void reportSilence(int repliesBefore);
     /// A set command's reply that does not take the value: an error line, or no reply.
-    static bool isRefusal(const QString& reply);
+    static bool unconfirmed(const QString& reply);
 
     const PortCatalogue& ports_;
     ResourceLookup resources_;

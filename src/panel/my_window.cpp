@@ -259,7 +259,7 @@ void MyWindow::setlaser()
         if (value.isEmpty() || value == saved)
             return true;
         const QString reply = exchange(withValue(command, value));
-        if (!isRefusal(reply))
+        if (!unconfirmed(reply))
             return true;
         problems.append(StatusText::notAccepted(caption->text(), displayText(value), displayText(cleanTerminator(reply))));
         return false;
@@ -267,7 +267,7 @@ void MyWindow::setlaser()
     const bool powerTaken = sendIfNew(Command::kSetPower, power, last_DAC, ui->label_26);
     const bool currentTaken = sendIfNew(Command::kSetCurrent, current, last_curr, ui->label_27);
     const QString stored = exchange(QLatin1String(Command::kStoreSettings));
-    if (isRefusal(stored))
+    if (unconfirmed(stored))
         problems.append(StatusText::notStored(displayText(cleanTerminator(stored))));
     if (powerTaken)
         last_DAC = ui->laser_DAC_set->text();
@@ -291,7 +291,7 @@ void MyWindow::setTEC()
     my_timer->stop();
     if (!setPoint.isEmpty()) {
         const QString reply = exchange(withValue(Command::kSetSetPoint, setPoint));
-        if (isRefusal(reply))
+        if (unconfirmed(reply))
             showStatus(Status::SetPointNotAccepted,
                        StatusText::notAccepted(ui->label_21->text(), displayText(setPoint),
                                                displayText(cleanTerminator(reply))));
@@ -307,7 +307,7 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
 {
     QStringList offending;
     for (const auto& field : fields) {
-        if (field.second.contains(QLatin1Char('\r')) || field.second.contains(QLatin1Char('\n')))
+        if (!maySend(field.second))
             offending.append(field.first);
     }
     if (offending.isEmpty()) {
@@ -370,9 +370,9 @@ void MyWindow::clearStatus(Status kind)
     statusBar()->clearMessage();
 }
 
-bool MyWindow::isRefusal(const QString& reply)
+bool MyWindow::unconfirmed(const QString& reply)
 {
-    return reply.isEmpty() || cleanTerminator(reply).startsWith(QLatin1String("<ERR"));
+    return reply.isEmpty() || isRefusal(reply);
 }
 
 void MyWindow::closeEvent(QCloseEvent* event)
