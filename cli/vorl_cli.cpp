@@ -182,7 +182,7 @@ int switchLaser(UnitLink& link, bool on, QTextStream& err)
     if (isAcknowledgement(reply))
         return Exit::kDone;
     tell(err, isRefusal(reply) ? UnitLink::refusal(command, reply)
-                                            : QStringLiteral("the unit did not acknowledge \"%1\": %2").arg(command, cleanTerminator(reply)));
+                               : QStringLiteral("the unit did not acknowledge \"%1\": %2").arg(command, cleanTerminator(reply)));
     return Exit::kRefused;
 }
 
