@@ -12,6 +12,7 @@
 #endif
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -27,10 +28,36 @@ bool stderrIsTerminal()
 #endif
 }
 
+#ifdef Q_OS_WIN
+/// The console shows this program's UTF-8 as UTF-8 while it runs, then what it showed before.
+class Utf8Console
+{
+public:
+    Utf8Console()
+        : previous_(GetConsoleOutputCP())
+    {
+        SetConsoleOutputCP(CP_UTF8);
+    }
+    ~Utf8Console()
+    {
+        if (previous_ != 0)
+            SetConsoleOutputCP(previous_);
+    }
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+private:
+    UINT previous_;
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    const Utf8Console console;
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
