@@ -1,0 +1,16 @@
+; What CPack's NSIS template does not do itself.
+!include FileFunc.nsh
+!define ARP_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VORL panel"
+
+; Add/Remove Programs: the size, the folder and how to uninstall without questions.
+Function WriteArpExtras
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD SHCTX "${ARP_KEY}" "EstimatedSize" $0
+  WriteRegStr SHCTX "${ARP_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${ARP_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+FunctionEnd
+
+; The template removes its key under the vendor's and leaves the vendor's key, now empty.
+Function un.RemoveVendorKey
+  DeleteRegKey /ifempty SHCTX "Software\${VORL_VENDOR}"
+FunctionEnd
