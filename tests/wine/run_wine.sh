@@ -211,8 +211,16 @@ run_waited() {
     wait_exit "$pid" "$seconds" || fail "$what did not end within $seconds s"
     [ "$exit_status" = 0 ] || fail "$what ended with $exit_status"
 }
-signed_ok() { osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$1" 2>&1 | grep -q '^Signature verification: ok'; }
-unsigned() { osslsigncode verify -in "$1" 2>&1 | grep -q 'No signature found'; }
+# (Their output is taken first: verify fails on an unsigned file, which pipefail would pass on.)
+signed_ok() {
+    local out
+    out=$(osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$1" 2>&1) && grep -q '^Signature verification: ok' <<<"$out"
+}
+unsigned() {
+    local out
+    out=$(osslsigncode verify -in "$1" 2>&1)
+    grep -Eq '^(No signature found|MSI file has no signature)' <<<"$out"
+}
 
 # I. The NSIS installer, silent, into a prefix with nothing installed.
 check_removed "before any install"

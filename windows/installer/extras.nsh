@@ -10,7 +10,9 @@ Function WriteArpExtras
   WriteRegStr SHCTX "${ARP_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
 FunctionEnd
 
-; The template removes its key under the vendor's and leaves the vendor's key, now empty.
+; The template removes its key under the vendor's later and leaves the vendor's key, empty:
+; both go here.
 Function un.RemoveVendorKey
+  DeleteRegKey SHCTX "Software\${VORL_VENDOR}\VORL panel"
   DeleteRegKey /ifempty SHCTX "Software\${VORL_VENDOR}"
 FunctionEnd
