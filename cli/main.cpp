@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
@@ -29,40 +30,66 @@ bool stderrIsTerminal()
 }
 
 #ifdef Q_OS_WIN
-/// The console shows this program's UTF-8 as UTF-8 while it runs, then what it showed before.
-class Utf8Console
+/// A console gets the text as UTF-16 (WriteConsoleW), which it shows whatever its code page
+/// (byte writes are decoded in the console's code page, and a UTF-8 character split across
+/// two writes is lost even under 65001). Redirected output stays UTF-8 bytes.
+class ConsoleDevice : public QIODevice
 {
 public:
-    Utf8Console()
-        : previous_(GetConsoleOutputCP())
+    explicit ConsoleDevice(HANDLE console)
+        : console_(console)
     {
-        SetConsoleOutputCP(CP_UTF8);
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
-    ~Utf8Console()
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
     {
-        if (previous_ != 0)
-            SetConsoleOutputCP(previous_);
+        const QString text = QString::fromUtf8(data, static_cast<int>(size));
+        DWORD written = 0;
+        if (!WriteConsoleW(console_, reinterpret_cast<const wchar_t*>(text.utf16()), static_cast<DWORD>(text.size()),
+                           &written, nullptr))
+            return -1;
+        return size;
     }
-    Utf8Console(const Utf8Console&) = delete;
-    Utf8Console& operator=(const Utf8Console&) = delete;
 
 private:
-    UINT previous_;
+    HANDLE console_;
 };
+
+/// The console standard output or error is, or null when it is redirected.
+HANDLE consoleOf(DWORD stream)
+{
+    const HANDLE handle = GetStdHandle(stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
 #endif
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-#ifdef Q_OS_WIN
-    const Utf8Console console;
-#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
+#ifdef Q_OS_WIN
+    // Before the streams, which flush into them as they go.
+    std::unique_ptr<ConsoleDevice> consoleOut, consoleErr;
+#endif
     QTextStream out(stdout);
     QTextStream err(stderr);
+#ifdef Q_OS_WIN
+    if (const HANDLE console = consoleOf(STD_OUTPUT_HANDLE)) {
+        consoleOut = std::make_unique<ConsoleDevice>(console);
+        out.setDevice(consoleOut.get());
+    }
+    if (const HANDLE console = consoleOf(STD_ERROR_HANDLE)) {
+        consoleErr = std::make_unique<ConsoleDevice>(console);
+        err.setDevice(consoleErr.get());
+    }
+#endif
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");

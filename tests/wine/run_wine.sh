@@ -384,9 +384,11 @@ echo "OK: vorl-trend.exe draws the recording into a PNG"
 # writes in the console's output code page; the "…" of the help's synopsis is UTF-8.
 command -v script >/dev/null || fail "script is missing (apt-get install bsdutils)"
 vorl_win=$("$wine" winepath -w "$shipped/vorl.exe" | tr -d '\r')
-LC_ALL=C.UTF-8 script -qec "\"$wine\" cmd /c \"$vorl_win\" --help" /dev/null </dev/null >"$run/console.out" 2>&1 ||
-    fail "vorl.exe --help in a console failed: $(lines "$run/console.out" | tail -n 3)"
+LC_ALL=C.UTF-8 script -qec "\"$wine\" cmd /c \"$vorl_win\" --help" /dev/null </dev/null >"$run/console.raw" 2>&1 ||
+    fail "vorl.exe --help in a console failed: $(lines "$run/console.raw" | tail -n 3)"
+# What the terminal shows, without Wine's cursor sequences.
+sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' "$run/console.raw" | tr -d '\r' >"$run/console.out"
 grep -q 'Usage: vorl \[--port PORT\] COMMAND …' "$run/console.out" ||
     fail "the console shows vorl.exe's help as: $(grep -a 'Usage:' "$run/console.out")"
-grep -q -- '--port PORT *The unit.s port, such as COM3' "$run/console.out" || fail "vorl.exe's help gives no Windows port example"
+grep -q -- '--port <PORT> *The unit.s port, such as COM3' "$run/console.out" || fail "vorl.exe's help gives no Windows port example"
 echo "OK: vorl.exe --help in a console shows its UTF-8 as such, with Windows examples"
