@@ -191,7 +191,7 @@ void Recorder::writeLine(const QString& line, bool sync)
         }
         if (!sync)
             return;
-        // Flushed to the disk too: a power cut then costs at most the row being written.
+            // Flushed to the disk too: a power cut then costs at most the row being written.
 #ifdef Q_OS_LINUX
         ::fdatasync(file_.handle());
 #elif defined(Q_OS_WIN)

@@ -21,10 +21,10 @@ namespace {
 // The help's examples as each system names a port and stops a program.
 #ifdef Q_OS_WIN
 constexpr char kPortHelp[] = "The unit's port, such as COM3 (Device Manager, Ports (COM & LPT)).";
-constexpr char kStopHelp[] = "Ctrl+C or Ctrl+Break, or closing the console window,";
+constexpr char kStopHelp[] = "Ctrl+C or Ctrl+Break, or closing the console window, ends the recording with exit status 0.\n\n";
 #else
 constexpr char kPortHelp[] = "The unit's port: a system port name (COM7, ttyUSB0) or a device path.";
-constexpr char kStopHelp[] = "SIGINT or SIGTERM (ctrl+c)";
+constexpr char kStopHelp[] = "SIGINT or SIGTERM (ctrl+c) ends the recording with exit status 0.\n\n";
 #endif
 
 constexpr char kCommands[] =
@@ -374,9 +374,8 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
             "Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
             "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
             "the header give the unit's identity and the start time. Each row is flushed as it is\n"
-            "written. A lost link is noted and the same port opened again every interval.\n"
-            "%1 ends the recording with exit status 0.\n\n")
-                       .arg(QLatin1String(kStopHelp));
+            "written. A lost link is noted and the same port opened again every interval.\n");
+        subAbout += QLatin1String(kStopHelp);
     } else {
         return usageError(context, QStringLiteral("unknown command \"%1\"").arg(command));
     }

@@ -34,9 +34,10 @@ QString mainWindowText(const char* text)
 /// what the operator can check.
 QString noUnitHelp(const QList<PortEntry>& seen)
 {
-    QString text = mainWindowText("The unit's USB serial adapter is looked for as a serial port described "
-                                  "\"USB Serial Port\".")
-                   + QLatin1String("\n\n");
+    QString text = mainWindowText(
+        "The unit's USB serial adapter is looked for as a serial port described "
+        "\"USB Serial Port\".");
+    text += QLatin1String("\n\n");
     if (seen.isEmpty()) {
         text += mainWindowText("No serial port was seen.");
     } else {
@@ -46,13 +47,15 @@ QString noUnitHelp(const QList<PortEntry>& seen)
     }
     text += QLatin1String("\n\n");
 #ifdef Q_OS_WIN
-    text += mainWindowText("Check that the USB cable is plugged in and the unit is switched on, then that the adapter's "
-                           "driver is installed: Device Manager lists the unit under Ports (COM & LPT) as "
-                           "\"USB Serial Port (COMn)\"; a device with a warning sign there needs the FTDI driver.");
+    text += mainWindowText(
+        "Check that the USB cable is plugged in and the unit is switched on, then that the adapter's "
+        "driver is installed: Device Manager lists the unit under Ports (COM & LPT) as "
+        "\"USB Serial Port (COMn)\"; a device with a warning sign there needs the FTDI driver.");
 #else
-    text += mainWindowText("Check that the USB cable is plugged in and the unit is switched on, then that this user may "
-                           "open the port: the adapter appears as /dev/ttyUSBn, owned by the group dialout; add the "
-                           "user to it (sudo adduser $USER dialout) and log in again.");
+    text += mainWindowText(
+        "Check that the USB cable is plugged in and the unit is switched on, then that this user may "
+        "open the port: the adapter appears as /dev/ttyUSBn, owned by the group dialout; add the "
+        "user to it (sudo adduser $USER dialout) and log in again.");
 #endif
     return text;
 }

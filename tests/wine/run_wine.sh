@@ -4,7 +4,8 @@
 #   I. the NSIS installer (setup.exe /S): the files in Program Files\VORL panel, the Start
 #      menu's three shortcuts and the Add/Remove Programs entry;
 #   1. the installed vorl-panel.exe with no unit: "No VORL found", alone, on standard error,
-#      its box (a screenshot) dismissed by a key, exit status 1;
+#      its box (a screenshot) dismissed by a key, exit status 1; vorl-trend.exe with no file
+#      asks for one;
 #  II. an upgrade to a later version (built here from the same folder, signed with a
 #      certificate made here: the programs, the installers and the uninstaller verify against
 #      it, and the build's own files are unsigned), then the uninstaller (/S) leaves no file,
@@ -246,6 +247,15 @@ xdotool windowfocus --sync "$box" key Return
 wait_exit "$panel" 20 || fail "vorl-panel.exe did not end after Enter on its box"
 [ "$exit_status" = 1 ] || fail "vorl-panel.exe ended with $exit_status, not 1"
 echo "OK: with no unit, the installed vorl-panel.exe writes \"No VORL found\" to standard error, its box goes on Enter, exit status 1 (box: $work/screenshot-no-unit.png)"
+
+# The Start menu's trend viewer starts with no file: it asks for one.
+"$wine" "$installed/vorl-trend.exe" >"$run/trend-bare.out" 2>"$run/trend-bare.err" &
+trend=$!
+pids+=($trend)
+dialog=$(find_window '^vorl-trend: open a recording$' 60)
+[ -n "$dialog" ] || fail "vorl-trend.exe with no file shows no dialog asking for one"
+end_program "$trend" "$dialog"
+echo "OK: the installed vorl-trend.exe with no file asks for a recording"
 
 # II. A later version, signed with a throwaway certificate, over this one.
 for f in "$setup" "$msi" "$staged"/*.exe; do unsigned "$f" || fail "${f##*/} is signed, though no certificate was given"; done
