@@ -24,7 +24,9 @@ exes=("$app"/*.exe)
 for exe in "${exes[@]}"; do
     name=$(basename "$exe" .exe)
     [ -n "${subsystem[$name]:-}" ] || fail "$name.exe is a program this check does not know"
-    wrestool -x --type=group_icon --name=IDI_ICON1 "$exe" -o "$work/icon.ico" 2>/dev/null || fail "$name.exe has no icon group IDI_ICON1"
+    rm -f "$work/icon.ico"
+    wrestool -x --type=group_icon --name=IDI_ICON1 "$exe" -o "$work/icon.ico" 2>/dev/null && [ -s "$work/icon.ico" ] ||
+        fail "$name.exe has no icon group IDI_ICON1"
     sizes=$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | paste -sd' ')
     [ "$sizes" = "16 20 24 32 40 48 64 256" ] || fail "$name.exe's icon has the sizes '$sizes'"
     info=$(wrestool -x --raw --type=version "$exe" | x86_64-w64-mingw32-strings -el | paste -sd'|')
