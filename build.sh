@@ -8,7 +8,9 @@
 #   Other arguments go to ctest (test), the demo (demo) or the benchmark (bench).
 #   BUILD_DIR=DIR overrides the build folder.
 #   ./build.sh windows [--qt-win DIR|FILE]   cross-builds for Windows into build-win/ and packs
-#   the zip (kit from VORL_QT_WIN if not given); windows-test also tests it under Wine.
+#   the zip, the NSIS installer and the MSI (kit from VORL_QT_WIN if not given), all signed
+#   when VORL_SIGN_CERT and VORL_SIGN_KEY name a PEM certificate and key (time-stamped with
+#   VORL_SIGN_TIMESTAMP_URL); windows-test also tests them under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -132,9 +134,10 @@ run_demo() {
     echo "No display here: the demo ran on a virtual X server at $percent %; screenshot saved to $shot"
 }
 
-# Windows: cross-built with mingw-w64 against a Qt 5.15 for Windows (the kit), packed as a zip.
-WIN_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make xz-utils zip unzip)
-WIN_TEST_PACKAGES=(wine64 xvfb xauth xdotool imagemagick)
+# Windows: cross-built with mingw-w64 against a Qt 5.15 for Windows (the kit), packed as a zip
+# and as two installers (NSIS, and an MSI by wixl), signed by osslsigncode when asked.
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make xz-utils zip unzip nsis wixl msitools osslsigncode)
+WIN_TEST_PACKAGES=(wine64 xvfb xauth xdotool imagemagick icoutils openssl)
 WIN_BUILD_DIR=$ROOT/build-win
 
 # Sets WIN_KIT to the kit's folder: --qt-win DIR|FILE, else VORL_QT_WIN; a .tar.xz is unpacked
@@ -193,9 +196,11 @@ build_windows() {
 # The packed zip's imports, then the programs under Wine against the Linux build's vorl-sim.
 test_windows() {
     install_missing "${WIN_TEST_PACKAGES[@]}"
-    local zip status=0
-    zip=$WIN_BUILD_DIR/vorl-panel-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD_DIR/CMakeCache.txt")-win64.zip
+    local zip version status=0
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD_DIR/CMakeCache.txt")
+    zip=$WIN_BUILD_DIR/vorl-panel-$version-win64.zip
     "$ROOT/tests/wine/check_imports.sh" "$zip" "$WIN_KIT"
+    "$ROOT/tests/wine/check_resources.sh" "$zip" "$version"
     "$ROOT/tests/wine/run_wine.sh" "$zip" "$WIN_KIT" "$BUILD_DIR/bin" "$WIN_BUILD_DIR/wine" || status=$?
     if [ "$status" = 77 ]; then
         echo "build.sh windows-test: the programs could not be run under Wine here (see above): not tested" >&2

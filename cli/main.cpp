@@ -6,12 +6,14 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -27,6 +29,44 @@ bool stderrIsTerminal()
 #endif
 }
 
+#ifdef Q_OS_WIN
+/// A console gets the text as UTF-16 (WriteConsoleW), which it shows whatever its code page
+/// (byte writes are decoded in the console's code page, and a UTF-8 character split across
+/// two writes is lost even under 65001). Redirected output stays UTF-8 bytes.
+class ConsoleDevice : public QIODevice
+{
+public:
+    explicit ConsoleDevice(HANDLE console)
+        : console_(console)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        const QString text = QString::fromUtf8(data, static_cast<int>(size));
+        DWORD written = 0;
+        if (!WriteConsoleW(console_, reinterpret_cast<const wchar_t*>(text.utf16()), static_cast<DWORD>(text.size()),
+                           &written, nullptr))
+            return -1;
+        return size;
+    }
+
+private:
+    HANDLE console_;
+};
+
+/// The console standard output or error is, or null when it is redirected.
+HANDLE consoleOf(DWORD stream)
+{
+    const HANDLE handle = GetStdHandle(stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -34,8 +74,22 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
+#ifdef Q_OS_WIN
+    // Before the streams, which flush into them as they go.
+    std::unique_ptr<ConsoleDevice> consoleOut, consoleErr;
+#endif
     QTextStream out(stdout);
     QTextStream err(stderr);
+#ifdef Q_OS_WIN
+    if (const HANDLE console = consoleOf(STD_OUTPUT_HANDLE)) {
+        consoleOut = std::make_unique<ConsoleDevice>(console);
+        out.setDevice(consoleOut.get());
+    }
+    if (const HANDLE console = consoleOf(STD_ERROR_HANDLE)) {
+        consoleErr = std::make_unique<ConsoleDevice>(console);
+        err.setDevice(consoleErr.get());
+    }
+#endif
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");

@@ -13,6 +13,9 @@
 #ifdef Q_OS_LINUX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
 
 Recorder::Recorder(const QString& port, const PortCatalogue& ports, const Options& options, QTextStream& out,
                    QTextStream& err, bool statusLine)
@@ -186,11 +189,14 @@ void Recorder::writeLine(const QString& line, bool sync)
             tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
             return;
         }
-#ifdef Q_OS_LINUX
         if (!sync)
             return;
-        // Flushed to the disk too: a power cut then costs at most the row being written.
+            // Flushed to the disk too: a power cut then costs at most the row being written.
+#ifdef Q_OS_LINUX
         ::fdatasync(file_.handle());
+#elif defined(Q_OS_WIN)
+        // QFile's handle() is a C runtime descriptor there; _commit is FlushFileBuffers on it.
+        ::_commit(file_.handle());
 #endif
     }
 }

@@ -18,6 +18,15 @@
 
 namespace {
 
+// The help's examples as each system names a port and stops a program.
+#ifdef Q_OS_WIN
+constexpr char kPortHelp[] = "The unit's port, such as COM3 (Device Manager, Ports (COM & LPT)).";
+constexpr char kStopHelp[] = "Ctrl+C or Ctrl+Break, or closing the console window, ends the recording with exit status 0.\n\n";
+#else
+constexpr char kPortHelp[] = "The unit's port: a system port name (COM7, ttyUSB0) or a device path.";
+constexpr char kStopHelp[] = "SIGINT or SIGTERM (ctrl+c) ends the recording with exit status 0.\n\n";
+#endif
+
 constexpr char kCommands[] =
     "Commands:\n"
     "  info                 the unit's identification, readings, set point and laser state\n"
@@ -277,9 +286,7 @@ bool seconds(const QString& text, double minimum, double* value)
 int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams io)
 {
     Context context{ports, io, QString()};
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("The unit's port: a system port name (COM7, ttyUSB0) or a device path."),
-                                        QStringLiteral("PORT"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QString::fromUtf8(kPortHelp), QStringLiteral("PORT"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
     const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Displays the version."));
 
@@ -363,8 +370,8 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
             "Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
             "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
             "the header give the unit's identity and the start time. Each row is flushed as it is\n"
-            "written. A lost link is noted and the same port opened again every interval.\n"
-            "SIGINT or SIGTERM (ctrl+c) ends the recording with exit status 0.\n\n");
+            "written. A lost link is noted and the same port opened again every interval.\n");
+        subAbout += QLatin1String(kStopHelp);
     } else {
         return usageError(context, QStringLiteral("unknown command \"%1\"").arg(command));
     }

@@ -2,7 +2,9 @@
 #include "app_context.h"
 #include "fixed_port_catalogue.h"
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "windows_console.h"
+#else
 #include "simulated_unit.h"
 #endif
 
@@ -48,6 +50,9 @@ protected:
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    attachStandardStreamsToParentConsole();
+#endif
     AppContext context(argc, argv);
 
     QList<PortEntry> ports;

@@ -4,7 +4,7 @@
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_WIN
-    attachStandardErrorToParentConsole();
+    attachStandardStreamsToParentConsole();
 #endif
     AppContext context(argc, argv);
     return context.runReportingFailures();

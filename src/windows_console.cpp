@@ -18,15 +18,19 @@ bool isUsable(HANDLE handle)
 
 } // namespace
 
-void attachStandardErrorToParentConsole()
+void attachStandardStreamsToParentConsole()
 {
-    // The C runtime set stderr up from this handle: a redirected stream is left as it is.
-    if (isUsable(GetStdHandle(STD_ERROR_HANDLE)))
+    // The C runtime set the streams up from these handles: redirected ones are left alone.
+    const bool outRedirected = isUsable(GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool errRedirected = isUsable(GetStdHandle(STD_ERROR_HANDLE));
+    if (outRedirected && errRedirected)
         return;
     // Started from Explorer there is no parent console, and nothing to do.
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return;
-    if (std::freopen("CONOUT$", "w", stderr))
+    if (!outRedirected && std::freopen("CONOUT$", "w", stdout))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!errRedirected && std::freopen("CONOUT$", "w", stderr))
         std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 

@@ -3,8 +3,9 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
-/// A GUI-subsystem program gets no console. When its standard error is redirected (a file, a
-/// pipe) the C runtime already writes there and this changes nothing; otherwise, started from
-/// a console, standard error is pointed at that console so start-up errors can be read there.
-void attachStandardErrorToParentConsole();
+/// A GUI-subsystem program gets no console. A standard output or error that is redirected (a
+/// file, a pipe) is left as it is: the C runtime already writes there. The others, when the
+/// program was started from a console, are pointed at that console, so that start-up errors
+/// and --help can be read there. Started from Explorer, nothing changes.
+void attachStandardStreamsToParentConsole();
 #endif

@@ -15,6 +15,8 @@
 #include <QSplashScreen>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace {
 
 QList<MyWindow*> visiblePanels()
@@ -107,24 +109,59 @@ private slots:
 void TestStartup::noCandidateEndsStartup_data()
 {
     QTest::addColumn<QStringList>("descriptions");
-    QTest::newRow("no ports") << QStringList();
-    QTest::newRow("other letter case") << QStringList{"usb serial port", "USB SERIAL PORT (COM3)"};
-    QTest::newRow("other adapters") << QStringList{"ttyS0", "USB-Serial Controller", "USB Serial"};
+    QTest::addColumn<QStringList>("seen"); ///< the box's list of the ports seen
+    QTest::newRow("no ports") << QStringList() << QStringList{"No serial port was seen."};
+    QTest::newRow("other letter case") << QStringList{"usb serial port", "USB SERIAL PORT (COM3)"}
+                                       << QStringList{"Serial ports seen:", "    COM1: usb serial port",
+                                                      "    COM2: USB SERIAL PORT (COM3)"};
+    QTest::newRow("other adapters") << QStringList{"ttyS0", "", "USB Serial µ"}
+                                    << QStringList{"Serial ports seen:", "    COM1: ttyS0", "    COM2: -",
+                                                   "    COM3: USB Serial µ"};
 }
 
 void TestStartup::noCandidateEndsStartup()
 {
     QFETCH(QStringList, descriptions);
+    QFETCH(QStringList, seen);
     QList<PortEntry> entries;
     for (int i = 0; i < descriptions.size(); ++i)
         entries.append({QStringLiteral("COM%1").arg(i + 1), descriptions[i], QStringLiteral("/dev/null")});
+    std::optional<StartupError> failure;
     try {
         PanelWindow window(entries);
         QFAIL("start-up went on without a candidate port");
     } catch (const StartupError& error) {
-        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("No VORL found"));
+        failure = error;
     }
+    QCOMPARE(QString::fromLatin1(failure->what()), QStringLiteral("No VORL found"));
     QVERIFY(visiblePanels().isEmpty());
+
+    // The box the shipped panel shows: the message, then what was looked for, what was seen and
+    // what to check.
+    QString text, informative;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            informative = box->informativeText();
+            box->accept();
+        }
+    });
+    reader.start(10);
+    testContext().showStartupError(*failure);
+    QCOMPARE(text, QStringLiteral("No VORL found"));
+    const QStringList paragraphs = informative.split(QStringLiteral("\n\n"));
+    QCOMPARE(paragraphs.size(), 3);
+    QVERIFY2(paragraphs[0].contains(QLatin1String("described \"USB Serial Port\"")), qPrintable(paragraphs[0]));
+    QCOMPARE(paragraphs[1].split(QLatin1Char('\n')), seen);
+    for (const char* hint : {"cable", "switched on",
+#ifdef Q_OS_WIN
+                             "Device Manager", "driver"
+#else
+                             "dialout", "/dev/ttyUSB"
+#endif
+         })
+        QVERIFY2(paragraphs[2].contains(QLatin1String(hint)), qPrintable(paragraphs[2]));
 }
 
 void TestStartup::oneCandidateFillsWindowBeforeShowing()

@@ -3,10 +3,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileDialog>
 #include <QPixmap>
 #include <QTextStream>
 
 #include <cstring>
+
+#ifdef Q_OS_WIN
+#include "windows_console.h"
+#endif
 
 namespace {
 
@@ -20,6 +25,9 @@ int fail(int status, const QString& text)
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    attachStandardStreamsToParentConsole();
+#endif
 #ifdef Q_OS_LINUX
     // A picture or the help needs no display; without one Qt would end the program at start.
     // Windows always has its desktop, and its zip ships no offscreen plugin.
@@ -63,7 +71,18 @@ int main(int argc, char** argv)
         QTextStream(stdout) << "vorl-trend " << QCoreApplication::applicationVersion() << '\n';
         return 0;
     }
-    if (parser.positionalArguments().size() != 1)
+    QStringList files = parser.positionalArguments();
+#ifdef Q_OS_WIN
+    // Started from the Start menu or Explorer it has no file: it asks for one.
+    if (files.isEmpty() && !parser.isSet(pngOption)) {
+        const QString chosen = QFileDialog::getOpenFileName(nullptr, QStringLiteral("vorl-trend: open a recording"), QString(),
+                                                            QStringLiteral("Recordings (*.csv);;All files (*)"));
+        if (chosen.isEmpty())
+            return 0;
+        files.append(chosen);
+    }
+#endif
+    if (files.size() != 1)
         return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
     QSize size(1100, 900);
     if (parser.isSet(sizeOption)) {
@@ -75,7 +94,7 @@ int main(int argc, char** argv)
             return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"").arg(parser.value(sizeOption)));
     }
 
-    const QString path = parser.positionalArguments().first();
+    const QString path = files.first();
     TrendWindow window(path);
     window.resize(size);
     if (parser.isSet(pngOption)) {

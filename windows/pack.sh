@@ -3,6 +3,8 @@
 # clean Windows: every program the build installs (install(TARGETS ...) into bin/, so a new
 # program ships once it is installed), exactly the DLLs they import (import tables walked
 # recursively, with the Qt plugins the window loads), the licences and README-windows.txt.
+# The programs are signed first when a certificate is given (sign.sh); the installers are
+# made from the same folder (installers.sh).
 #   pack.sh BUILD_DIR KIT_DIR      KIT_DIR: the Qt for Windows (bin/, plugins/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,6 +83,10 @@ awk -v version="$version" -v list="$list" '{ gsub(/@VERSION@/, version); if ($0 
     "$here/README-windows.txt" | sed 's/$/\r/' >"$out/README-windows.txt"
 for f in "$out"/LICENSE.txt "$out"/licenses/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
 
+# The project's own programs; Qt's and the compiler's DLLs are signed by their makers or not.
+"$here/sign.sh" "$out"/*.exe
+
 (cd "$build/pack" && find "$name" -print | LC_ALL=C sort | zip -q -X -@ "$zip")
 echo "Packed $zip:"
 (cd "$out" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | sed 's/^/  /')
+"$here/installers.sh" "$build" "$out" "$version"

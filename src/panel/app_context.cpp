@@ -59,6 +59,14 @@ int AppContext::run()
     return code;
 }
 
+void AppContext::showStartupError(const StartupError& error) const
+{
+    QMessageBox box(QMessageBox::Critical, buildSettings().value(QStringLiteral("app_name")),
+                    QString::fromUtf8(error.what()), QMessageBox::Ok);
+    box.setInformativeText(QString::fromStdString(error.details()));
+    box.exec();
+}
+
 int AppContext::runReportingFailures()
 {
     try {
@@ -80,8 +88,7 @@ int AppContext::runReportingFailures()
         // Nobody can dismiss a box on these platforms; it would hold the process open.
         const QString platform = QGuiApplication::platformName();
         if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-            QMessageBox::critical(nullptr, buildSettings().value(QStringLiteral("app_name")),
-                                  QString::fromUtf8(error.what()));
+            showStartupError(error);
         return kStartupFailureExit;
     }
 }

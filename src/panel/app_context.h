@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class StartupError;
+
 /// This program's context: build settings installed at construction, the port catalogue
 /// the window discovers ports in, and run().
 class AppContext : public PlatformContext
@@ -24,6 +26,9 @@ public:
     /// run(), with a start-up failure reported on standard error (and in a message box where
     /// someone can see one) and ended with kStartupFailureExit.
     int runReportingFailures();
+    /// The modal box runReportingFailures() shows: the error's message, with its details as
+    /// the informative text.
+    void showStartupError(const StartupError& error) const;
 
     static constexpr int kStartupFailureExit = 1;
 

@@ -30,6 +30,36 @@ QString mainWindowText(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
+/// The error box's help when no port is the unit's: what start-up looked for, what it saw and
+/// what the operator can check.
+QString noUnitHelp(const QList<PortEntry>& seen)
+{
+    QString text = mainWindowText(
+        "The unit's USB serial adapter is looked for as a serial port described "
+        "\"USB Serial Port\".");
+    text += QLatin1String("\n\n");
+    if (seen.isEmpty()) {
+        text += mainWindowText("No serial port was seen.");
+    } else {
+        text += mainWindowText("Serial ports seen:");
+        for (const PortEntry& port : seen)
+            text += QStringLiteral("\n    %1: %2").arg(port.name, port.description.isEmpty() ? QStringLiteral("-") : port.description);
+    }
+    text += QLatin1String("\n\n");
+#ifdef Q_OS_WIN
+    text += mainWindowText(
+        "Check that the USB cable is plugged in and the unit is switched on, then that the adapter's "
+        "driver is installed: Device Manager lists the unit under Ports (COM & LPT) as "
+        "\"USB Serial Port (COMn)\"; a device with a warning sign there needs the FTDI driver.");
+#else
+    text += mainWindowText(
+        "Check that the USB cable is plugged in and the unit is switched on, then that this user may "
+        "open the port: the adapter appears as /dev/ttyUSBn, owned by the group dialout; add the "
+        "user to it (sudo adduser $USER dialout) and log in again.");
+#endif
+    return text;
+}
+
 } // namespace
 
 MyWindow::MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget* parent)
@@ -82,7 +112,7 @@ void MyWindow::findCOM()
 {
     const QStringList candidates = candidatePorts(ports_);
     if (candidates.isEmpty())
-        throw StartupError("No VORL found");
+        throw StartupError("No VORL found", noUnitHelp(ports_.ports()).toStdString());
     if (candidates.size() > 1) {
         // Straight to standard error: a Windows GUI program sends qWarning to the debugger.
         std::fputs("Multiple devices found - enter COM port\n", stderr);

@@ -40,7 +40,8 @@ for program in $expected; do
     grep -q "^-rwxr-xr-x root/root \./usr/bin/$program$" "$work/files" || fail "/usr/bin/$program is not an executable file"
     grep -q "^-rw-r--r-- root/root \./usr/share/man/man1/$program\.1\.gz$" "$work/files" || fail "no manual page for $program"
 done
-for f in usr/share/applications/vorl-panel.desktop usr/share/icons/hicolor/256x256/apps/vorl-panel.png \
+for f in usr/share/applications/vorl-panel.desktop usr/share/icons/hicolor/scalable/apps/vorl-panel.svg \
+         usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/vorl-panel.png \
          usr/share/doc/vorl-panel/copyright usr/share/doc/vorl-panel/changelog.Debian.gz; do
     grep -q "^-rw-r--r-- root/root \./$f$" "$work/files" || fail "no $f (mode 644)"
 done

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# The packed Windows programs under Wine (Debian's wine64) on Xvfb, against the Linux build's
-# vorl-sim on a pseudo-terminal mapped to the Wine port COM7:
+# The packed Windows programs and their installers under Wine (Debian's wine64) on Xvfb,
+# against the Linux build's vorl-sim on a pseudo-terminal mapped to the Wine port COM7:
+#   I. the NSIS installer (setup.exe /S): the files in Program Files\VORL panel, the Start
+#      menu's three shortcuts and the Add/Remove Programs entry;
+#   1. the installed vorl-panel.exe with no unit: "No VORL found", alone, on standard error,
+#      its box (a screenshot) dismissed by a key, exit status 1; vorl-trend.exe with no file
+#      asks for one;
+#  II. an upgrade to a later version (built here from the same folder, signed with a
+#      certificate made here: the programs, the installers and the uninstaller verify against
+#      it, and the build's own files are unsigned), then the uninstaller (/S) leaves no file,
+#      shortcut or registry key;
+# III. the same cycle with the MSI (msiexec /i, the upgrade, /x, all /qn);
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
-#   1. vorl-panel.exe with no unit: "No VORL found" on standard error, the box dismissed by a
-#      key, exit status 1 (the zip as shipped);
 #   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
 #      over the shipped one in a copy of the folder (stock Qt Serial Port never reads under
 #      Wine): read-out, ":PLAC", ticks a second apart, START, STOP and a set point saved, each
@@ -11,7 +19,9 @@
 #   3. the same at 150 % (QT_SCALE_FACTOR=1.5): the window's size, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
 #      port dialog, "7" and Enter open COM7 and read the unit out.
-# The Wine prefix is WORK_DIR/prefix, made once (wineboot takes a while) and kept. None of its
+#   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such.
+# Each run has a fresh Wine prefix WORK_DIR/prefix, a copy of WORK_DIR/prefix-clean, which is
+# made once (wineboot takes a while) and kept. None of its
 # COM ports may lead to a real serial port: the link to every port but COM7 is replaced by a
 # folder, so that Wine's detection of /dev/ttyS* and /dev/ttyUSB* cannot place one, and that
 # is checked before any program runs.
@@ -54,7 +64,9 @@ done
 rm -rf "$run" && mkdir -p "$run"
 start_xvfb "$run" || skip "$XVFB_ERROR"
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+# winemenubuilder would copy the installers' shortcuts into this machine's own desktop menu.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEARCH=win64
+export WINEPREFIX=$work/prefix-clean
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making the Wine prefix $WINEPREFIX (once)"
     rm -rf "$WINEPREFIX"
@@ -63,6 +75,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wineserver" -w
     echo "  wineboot took $((SECONDS - started)) s"
 fi
+# Installs must start from nothing installed.
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w
+rm -rf "$work/prefix" && cp -a "$WINEPREFIX" "$work/prefix" || fail "cannot copy the Wine prefix"
+export WINEPREFIX=$work/prefix
 # Every COM port but COM7 is a folder, which Wine cannot turn into a link; COM7 is taken by
 # the registry, so no detected device can take its number either. Wine places ports only when
 # its session starts, so the session is ended first.
@@ -120,6 +137,171 @@ wait_exit() {
 # lines FILE: FILE's lines without the C runtime's CR.
 lines() { tr -d '\r' <"$1"; }
 
+# The installers beside the zip, made by installers.sh from the folder the zip was packed from.
+out_dir=$(dirname "$zip")
+name=$(basename "$zip" .zip)
+version=${name#vorl-panel-}
+version=${version%-win64}
+setup=$out_dir/$name-setup.exe
+msi=$out_dir/$name.msi
+staged=$out_dir/pack/$name
+for f in "$setup" "$msi" "$staged/vorl-panel.exe"; do [ -e "$f" ] || fail "no $f (./build.sh windows makes it)"; done
+for tool in osslsigncode openssl msiinfo; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install osslsigncode openssl msitools)"
+done
+drive_c=$WINEPREFIX/drive_c
+installed=$drive_c/Program\ Files/VORL\ panel
+arp='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# arp_value KEY NAME: a value of the Add/Remove Programs entry KEY, empty when there is none.
+arp_value() {
+    "$wine" reg query "$arp\\$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        awk -v name="$2" '$1 == name { sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+/, ""); print; exit }'
+}
+# shortcuts: the .lnk files of every Start menu (all users' and the user's), by name.
+shortcuts() {
+    find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" "$drive_c/users" -path '*Start Menu*' -name '*.lnk' \
+        -printf '%f\n' 2>/dev/null | LC_ALL=C sort | paste -sd,
+}
+# check_installed WHAT ARP_KEY VERSION: the files, the Start menu and the Add/Remove entry.
+check_installed() {
+    local what=$1 key=$2 want=$3 value
+    for f in vorl-panel.exe vorl-trend.exe vorl.exe vorl-sim.exe vorl-panel-demo.exe Qt5Core.dll platforms/qwindows.dll \
+             LICENSE.txt README-windows.txt; do
+        [ -f "$installed/$f" ] || fail "$what: $f is not in Program Files\\VORL panel"
+    done
+    value=$(shortcuts)
+    [ "$value" = "VORL panel README.lnk,VORL panel.lnk,VORL trend viewer.lnk" ] ||
+        fail "$what: the Start menu holds '$value', not the panel, the trend viewer and the README"
+    [ "$(arp_value "$key" DisplayName)" = "VORL panel" ] || fail "$what: no Add/Remove entry \"VORL panel\" under $key"
+    [ "$(arp_value "$key" DisplayVersion)" = "$want" ] || fail "$what: Add/Remove shows version '$(arp_value "$key" DisplayVersion)', not $want"
+    [ -n "$(arp_value "$key" Publisher)" ] || fail "$what: Add/Remove names no publisher"
+    value=$(arp_value "$key" InstallLocation)
+    [ "${value%\\}" = 'C:\Program Files\VORL panel' ] || fail "$what: Add/Remove's InstallLocation is '$value'"
+}
+# entries: the Add/Remove entries called "VORL panel".
+entries() {
+    local count=0 key
+    while read -r key; do
+        [ "$(arp_value "${key##*\\}" DisplayName)" = "VORL panel" ] && count=$((count + 1))
+    done < <("$wine" reg query "$arp" 2>/dev/null | tr -d '\r' | grep -i '\\Uninstall\\')
+    echo "$count"
+}
+# check_removed WHAT: no file, no shortcut, no entry and no key of the product are left.
+check_removed() {
+    [ ! -e "$installed" ] || fail "$1: Program Files\\VORL panel is left: $(cd "$installed" && find . | head -n 5 | paste -sd' ')"
+    [ -z "$(shortcuts)" ] || fail "$1: Start-menu shortcuts are left: $(shortcuts)"
+    find "$drive_c" -path '*Start Menu*' -name 'VORL panel' | grep -q . && fail "$1: a Start-menu folder \"VORL panel\" is left"
+    [ "$(entries)" = 0 ] || fail "$1: an Add/Remove entry is left"
+    for key in 'HKLM\Software\VORL panel' 'HKLM\Software\VORL panel developers'; do
+        "$wine" reg query "$key" >/dev/null 2>&1 && fail "$1: the registry key $key is left"
+    done
+    return 0
+}
+# wait_gone PATH SECONDS: the uninstaller returns at once and works from a copy in %TEMP%.
+wait_gone() {
+    local deadline=$((SECONDS + $2))
+    while [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.1; done
+}
+# run_waited SECONDS WHAT COMMAND...: runs a Windows program to its end, which must be 0.
+run_waited() {
+    local seconds=$1 what=$2
+    shift 2
+    "$wine" "$@" >"$run/$what.out" 2>"$run/$what.err" &
+    local pid=$!
+    pids+=($pid)
+    wait_exit "$pid" "$seconds" || fail "$what did not end within $seconds s"
+    [ "$exit_status" = 0 ] || fail "$what ended with $exit_status"
+}
+# (Their output is taken first: verify fails on an unsigned file, which pipefail would pass on.)
+signed_ok() {
+    local out
+    out=$(osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$1" 2>&1) && grep -q '^Signature verification: ok' <<<"$out"
+}
+unsigned() {
+    local out
+    out=$(osslsigncode verify -in "$1" 2>&1)
+    grep -Eq '^(No signature found|MSI file has no signature)' <<<"$out"
+}
+
+# I. The NSIS installer, silent, into a prefix with nothing installed.
+check_removed "before any install"
+started=$SECONDS
+run_waited 120 setup "$setup" /S
+check_installed "setup.exe /S" "VORL panel" "$version"
+quiet=$(arp_value "VORL panel" QuietUninstallString)
+[ "$quiet" = '"C:\Program Files\VORL panel\Uninstall.exe" /S' ] || fail "QuietUninstallString is '$quiet'"
+[ "$(arp_value "VORL panel" DisplayIcon)" = 'C:\Program Files\VORL panel\vorl-panel.exe' ] ||
+    fail "DisplayIcon is '$(arp_value "VORL panel" DisplayIcon)'"
+[ "$(arp_value "VORL panel" EstimatedSize)" != "" ] || fail "Add/Remove has no EstimatedSize"
+echo "OK: setup.exe /S installs into Program Files\\VORL panel in $((SECONDS - started)) s, with the Start menu's panel, trend viewer and README and the Add/Remove entry"
+
+# 1. The installed panel with no unit.
+"$wine" "$installed/vorl-panel.exe" >"$run/no-unit.out" 2>"$run/no-unit.err" &
+panel=$!
+pids+=($panel)
+box=$(find_window '^VORL 2\.4 & 2\.6$' 60)
+[ -n "$box" ] || fail "vorl-panel.exe showed no box"
+[ "$(lines "$run/no-unit.err")" = 'No VORL found' ] || fail "standard error is not the one line \"No VORL found\" while the box is up"
+import -window "$box" "$work/screenshot-no-unit.png" || fail "no screenshot of the box"
+xdotool windowfocus --sync "$box" key Return
+wait_exit "$panel" 20 || fail "vorl-panel.exe did not end after Enter on its box"
+[ "$exit_status" = 1 ] || fail "vorl-panel.exe ended with $exit_status, not 1"
+echo "OK: with no unit, the installed vorl-panel.exe writes \"No VORL found\" to standard error, its box goes on Enter, exit status 1 (box: $work/screenshot-no-unit.png)"
+
+# The Start menu's trend viewer starts with no file: it asks for one.
+"$wine" "$installed/vorl-trend.exe" >"$run/trend-bare.out" 2>"$run/trend-bare.err" &
+trend=$!
+pids+=($trend)
+dialog=$(find_window '^vorl-trend: open a recording$' 60)
+[ -n "$dialog" ] || fail "vorl-trend.exe with no file shows no dialog asking for one"
+end_program "$trend" "$dialog"
+echo "OK: the installed vorl-trend.exe with no file asks for a recording"
+
+# II. A later version, signed with a throwaway certificate, over this one.
+for f in "$setup" "$msi" "$staged"/*.exe; do unsigned "$f" || fail "${f##*/} is signed, though no certificate was given"; done
+mkdir -p "$run/sign"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VORL panel test signing" -addext extendedKeyUsage=codeSigning \
+    -keyout "$run/sign/key.pem" -out "$run/sign/cert.pem" 2>"$run/sign/openssl.err" || fail "openssl: $(cat "$run/sign/openssl.err")"
+later=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
+mkdir -p "$run/later/pack"
+cp -r "$staged" "$run/later/pack/vorl-panel-$later-win64"
+started=$SECONDS
+(
+    export VORL_SIGN_CERT=$run/sign/cert.pem VORL_SIGN_KEY=$run/sign/key.pem
+    "$here/../../windows/sign.sh" "$run/later/pack/vorl-panel-$later-win64"/*.exe &&
+        "$here/../../windows/installers.sh" "$run/later" "$run/later/pack/vorl-panel-$later-win64" "$later"
+) >"$run/later.log" 2>&1 || fail "the signed installers of $later: $(tail -n 5 "$run/later.log")"
+echo "  the signed installers of $later took $((SECONDS - started)) s"
+later_setup=$run/later/vorl-panel-$later-win64-setup.exe
+later_msi=$run/later/vorl-panel-$later-win64.msi
+for f in "$later_setup" "$later_msi" "$run/later/pack/vorl-panel-$later-win64"/*.exe; do
+    signed_ok "$f" || fail "${f##*/} does not verify against the test certificate: $(osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$f" 2>&1 | tail -n 3)"
+done
+! osslsigncode verify -in "$later_setup" >/dev/null 2>&1 || fail "the signature verifies without the test certificate's root"
+run_waited 120 setup-later "$later_setup" /S
+check_installed "the upgrade" "VORL panel" "$later"
+[ "$(entries)" = 1 ] || fail "after the upgrade Add/Remove lists $(entries) entries \"VORL panel\""
+signed_ok "$installed/Uninstall.exe" || fail "the installed uninstaller is not signed"
+echo "OK: setup.exe /S of $later over $version leaves one entry, $later; the programs, both installers and the uninstaller verify against the test certificate, and the build's own are unsigned"
+started=$SECONDS
+run_waited 60 uninstall "$installed/Uninstall.exe" /S
+wait_gone "$installed" 60 || fail "Program Files\\VORL panel is still there a minute after Uninstall.exe /S"
+check_removed "Uninstall.exe /S"
+echo "OK: Uninstall.exe /S leaves no file, shortcut or registry key ($((SECONDS - started)) s)"
+
+# III. The MSI: install, upgrade, remove.
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk '$1 == "ProductCode" { print $2 }'; }
+started=$SECONDS
+run_waited 120 msi-install msiexec /i "$("$wine" winepath -w "$msi" | tr -d '\r')" /qn
+check_installed "msiexec /i" "$(product_code "$msi")" "$version"
+echo "OK: msiexec /i /qn installs into Program Files\\VORL panel in $((SECONDS - started)) s, with the Start menu's three shortcuts and the Add/Remove entry"
+run_waited 120 msi-upgrade msiexec /i "$("$wine" winepath -w "$later_msi" | tr -d '\r')" /qn
+check_installed "the MSI upgrade" "$(product_code "$later_msi")" "$later"
+[ "$(entries)" = 1 ] || fail "after the MSI upgrade Add/Remove lists $(entries) entries \"VORL panel\""
+run_waited 60 msi-remove msiexec /x "$("$wine" winepath -w "$later_msi" | tr -d '\r')" /qn
+check_removed "msiexec /x"
+echo "OK: the MSI of $later replaces $version (one entry), and msiexec /x /qn leaves no file, shortcut or registry key"
+
 # 0. The demo on Windows has no unit of its own: without --port it says so and exits 2.
 "$wine" "$shipped/vorl-panel-demo.exe" >"$run/demo-bare.out" 2>"$run/demo-bare.err" &
 demo=$!
@@ -129,18 +311,6 @@ wait_exit "$demo" 60 || fail "vorl-panel-demo.exe with no --port did not end"
 lines "$run/demo-bare.err" | grep -q 'needs a port to talk to: --port NAME=DEVICE' ||
     fail "vorl-panel-demo.exe with no --port does not say that it needs one"
 echo "OK: vorl-panel-demo.exe with no --port says it needs one and exits 2"
-
-# 1. No unit: the shipped folder as it is.
-"$wine" "$shipped/vorl-panel.exe" >"$run/no-unit.out" 2>"$run/no-unit.err" &
-panel=$!
-pids+=($panel)
-box=$(find_window '^VORL 2\.4 & 2\.6$' 60)
-[ -n "$box" ] || fail "vorl-panel.exe showed no box"
-lines "$run/no-unit.err" | grep -qx 'No VORL found' || fail "\"No VORL found\" is not on standard error while the box is up"
-xdotool windowfocus --sync "$box" key Return
-wait_exit "$panel" 20 || fail "vorl-panel.exe did not end after Enter on its box"
-[ "$exit_status" = 1 ] || fail "vorl-panel.exe ended with $exit_status, not 1"
-echo "OK: with no unit, vorl-panel.exe writes \"No VORL found\" to standard error, its box goes on Enter, exit status 1"
 
 # 2. The unit, through the demo on COM7, at 100 %.
 "$bin/vorl-sim" --link "$run/pty" --log "$run/wire.log" >/dev/null &
@@ -219,3 +389,16 @@ wait_exit "$trend" 60 || fail "vorl-trend.exe --png did not end"
 [ "$exit_status" = 0 ] || fail "vorl-trend.exe --png ended with $exit_status: $(lines "$run/trend.err")"
 identify "$run/trend.png" >/dev/null 2>&1 || fail "vorl-trend.exe wrote no picture"
 echo "OK: vorl-trend.exe draws the recording into a PNG"
+
+# 6. vorl.exe in a console: on a terminal Wine gives it one, which shows what the program
+# writes in the console's output code page; the "…" of the help's synopsis is UTF-8.
+command -v script >/dev/null || fail "script is missing (apt-get install bsdutils)"
+vorl_win=$("$wine" winepath -w "$shipped/vorl.exe" | tr -d '\r')
+LC_ALL=C.UTF-8 script -qec "\"$wine\" cmd /c \"$vorl_win\" --help" /dev/null </dev/null >"$run/console.raw" 2>&1 ||
+    fail "vorl.exe --help in a console failed: $(lines "$run/console.raw" | tail -n 3)"
+# What the terminal shows, without Wine's cursor sequences.
+sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' "$run/console.raw" | tr -d '\r' >"$run/console.out"
+grep -q 'Usage: vorl \[--port PORT\] COMMAND …' "$run/console.out" ||
+    fail "the console shows vorl.exe's help as: $(grep -a 'Usage:' "$run/console.out")"
+grep -q -- '--port <PORT> *The unit.s port, such as COM3' "$run/console.out" || fail "vorl.exe's help gives no Windows port example"
+echo "OK: vorl.exe --help in a console shows its UTF-8 as such, with Windows examples"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Each program in the packed Windows zip carries what Explorer, the taskbar and inventory tools
+# read: the icon group IDI_ICON1 with every size from 16 to 256 px, a VERSIONINFO naming the
+# program, the product's version and the licence, and a manifest (asInvoker, Windows 7 to 11);
+# the GUI programs are GUI-subsystem programs (no console of their own), vorl and vorl-sim
+# console programs.
+#   check_resources.sh ZIP VERSION
+set -uo pipefail
+zip=${1:?usage: check_resources.sh ZIP VERSION}
+version=${2:?usage: check_resources.sh ZIP VERSION}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+for tool in wrestool icotool x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strings; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install icoutils binutils-mingw-w64-x86-64)"
+done
+unzip -q "$zip" -d "$work" || fail "cannot unzip $zip"
+app=$(echo "$work"/*)
+
+declare -A subsystem=([vorl-panel]=2 [vorl-trend]=2 [vorl-panel-demo]=2 [vorl]=3 [vorl-sim]=3)
+shopt -s nullglob
+exes=("$app"/*.exe)
+[ ${#exes[@]} -eq ${#subsystem[@]} ] || fail "the zip holds ${#exes[@]} programs, not the ${#subsystem[@]} this check knows"
+for exe in "${exes[@]}"; do
+    name=$(basename "$exe" .exe)
+    [ -n "${subsystem[$name]:-}" ] || fail "$name.exe is a program this check does not know"
+    rm -f "$work/icon.ico"
+    wrestool -x --type=group_icon --name=IDI_ICON1 "$exe" -o "$work/icon.ico" 2>/dev/null && [ -s "$work/icon.ico" ] ||
+        fail "$name.exe has no icon group IDI_ICON1"
+    sizes=$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | paste -sd' ')
+    [ "$sizes" = "16 20 24 32 40 48 64 256" ] || fail "$name.exe's icon has the sizes '$sizes'"
+    info=$(wrestool -x --raw --type=version "$exe" | x86_64-w64-mingw32-strings -el | paste -sd'|')
+    for pair in "ProductName|VORL panel" "FileVersion|$version" "ProductVersion|$version" "OriginalFilename|$name.exe" \
+                "InternalName|$name"; do
+        [[ "|$info|" == *"|$pair|"* ]] || fail "$name.exe's VERSIONINFO lacks $pair: $info"
+    done
+    [[ "$info" =~ \|FileDescription\|[^|]+ ]] || fail "$name.exe's VERSIONINFO has no FileDescription: $info"
+    [[ "$info" =~ \|LegalCopyright\|[^|]*GPL-3\.0-or-later ]] || fail "$name.exe's LegalCopyright names no licence: $info"
+    manifest=$(wrestool -x --raw --type=24 --name=1 "$exe" | tr -d '\r')
+    grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$manifest" || fail "$name.exe's manifest does not ask for asInvoker"
+    for os in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+              1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+        grep -q "supportedOS Id=\"{$os}\"" <<<"$manifest" || fail "$name.exe's manifest lacks supportedOS {$os}"
+    done
+    ! grep -qi '<dpiAware' <<<"$manifest" || fail "$name.exe's manifest sets DPI awareness, which Qt sets itself"
+    found=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '$1 == "Subsystem" { print $2 + 0 }')
+    [ "$found" = "${subsystem[$name]}" ] || fail "$name.exe has subsystem $found, not ${subsystem[$name]}"
+done
+echo "OK: ${#exes[@]} programs with icon (8 sizes), VERSIONINFO $version and manifest; vorl-panel, vorl-trend and vorl-panel-demo are GUI programs, vorl and vorl-sim console programs"
