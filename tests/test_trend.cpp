@@ -8,8 +8,8 @@
 #include "trend_window.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -198,7 +198,7 @@ void TestTrend::parsesPiecesAsWhole()
     QCOMPARE(rows.rows(), std::size_t(3));
     QCOMPARE(pieces.data().rows(), std::size_t(3));
     QCOMPARE(RecordingParser::readingColumns(), (QStringList{QStringLiteral("tec_voltage"), QStringLiteral("tec_current"), QStringLiteral("tec_temperature"),
-                                                            QStringLiteral("ld_current"), QStringLiteral("body_temperature"), QStringLiteral("set_point")}));
+                                                             QStringLiteral("ld_current"), QStringLiteral("body_temperature"), QStringLiteral("set_point")}));
     QCOMPARE(whole.comments().at(1), QStringLiteral("laser_serial: LD-1"));
     QCOMPARE(whole.comments().size(), 5);
     QCOMPARE(pieces.data().timeMs, rows.timeMs);
@@ -236,8 +236,9 @@ void TestTrend::valuesThatAreNoNumbersAreGaps()
 {
     // What a misbehaving unit's replies become in a recording; the rows after them still count.
     const QByteArray text = recording(2)
-                            + bytes("2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD"
-                                    "1.2,\xFF\xFE,1\0002,\x1B]0;title\x07,'=1+1,\"25\x0D\"\n")
+                            + bytes(
+                                "2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD"
+                                "1.2,\xFF\xFE,1\0002,\x1B]0;title\x07,'=1+1,\"25\x0D\"\n")
                             + row(3);
     RecordingParser parser;
     QVERIFY(parser.feed(text));
@@ -316,7 +317,8 @@ void TestTrend::hostileFiles_data()
                                          << QStringLiteral("line 8: the last line is incomplete") << true;
     QTest::newRow("short row in the middle") << file << recording(2) + "2026-12-16T10:00:02.000+01:00,2.0,1.2\n" + row(3) << 1
                                              << QStringLiteral("line 7: 3 fields where the header has 8; the row is left out") << true;
-    QTest::newRow("not a time") << file << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" + row(2) + "\x1B[2J,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" << 1
+    QTest::newRow("not a time") << file << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" + row(2) + "\x1B[2J,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n"
+                                << 1
                                 << QStringLiteral("line 6: \"yesterday\" is not a time; the row is left out, and 1 more like it") << true;
     QTest::newRow("quote not closed") << file << recording(1) + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n"
                                       << 1 << QStringLiteral("line 6: a quoted field is not closed") << true;
@@ -519,10 +521,11 @@ void TestTrend::appendedRecordingsFollowEachOther()
 {
     // As vorl record --append leaves a file: a "#" block and the header again after the old
     // rows; the second recording here keeps no set point and starts an hour later.
-    const QByteArray second = "# vorl record 0.0.0\n# started: 2026-12-16T11:00:00.000+01:00\n"
-                              "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature\n"
-                              "2026-12-16T11:00:00.000+01:00,0.000,1.2,0.55,26.00,45.0,28.7\n"
-                              "2026-12-16T11:00:01.000+01:00,1.000,1.2,0.55,26.50,45.0,28.7\n";
+    const QByteArray second =
+        "# vorl record 0.0.0\n# started: 2026-12-16T11:00:00.000+01:00\n"
+        "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature\n"
+        "2026-12-16T11:00:00.000+01:00,0.000,1.2,0.55,26.00,45.0,28.7\n"
+        "2026-12-16T11:00:01.000+01:00,1.000,1.2,0.55,26.50,45.0,28.7\n";
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QVERIFY(writeFile(file, recording(3) + second));

@@ -67,30 +67,34 @@ std::pair<float, float> Envelope::range(int column, std::size_t first, std::size
     const Levels& levels = levels_[std::size_t(column)];
     float low = kNone;
     float high = -kNone;
-    std::size_t row = first;
-    while (row < last) {
-        const std::size_t base = std::size_t(1) << kBaseShift;
-        if (row % base == 0 && row + base <= last && (row >> kBaseShift) < levels.low[0].size()) {
-            // The biggest block that starts here and ends within the range.
-            std::size_t level = 0;
-            while (level + 1 < levels.low.size()) {
-                const std::size_t size = base << (level + 1);
-                if (row % size != 0 || row + size > last || (row >> (kBaseShift + level + 1)) >= levels.low[level + 1].size())
-                    break;
-                ++level;
-            }
-            const std::size_t block = row >> (kBaseShift + level);
-            low = std::min(low, levels.low[level][block]);
-            high = std::max(high, levels.high[level][block]);
-            row += base << level;
-            continue;
+    auto take = [&](float lowest, float highest) {
+        // Comparisons with NaN are false: a gap changes nothing.
+        if (lowest < low)
+            low = lowest;
+        if (highest > high)
+            high = highest;
+    };
+    const std::size_t base = std::size_t(1) << kBaseShift;
+    // The rows before the first whole block and after the last one, one by one.
+    std::size_t left = std::min(last, (first + base - 1) & ~(base - 1));
+    std::size_t right = std::max(left, last & ~(base - 1));
+    for (std::size_t row = first; row < left; ++row)
+        take(values[row], values[row]);
+    for (std::size_t row = right; row < last; ++row)
+        take(values[row], values[row]);
+    // The whole blocks in between, from the bottom up: at each level an odd block at either end
+    // is taken, and the rest is half as many blocks one level up.
+    left >>= kBaseShift;
+    right >>= kBaseShift;
+    for (std::size_t level = 0; left < right; ++level, left >>= 1, right >>= 1) {
+        if (left & 1) {
+            take(levels.low[level][left], levels.high[level][left]);
+            ++left;
         }
-        const float v = values[row];
-        if (v < low)
-            low = v;
-        if (v > high)
-            high = v;
-        ++row;
+        if (right & 1) {
+            --right;
+            take(levels.low[level][right], levels.high[level][right]);
+        }
     }
     return {low, high};
 }

@@ -46,7 +46,7 @@ public:
 private:
     struct Levels
     {
-        std::vector<std::vector<float>> low;  ///< [level][block]: block of 16 << level rows
+        std::vector<std::vector<float>> low; ///< [level][block]: block of 16 << level rows
         std::vector<std::vector<float>> high;
     };
 

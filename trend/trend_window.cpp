@@ -179,7 +179,9 @@ void TrendWindow::buildCharts()
                 series->setName(labelOf(name));
                 QPen pen = series->pen();
                 pen.setWidthF(2);
-                pen.setCapStyle(Qt::RoundCap);
+                // Round joins and caps cost a curve at every point of an envelope; bevels stay on the values.
+                pen.setCapStyle(Qt::SquareCap);
+                pen.setJoinStyle(Qt::BevelJoin);
                 if (std::strcmp(name, kSetPointQuery.name) == 0)
                     pen.setStyle(Qt::DashLine);
                 series->setPen(pen);
@@ -204,7 +206,7 @@ void TrendWindow::buildCharts()
         });
         // The envelope has one point pair per pixel column: a new width needs a new one.
         connect(chart.chart, &QChart::plotAreaChanged, this, [this]() {
-            if (redrawQueued_)
+            if (redrawQueued_ || plotWidth() == drawnWidth_)
                 return;
             redrawQueued_ = true;
             QTimer::singleShot(0, this, [this]() {
@@ -351,12 +353,6 @@ void TrendWindow::setTimeRange(qint64 fromMs, qint64 toMs, bool byUser)
     zoomed_ = zoomed_ || byUser;
     viewFromMs_ = fromMs;
     viewToMs_ = toMs;
-    syncing_ = true;
-    for (const Chart& chart : charts_) {
-        chart.time->setFormat(timeFormat(toMs - fromMs));
-        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
-    }
-    syncing_ = false;
     redraw();
 }
 
@@ -387,40 +383,59 @@ void TrendWindow::pan(double fraction)
     setTimeRange(viewFromMs_ + shift, viewToMs_ + shift, true);
 }
 
-void TrendWindow::redraw()
+int TrendWindow::plotWidth() const
 {
-    if (viewToMs_ <= viewFromMs_)
-        return;
     // One point pair per pixel column of the widest plot, in device pixels.
     double width = 0;
     for (const Chart& chart : charts_)
         width = std::max(width, chart.chart->plotArea().width() * chart.view->devicePixelRatioF());
     if (width < 100)
         width = this->width() * devicePixelRatioF();
-    const std::vector<Envelope::Line> drawn = envelope_.draw(viewFromMs_, viewToMs_, std::max(100, int(width)));
+    return std::max(100, int(width));
+}
+
+void TrendWindow::redraw()
+{
+    if (viewToMs_ <= viewFromMs_)
+        return;
+    drawnWidth_ = plotWidth();
+    const std::vector<Envelope::Line> drawn = envelope_.draw(viewFromMs_, viewToMs_, drawnWidth_);
     // Each value axis spans what its lines show in the time range, with a little room.
     QMap<QValueAxis*, QPair<double, double>> ranges;
     for (Line& line : lines_) {
         const Envelope::Line& points = drawn.at(std::size_t(line.column));
-        while (line.series.size() < int(points.runs.size()))
-            addSeries(line)->setVisible(parser_.hasColumn(line.column));
-        for (int run = 0; run < line.series.size(); ++run) {
-            if (run < int(points.runs.size()))
-                line.series.at(run)->replace(points.runs.at(std::size_t(run)));
-            else if (line.series.at(run)->count() > 0)
-                line.series.at(run)->clear();
-        }
         if (points.low > points.high || !parser_.hasColumn(line.column))
             continue;
         const auto range = ranges.value(line.axis, {points.low, points.high});
         ranges.insert(line.axis, {std::min(range.first, points.low), std::max(range.second, points.high)});
     }
+    // Qt Charts lays out every line on an axis again at each change of the axis, stroking its
+    // whole path: the lines are emptied first and filled once, after the axes.
+    for (Line& line : lines_) {
+        for (QLineSeries* series : line.series) {
+            if (series->count() > 0)
+                series->clear();
+        }
+    }
+    syncing_ = true;
+    for (const Chart& chart : charts_) {
+        chart.time->setFormat(timeFormat(viewToMs_ - viewFromMs_));
+        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(viewFromMs_), QDateTime::fromMSecsSinceEpoch(viewToMs_));
+    }
+    syncing_ = false;
     for (auto it = ranges.begin(); it != ranges.end(); ++it) {
         const double low = it->first;
         const double high = it->second;
         const double room = high > low ? (high - low) * 0.08 : std::max(std::abs(high) * 0.01, 0.05);
         it.key()->setRange(low - room, high + room);
         it.key()->applyNiceNumbers();
+    }
+    for (Line& line : lines_) {
+        const Envelope::Line& points = drawn.at(std::size_t(line.column));
+        while (line.series.size() < int(points.runs.size()))
+            addSeries(line)->setVisible(parser_.hasColumn(line.column));
+        for (std::size_t run = 0; run < points.runs.size(); ++run)
+            line.series.at(int(run))->replace(points.runs.at(run));
     }
 }
 

@@ -94,6 +94,7 @@ private:
     void setTimeRange(qint64 fromMs, qint64 toMs, bool byUser);
     void resetZoom();
     void redraw();
+    int plotWidth() const;
     QLineSeries* addSeries(Line& line);
     void updateSummary();
     void onFileChanged();
@@ -117,4 +118,5 @@ private:
     bool zoomed_ = false;
     bool syncing_ = false;
     bool redrawQueued_ = false;
+    int drawnWidth_ = 0; ///< the pixel columns of the envelope on show
 };
