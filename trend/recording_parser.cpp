@@ -102,6 +102,37 @@ bool parseIsoTime(const char* p, const char* end, qint64* ms)
     return true;
 }
 
+/// A plain decimal such as "-24.10": the common case, without from_chars' generality. The
+/// digits as one integer over a power of ten, both exact, give the same double.
+bool parseDecimal(const char* p, const char* end, double* value)
+{
+    static const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    qint64 digits = 0;
+    int count = 0;
+    int decimals = -1;
+    for (; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + (*p - '0');
+            if (decimals >= 0)
+                ++decimals;
+        } else if (*p == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    const double magnitude = double(digits) / powers[decimals < 0 ? 0 : decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 bool parseTime(const char* begin, const char* end, qint64* ms)
 {
     if (parseIsoTime(begin, end, ms))
@@ -307,6 +338,11 @@ float RecordingParser::valueOf(const char* begin, const char* end, int column)
             return valueOf(bytes.constData(), bytes.constData() + bytes.size(), column);
         }
     }
+    double quick = 0;
+    if (parseDecimal(begin, end, &quick)) {
+        --gaps_;
+        return float(quick);
+    }
     const char* start = begin;
     if (*start == '+' && end - start > 1 && start[1] != '-' && start[1] != '+')
         ++start;
@@ -344,7 +380,9 @@ void RecordingParser::readRow(const char* begin, const char* end)
         if (field < count) {
             const int column = columnOfField_[field];
             if (column == kTimeField) {
-                timeOk = parseTime(fieldStart, p, &timeMs);
+                timeOk = sameDay(fieldStart, p, &timeMs) || parseTime(fieldStart, p, &timeMs);
+                if (timeOk)
+                    rememberDay(fieldStart, p, timeMs);
                 if (!timeOk) {
                     skipRow(QStringLiteral("\"%1\" is not a time").arg(shown(fieldStart, p)));
                     return;
@@ -363,6 +401,40 @@ void RecordingParser::readRow(const char* begin, const char* end)
         return;
     }
     addRow(timeMs, values);
+}
+
+bool RecordingParser::sameDay(const char* begin, const char* end, qint64* ms) const
+{
+    // "2026-12-16T" and "+01:00" as in the row before: only the time of day is new.
+    if (end - begin != 29 || !dayKnown_ || std::memcmp(begin, day_, 11) != 0 || std::memcmp(begin + 23, day_ + 11, 6) != 0)
+        return false;
+    const char* t = begin + 11;
+    for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) {
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+    }
+    if (t[2] != ':' || t[5] != ':' || t[8] != '.')
+        return false;
+    const int hour = (t[0] - '0') * 10 + (t[1] - '0');
+    const int minute = (t[3] - '0') * 10 + (t[4] - '0');
+    const int second = (t[6] - '0') * 10 + (t[7] - '0');
+    if (hour > 23 || minute > 59 || second > 59)
+        return false;
+    *ms = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10 + (t[11] - '0');
+    return true;
+}
+
+void RecordingParser::rememberDay(const char* begin, const char* end, qint64 ms)
+{
+    if (end - begin != 29 || begin[10] != 'T' || begin[19] != '.')
+        return;
+    const char* t = begin + 11;
+    const qint64 ofDay = ((t[0] - '0') * 10 + (t[1] - '0')) * 3600000LL + ((t[3] - '0') * 10 + (t[4] - '0')) * 60000LL
+                         + ((t[6] - '0') * 10 + (t[7] - '0')) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10 + (t[11] - '0');
+    std::memcpy(day_, begin, 11);
+    std::memcpy(day_ + 11, begin + 23, 6);
+    dayMs_ = ms - ofDay;
+    dayKnown_ = true;
 }
 
 void RecordingParser::readQuotedRow(const char* begin, const char* end)

@@ -85,6 +85,8 @@ private:
     void readQuotedRow(const char* begin, const char* end);
     void addRow(qint64 timeMs, const float* values);
     float valueOf(const char* begin, const char* end, int column);
+    bool sameDay(const char* begin, const char* end, qint64* ms) const;
+    void rememberDay(const char* begin, const char* end, qint64 ms);
 
     QByteArray pending_;
     qint64 line_ = 0;
@@ -101,4 +103,7 @@ private:
     bool newRecording_ = false;
     QStringList comments_;
     RecordingData data_;
+    char day_[17] = {}; ///< the last row's date and UTC offset, as written
+    qint64 dayMs_ = 0;  ///< that date's midnight there, in ms since the epoch
+    bool dayKnown_ = false;
 };
