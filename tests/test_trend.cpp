@@ -271,7 +271,7 @@ void TestTrend::valuesThatAreNoNumbersAreGaps()
     QCOMPARE(runs.at(0).size(), 2);
     QCOMPARE(runs.at(1).size(), 1);
     const QLabel* status = window.findChild<QLabel*>(QStringLiteral("status"));
-    QVERIFY2(status->text().contains(QStringLiteral("6 values are not numbers")), qPrintable(status->text()));
+    QVERIFY2(status->text().contains(QStringLiteral("6 values are gaps in their lines")), qPrintable(status->text()));
 }
 
 void TestTrend::aLineOverTheLimitIsNeverHeld()
@@ -385,7 +385,7 @@ void TestTrend::recordingOfAGarbledUnitDraws()
     QVERIFY2(window.load(true), qPrintable(window.problem()));
     QCOMPARE(window.rows(), 3);
     const QLabel* status = window.findChild<QLabel*>(QStringLiteral("status"));
-    QVERIFY2(status->text().contains(QStringLiteral("18 values are not numbers")) && status->text().contains(QChar(QChar::ReplacementCharacter)),
+    QVERIFY2(status->text().contains(QStringLiteral("18 values are gaps in their lines")) && status->text().contains(QChar(QChar::ReplacementCharacter)),
              qPrintable(status->text()));
 }
 
@@ -541,7 +541,7 @@ void TestTrend::appendedRecordingsFollowEachOther()
     QCOMPARE(runs.at(0).size(), 3);
     QCOMPARE(runs.at(1).last().y(), 26.5);
     QCOMPARE(window.drawnRuns(QStringLiteral("set_point")).size(), 1);
-    QVERIFY(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("2 recordings")));
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("5 rows in 2 recordings")));
 }
 
 void TestTrend::windowFollowsTheFile()

@@ -469,16 +469,19 @@ void TrendWindow::updateSummary()
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
+    QString count = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows());
     if (parser_.recordings() > 1)
-        parts.append(QStringLiteral("%1 recordings").arg(parser_.recordings()));
-    parts.append(parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows()));
+        count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
+    parts.append(count);
     summary_->setText(parts.join(QStringLiteral("  ·  ")));
 
     QStringList status;
     if (!problem().isEmpty())
         status.append(problem());
     if (parser_.gaps() > 0 && !parser_.firstGap().isEmpty())
-        status.append(QStringLiteral("%1 values are not numbers and are gaps in their lines; the first: %2").arg(parser_.gaps()).arg(parser_.firstGap()));
+        status.append(QStringLiteral("%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
+                          .arg(parser_.gaps())
+                          .arg(parser_.firstGap()));
     if (fileProblem_.isEmpty() && !parser_.failed() && parser_.pendingBytes() > 0)
         status.append(QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1));
     status_->setText(status.join(QLatin1Char('\n')));
