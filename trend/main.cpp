@@ -46,8 +46,10 @@ int main(int argc, char** argv)
         "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
         "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
         "(vorl record --append) shows them one after another. Only regular files are read.\n"
-        "Exit status: 0 done; 1 the file is not a complete recording, or the picture cannot be\n"
-        "written (a picture of the complete rows is still written); 2 usage."));
+        "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
+        "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
+        "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
+        "written), or the picture cannot be written; 2 usage."));
     const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Write the picture to OUT.png instead of showing a window."),
                                        QStringLiteral("OUT.png"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1100x900)."),
