@@ -236,7 +236,7 @@ case "$cmd" in
     build) configure_and_build ;;
     test) install_missing "${TEST_PACKAGES[@]}"; configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
-    bench) install_missing python3-serial "${TEST_PACKAGES[@]}"; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
+    bench) install_missing python3-serial gnuplot-nox "${TEST_PACKAGES[@]}"; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
     package) make_package ;;
     windows) build_windows "$@" ;;
     windows-test) build_windows "$@"; install_missing "${TEST_PACKAGES[@]}"; configure_and_build; test_windows ;;

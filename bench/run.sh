@@ -15,6 +15,7 @@ export VORL_BENCH_PYTHON
 
 # Standard error stays on the terminal: a failing measurement says why there.
 table=$("$BUILD_DIR/bin/vorl-bench" "$@")
+table+=$'\n'$("$VORL_BENCH_PYTHON" bench/trend_bench.py "$BUILD_DIR")
 echo "$table"
 qt=$("$BUILD_DIR/bin/vorl-bench" --qt-version)
 

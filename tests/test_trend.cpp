@@ -1,19 +1,26 @@
-// vorl-trend: the recording parser, the window following a growing file and its zoom, the
-// picture of a real recording, and a table of bad files.
+// vorl-trend: the recording parser, the envelope, the window following a growing file and its
+// zoom, the picture of a real recording, a table of hostile files; the CSV field rule.
+#include "csv.h"
+#include "envelope.h"
 #include "recording_parser.h"
 #include "simulated_unit.h"
 #include "test_main.h"
 #include "trend_window.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
 
 namespace {
 
@@ -39,6 +46,13 @@ QByteArray recording(int rows)
     return text;
 }
 
+/// The bytes of a literal, NULs and all.
+template <int N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
     QFile file(path);
@@ -62,6 +76,28 @@ int runTrend(const QStringList& args, QString* err)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+/// The highest and lowest y of everything drawn for a column.
+QPair<double, double> drawnRange(const QVector<QVector<QPointF>>& runs)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const auto& run : runs) {
+        for (const QPointF& p : run) {
+            low = std::min(low, p.y());
+            high = std::max(high, p.y());
+        }
+    }
+    return {low, high};
+}
+
+int pointCount(const QVector<QVector<QPointF>>& runs)
+{
+    int count = 0;
+    for (const auto& run : runs)
+        count += run.size();
+    return count;
+}
+
 /// Distinct colours in a part of the image: a blank chart has a handful.
 int colours(const QImage& image, const QRect& area)
 {
@@ -80,10 +116,18 @@ class TestTrend : public QObject
 
 private slots:
     void initTestCase();
+    void csvFields_data();
+    void csvFields();
     void parsesPiecesAsWhole();
-    void badFiles_data();
-    void badFiles();
+    void valuesThatAreNoNumbersAreGaps();
+    void aLineOverTheLimitIsNeverHeld();
+    void hostileFiles_data();
+    void hostileFiles();
+    void recordingOfAGarbledUnitDraws();
     void pictureOfARecording();
+    void envelopeKeepsEveryExtreme();
+    void windowKeepsASpikeOfOneRow();
+    void appendedRecordingsFollowEachOther();
     void windowFollowsTheFile();
     void zoomIsSharedAndReset();
 };
@@ -92,6 +136,50 @@ void TestTrend::initTestCase()
 {
     if (!QFile::exists(binary("vorl-trend")) || !QFile::exists(binary("vorl")))
         QSKIP("VORL_BIN_DIR does not hold vorl and vorl-trend (run through ctest)");
+}
+
+void TestTrend::csvFields_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("number") << QStringLiteral("24.10") << QStringLiteral("24.10");
+    QTest::newRow("comma") << QStringLiteral("1,2") << QStringLiteral("\"1,2\"");
+    QTest::newRow("quote") << QStringLiteral("say \"hi\"") << QStringLiteral("\"say \"\"hi\"\"\"");
+    QTest::newRow("only a quote") << QStringLiteral("\"") << QStringLiteral("\"\"\"\"");
+    QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("\"a\rb\"");
+    QTest::newRow("LF") << QStringLiteral("a\nb") << QStringLiteral("\"a\nb\"");
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("\"a\r\nb\"");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("leading space") << QStringLiteral(" =1") << QStringLiteral(" =1");
+    QTest::newRow("=") << QStringLiteral("=SUM(1+1)") << QStringLiteral("'=SUM(1+1)");
+    QTest::newRow("+") << QStringLiteral("+cmd|' /C calc'!A0") << QStringLiteral("'+cmd|' /C calc'!A0");
+    QTest::newRow("-") << QStringLiteral("-2+3") << QStringLiteral("'-2+3");
+    QTest::newRow("@") << QStringLiteral("@SUM(1+1)") << QStringLiteral("'@SUM(1+1)");
+    QTest::newRow("TAB") << QStringLiteral("\t=1") << QStringLiteral("'\t=1");
+    QTest::newRow("CR first") << QStringLiteral("\r=1") << QStringLiteral("\"'\r=1\"");
+    QTest::newRow("formula with a comma") << QStringLiteral("=1,2") << QStringLiteral("\"'=1,2\"");
+    QTest::newRow("minus alone") << QStringLiteral("-") << QStringLiteral("'-");
+    QTest::newRow("negative number") << QStringLiteral("-1.50") << QStringLiteral("-1.50");
+    QTest::newRow("signed exponent") << QStringLiteral("-1e-3") << QStringLiteral("-1e-3");
+    QTest::newRow("plus number") << QStringLiteral("+3") << QStringLiteral("+3");
+    QTest::newRow("own quote") << QStringLiteral("'abc") << QStringLiteral("'abc");
+    QTest::newRow("own quote before a formula") << QStringLiteral("'=1") << QStringLiteral("''=1");
+    QTest::newRow("own quote before a number") << QStringLiteral("'-1.5") << QStringLiteral("'-1.5");
+}
+
+void TestTrend::csvFields()
+{
+    // As vorl record writes the field, and as vorl-trend reads it back.
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    QCOMPARE(Csv::field(value), written);
+    QStringList fields;
+    QString error;
+    QVERIFY2(Csv::split(Csv::row({value, QStringLiteral("x")}), &fields, &error), qPrintable(error));
+    QCOMPARE(fields.size(), 2);
+    QCOMPARE(Csv::unmarked(fields.at(0)), value);
+    QCOMPARE(fields.at(1), QStringLiteral("x"));
 }
 
 void TestTrend::parsesPiecesAsWhole()
@@ -106,76 +194,199 @@ void TestTrend::parsesPiecesAsWhole()
     for (char c : text)
         QVERIFY(pieces.feed(QByteArray(1, c)));
     QVERIFY(pieces.finish());
-    const auto rows = whole.takeRows();
-    const auto pieceRows = pieces.takeRows();
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(pieceRows.size(), 3);
-    QCOMPARE(whole.readingColumns(), (QStringList{QStringLiteral("tec_voltage"), QStringLiteral("tec_current"), QStringLiteral("tec_temperature"),
-                                                  QStringLiteral("ld_current"), QStringLiteral("body_temperature"), QStringLiteral("set_point")}));
+    const RecordingData& rows = whole.data();
+    QCOMPARE(rows.rows(), std::size_t(3));
+    QCOMPARE(pieces.data().rows(), std::size_t(3));
+    QCOMPARE(RecordingParser::readingColumns(), (QStringList{QStringLiteral("tec_voltage"), QStringLiteral("tec_current"), QStringLiteral("tec_temperature"),
+                                                             QStringLiteral("ld_current"), QStringLiteral("body_temperature"), QStringLiteral("set_point")}));
     QCOMPARE(whole.comments().at(1), QStringLiteral("laser_serial: LD-1"));
     QCOMPARE(whole.comments().size(), 5);
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(rows.at(i).timeMs, pieceRows.at(i).timeMs);
-        for (int v = 0; v < 6; ++v)
-            QVERIFY(rows.at(i).values.at(v) == pieceRows.at(i).values.at(v)
-                    || (std::isnan(rows.at(i).values.at(v)) && std::isnan(pieceRows.at(i).values.at(v))));
+    QCOMPARE(pieces.data().timeMs, rows.timeMs);
+    for (int v = 0; v < 6; ++v) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const float a = rows.values[std::size_t(v)][i];
+            const float b = pieces.data().values[std::size_t(v)][i];
+            QVERIFY(a == b || (std::isnan(a) && std::isnan(b)));
+        }
     }
-    QCOMPARE(rows.at(0).timeMs, QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
-    QCOMPARE(rows.at(2).timeMs - rows.at(0).timeMs, 5000);
-    QVERIFY(std::isnan(rows.at(2).values.at(0))); // "1,2" is no number
-    QVERIFY(std::isnan(rows.at(2).values.at(1))); // no reply
-    QCOMPARE(rows.at(2).values.at(2), 24.3);
+    QCOMPARE(rows.timeMs.at(0), QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
+    QCOMPARE(rows.timeMs.at(2) - rows.timeMs.at(0), 5000);
+    QVERIFY(std::isnan(rows.values[0][2])); // "1,2" is no number
+    QVERIFY(std::isnan(rows.values[1][2])); // no reply
+    QCOMPARE(rows.values[2][2], 24.3f);
+    QCOMPARE(whole.gaps(), qint64(2));
+    // Times as QDateTime reads them, however they are written.
+    RecordingParser kinds;
+    QVERIFY(kinds.feed(kHeader + "2026-12-16T09:00:00Z,0,1,1,1,1,1,1\n2026-12-16T04:00:00.5-05:00,0,1,1,1,1,1,1\n"
+                       + "2024-02-29T10:00:00.123456+01:00,0,1,1,1,1,1,1\n"));
+    QCOMPARE(kinds.data().rows(), std::size_t(3));
+    QCOMPARE(kinds.data().timeMs.at(0), QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
+    QCOMPARE(kinds.data().timeMs.at(1), QDateTime(QDate(2026, 12, 16), QTime(9, 0, 0, 500), Qt::UTC).toMSecsSinceEpoch());
+    QCOMPARE(kinds.data().timeMs.at(2), QDateTime(QDate(2024, 2, 29), QTime(9, 0, 0, 123), Qt::UTC).toMSecsSinceEpoch());
     // A line still being written is not a problem until the file is complete.
     RecordingParser growing;
     QVERIFY(growing.feed(recording(1) + "2026-12-16T10:00:01.000+01:00,1.0"));
-    QCOMPARE(growing.takeRows().size(), 1);
+    QCOMPARE(growing.data().rows(), std::size_t(1));
     QVERIFY(!growing.failed());
     QVERIFY(growing.feed("00,1.2,0.55,24.10,45.0,28.7,25.00\n"));
-    QCOMPARE(growing.takeRows().size(), 1);
+    QCOMPARE(growing.data().rows(), std::size_t(2));
 }
 
-void TestTrend::badFiles_data()
+void TestTrend::valuesThatAreNoNumbersAreGaps()
 {
+    // What a misbehaving unit's replies become in a recording; the rows after them still count.
+    const QByteArray text = recording(2)
+                            + bytes(
+                                "2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD"
+                                "1.2,\xFF\xFE,1\0002,\x1B]0;title\x07,'=1+1,\"25\x0D\"\n")
+                            + row(3);
+    RecordingParser parser;
+    QVERIFY(parser.feed(text));
+    QVERIFY(parser.finish());
+    QCOMPARE(parser.skippedRows(), qint64(0));
+    const RecordingData& data = parser.data();
+    QCOMPARE(data.rows(), std::size_t(4));
+    for (std::size_t column = 0; column < 6; ++column) {
+        QVERIFY2(std::isnan(data.values[column][2]), qPrintable(QString::number(column)));
+        QCOMPARE(data.values[column][3], data.values[column][1]);
+    }
+    QCOMPARE(parser.gaps(), qint64(6));
+    // Told as the panel shows such a reply: a sign for U+FFFD's byte stays U+FFFD.
+    QCOMPARE(parser.firstGap(), QStringLiteral("line 7, tec_voltage: \"\uFFFD1.2\""));
+    RecordingParser controls;
+    QVERIFY(controls.feed(recording(0) + bytes("2026-12-16T10:00:00.000+01:00,0,1\0002,1,1,1,1,1\n")));
+    QCOMPARE(controls.firstGap(), QStringLiteral("line 5, tec_voltage: \"1\u24002\""));
+    RecordingParser formula;
+    QVERIFY(formula.feed(recording(0) + "2026-12-16T10:00:00.000+01:00,0,1,'=1+1,1,1,1,1\n"));
+    QCOMPARE(formula.firstGap(), QStringLiteral("line 5, tec_current: \"=1+1\""));
+
+    // In the window the gap breaks the line in two.
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QVERIFY(writeFile(file, text));
+    TrendWindow window(file);
+    QVERIFY2(window.load(true), qPrintable(window.problem()));
+    const auto runs = window.drawnRuns(QStringLiteral("tec_temperature"));
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).size(), 2);
+    QCOMPARE(runs.at(1).size(), 1);
+    const QLabel* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    QVERIFY2(status->text().contains(QStringLiteral("6 values are gaps in their lines")), qPrintable(status->text()));
+}
+
+void TestTrend::aLineOverTheLimitIsNeverHeld()
+{
+    // A file of another kind (no line end for ever) is read in pieces, as the window does.
+    RecordingParser parser;
+    QVERIFY(parser.feed(recording(1)));
+    const QByteArray piece(64 * 1024, 'x');
+    int fed = 0;
+    while (parser.feed(piece)) {
+        QVERIFY(parser.pendingBytes() <= RecordingParser::kLineLimit);
+        QVERIFY2(++fed < 100, "the line was never refused");
+    }
+    QCOMPARE(fed, RecordingParser::kLineLimit / piece.size());
+    QVERIFY(parser.pendingBytes() <= RecordingParser::kLineLimit);
+    QCOMPARE(parser.error(), QStringLiteral("line 6: not a recording: a line longer than 1 MiB"));
+    QCOMPARE(parser.data().rows(), std::size_t(1));
+}
+
+void TestTrend::hostileFiles_data()
+{
+    QTest::addColumn<QString>("kind"); // "file" holds content; the others are no regular files
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("line");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("picture"); // the complete rows are still drawn
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // after "vorl-trend: FILE: "; empty: none at all
+    QTest::addColumn<bool>("picture");    // the complete rows are still drawn
 
-    QTest::newRow("plain text") << QByteArray("hello, world\nsecond line\n") << 1 << QStringLiteral("not a recording") << false;
-    QTest::newRow("empty") << QByteArray() << 1 << QStringLiteral("not a recording: the file is empty") << false;
-    QTest::newRow("a picture") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20) << 1 << QStringLiteral("not a recording: this line is not text")
-                               << false;
-    QTest::newRow("comments only") << QByteArray("# vorl record 0.0.0\n# started: now\n") << 2 << QStringLiteral("no header row") << false;
-    QTest::newRow("unknown column") << QByteArray("# vorl record 0.0.0\ntime,elapsed_s,tec_pressure\n") << 2
-                                    << QStringLiteral("unknown column \"tec_pressure\"") << false;
-    QTest::newRow("column twice") << QByteArray("time,set_point,set_point\n") << 1 << QStringLiteral("column \"set_point\" appears twice") << false;
-    QTest::newRow("truncated last line") << recording(3) + "2026-12-16T10:00:03.000+01:00,3.000,1.2" << 8
-                                         << QStringLiteral("the last line is incomplete") << true;
-    QTest::newRow("short row in the middle") << recording(2) + "2026-12-16T10:00:02.000+01:00,2.0,1.2\n" + row(3) << 7
-                                             << QStringLiteral("3 fields where the header has 8") << true;
-    QTest::newRow("not a time") << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n"
-                                << 6 << QStringLiteral("\"yesterday\" is not a time")
-                                << true;
-    QTest::newRow("quote not closed") << recording(1) + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n"
-                                      << 6
-                                      << QStringLiteral("a quoted field is not closed") << true;
+    const QString file = QStringLiteral("file");
+    QTest::newRow("plain text") << file << QByteArray("hello, world\nsecond line\n") << 1 << QStringLiteral("line 1: not a recording") << false;
+    QTest::newRow("empty") << file << QByteArray() << 1 << QStringLiteral("line 1: not a recording: the file is empty") << false;
+    QTest::newRow("a picture") << file << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20) << 1
+                               << QStringLiteral("line 1: not a recording: this line is not text") << false;
+    QTest::newRow("comments only") << file << QByteArray("# vorl record 0.0.0\n# started: now\n") << 1 << QStringLiteral("line 2: not a recording: there is no header row")
+                                   << false;
+    QTest::newRow("unknown column") << file << QByteArray("# vorl record 0.0.0\ntime,elapsed_s,tec_pressure\n") << 1
+                                    << QStringLiteral("line 2: unknown column \"tec_pressure\"") << false;
+    QTest::newRow("column twice") << file << QByteArray("time,set_point,set_point\n") << 1 << QStringLiteral("line 1: column \"set_point\" appears twice") << false;
+    QTest::newRow("header only") << file << kHeader << 0 << QStringLiteral("the recording has no rows yet; the charts are empty") << true;
+    QTest::newRow("U+FFFD, other bytes, NUL and controls in values")
+        << file << recording(2) + bytes("2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD\x31,\xFF,1\0002,\x1B[2J,\x0D,\x7F\n") + row(3) << 0 << QString()
+        << true;
+    QTest::newRow("truncated last line") << file << recording(3) + "2026-12-16T10:00:03.000+01:00,3.000,1.2" << 1
+                                         << QStringLiteral("line 8: the last line is incomplete") << true;
+    QTest::newRow("short row in the middle") << file << recording(2) + "2026-12-16T10:00:02.000+01:00,2.0,1.2\n" + row(3) << 1
+                                             << QStringLiteral("line 7: 3 fields where the header has 8; the row is left out") << true;
+    QTest::newRow("not a time") << file << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" + row(2) + "\x1B[2J,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n"
+                                << 1
+                                << QStringLiteral("line 6: \"yesterday\" is not a time; the row is left out, and 1 more like it") << true;
+    QTest::newRow("quote not closed") << file << recording(1) + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n"
+                                      << 1 << QStringLiteral("line 6: a quoted field is not closed") << true;
+    QTest::newRow("a line over the limit") << file << recording(2) + QByteArray(3 << 20, '\0') << 1
+                                           << QStringLiteral("line 7: not a recording: a line longer than 1 MiB") << true;
+    QTest::newRow("missing") << QStringLiteral("missing") << QByteArray() << 1 << QStringLiteral("no such file") << false;
+    QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << 1 << QStringLiteral("a directory, not a file") << false;
+#ifdef Q_OS_LINUX
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << 1 << QStringLiteral("a FIFO (named pipe), not a file") << false;
+    QTest::newRow("device") << QStringLiteral("/dev/zero") << QByteArray() << 1 << QStringLiteral("a device, not a file") << false;
+#endif
 }
 
-void TestTrend::badFiles()
+void TestTrend::hostileFiles()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
-    QFETCH(int, line);
+    QFETCH(int, status);
     QFETCH(QString, message);
     QFETCH(bool, picture);
     QTemporaryDir work;
-    const QString file = work.filePath(QStringLiteral("bad.csv"));
+    QString file = work.filePath(QStringLiteral("bad.csv"));
+    if (kind == QLatin1String("file"))
+        QVERIFY(writeFile(file, content));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(file));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {file}), 0); // nobody ever writes to it
+    else if (kind.startsWith(QLatin1Char('/')))
+        file = kind;
     const QString png = work.filePath(QStringLiteral("out.png"));
-    QVERIFY(writeFile(file, content));
     QString err;
-    QCOMPARE(runTrend({QStringLiteral("--png"), png, file}, &err), 1);
-    const QString expected = QStringLiteral("vorl-trend: %1: line %2: ").arg(file).arg(line);
-    QVERIFY2(err.contains(expected) && err.contains(message), qPrintable(err));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runTrend({QStringLiteral("--png"), png, file}, &err), status);
+    // Refused at once: nothing waited for, nothing read to the end.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    if (message.isEmpty())
+        QVERIFY2(!err.contains(QLatin1String("vorl-trend:")), qPrintable(err));
+    else
+        QVERIFY2(err.contains(QStringLiteral("vorl-trend: %1: %2").arg(file, message)), qPrintable(err));
     QCOMPARE(QFile::exists(png), picture);
+}
+
+void TestTrend::recordingOfAGarbledUnitDraws()
+{
+    // Every reply starts with a byte that is not UTF-8: the file is read to its end, every
+    // value a gap, and the picture says why.
+    ServerOptions options;
+    options.faults.invalidUtf8 = true;
+    SimulatedUnit unit(options);
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QProcess record;
+    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--count"),
+                                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file});
+    QVERIFY(record.waitForFinished(20000));
+    QCOMPARE(record.exitCode(), 0);
+    QString err;
+    QCOMPARE(runTrend({QStringLiteral("--png"), work.filePath(QStringLiteral("trend.png")), file}, &err), 0);
+    QCOMPARE(err.contains(QLatin1String("vorl-trend:")), false);
+    TrendWindow window(file);
+    QVERIFY2(window.load(true), qPrintable(window.problem()));
+    QCOMPARE(window.rows(), 3);
+    const QLabel* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    QVERIFY2(status->text().contains(QStringLiteral("18 values are gaps in their lines")) && status->text().contains(QChar(QChar::ReplacementCharacter)),
+             qPrintable(status->text()));
 }
 
 void TestTrend::pictureOfARecording()
@@ -207,6 +418,132 @@ void TestTrend::pictureOfARecording()
     QCOMPARE(window.rows(), 8);
 }
 
+void TestTrend::envelopeKeepsEveryExtreme()
+{
+    // A month of one-second rows with a one-row spike and a one-row dip.
+    constexpr std::size_t kRows = 30 * 86400;
+    constexpr std::size_t kSpike = 1234567;
+    constexpr std::size_t kDip = 2000001;
+    RecordingData data;
+    data.values.resize(6);
+    data.segmentStarts = {0};
+    const qint64 start = QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    data.timeMs.reserve(kRows);
+    for (auto& column : data.values)
+        column.reserve(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+        data.timeMs.push_back(start + qint64(i) * 1000);
+        const float value = 25.0f + noise(random);
+        for (auto& column : data.values)
+            column.push_back(value);
+    }
+    data.values[2][kSpike] = 40.0f;
+    data.values[2][kDip] = 10.0f;
+    data.values[2][kDip + 1] = std::numeric_limits<float>::quiet_NaN();
+    Envelope envelope(&data);
+    envelope.update();
+
+    const int width = 800;
+    const auto lines = envelope.draw(start, start + qint64(kRows) * 1000, width);
+    const Envelope::Line& line = lines.at(2);
+    QCOMPARE(line.runs.size(), std::size_t(1));
+    QVERIFY2(line.runs.at(0).size() <= 2 * width + 2, qPrintable(QString::number(line.runs.at(0).size())));
+    double high = -1e9, low = 1e9;
+    for (const QPointF& p : line.runs.at(0)) {
+        high = std::max(high, p.y());
+        low = std::min(low, p.y());
+    }
+    QCOMPARE(high, 40.0);
+    QCOMPARE(low, 10.0);
+    QCOMPARE(line.high, 40.0);
+    QCOMPARE(line.low, 10.0);
+    // Zoomed in, from the full data again: an hour round the spike has it, the hour after not.
+    const qint64 spikeMs = start + qint64(kSpike) * 1000;
+    QCOMPARE(envelope.draw(spikeMs - 1800000, spikeMs + 1800000, width).at(2).high, 40.0);
+    QVERIFY(envelope.draw(spikeMs + 1000, spikeMs + 3600000, width).at(2).high < 26.0);
+    // Close up, every row is drawn where it is, and the gap breaks the line.
+    const qint64 dipMs = start + qint64(kDip) * 1000;
+    const auto close = envelope.draw(dipMs - 10000, dipMs + 10000, width).at(2);
+    QCOMPARE(close.runs.size(), std::size_t(2));
+    QCOMPARE(close.runs.at(0).last(), QPointF(double(dipMs), 10.0));
+    QCOMPARE(close.runs.at(1).first().x(), double(dipMs + 2000));
+
+    // Any stretch's lowest and highest are the rows' own, whatever blocks it spans.
+    std::uniform_int_distribution<std::size_t> anywhere(0, kRows);
+    for (int i = 0; i < 160; ++i) {
+        std::size_t a = anywhere(random);
+        std::size_t b = i < 100 ? a + std::size_t(i) * 7 : anywhere(random);
+        b = std::min(b, kRows);
+        if (a > b)
+            std::swap(a, b);
+        float expectedLow = std::numeric_limits<float>::infinity();
+        float expectedHigh = -expectedLow;
+        for (std::size_t r = a; r < b; ++r) {
+            if (!std::isnan(data.values[2][r])) {
+                expectedLow = std::min(expectedLow, data.values[2][r]);
+                expectedHigh = std::max(expectedHigh, data.values[2][r]);
+            }
+        }
+        const auto got = envelope.range(2, a, b);
+        QVERIFY2(got.first == expectedLow && got.second == expectedHigh, qPrintable(QStringLiteral("rows %1 to %2").arg(a).arg(b)));
+    }
+}
+
+void TestTrend::windowKeepsASpikeOfOneRow()
+{
+    // A day of one-second rows; one row's temperature jumps and falls back.
+    QByteArray text = recording(0);
+    text.reserve(86400 * 75);
+    for (int i = 0; i < 86400; ++i)
+        text += row(i, i == 51234 ? "31.50" : "24.10");
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("day.csv"));
+    QVERIFY(writeFile(file, text));
+    TrendWindow window(file);
+    window.resize(1000, 800);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.rows(), 86400);
+    const auto runs = window.drawnRuns(QStringLiteral("tec_temperature"));
+    QCOMPARE(drawnRange(runs), qMakePair(double(24.1f), double(31.5f)));
+    // About two points a pixel column, not a point a row.
+    QVERIFY2(pointCount(runs) <= 2 * 1000 * window.devicePixelRatioF() + 4, qPrintable(QString::number(pointCount(runs))));
+    // A zoom that leaves the spike out draws none of it.
+    window.zoomBy(0.1, 0.0);
+    QVERIFY(window.timeRange(0).second < QDateTime::fromString(QStringLiteral("2026-12-16T10:00:00+01:00"), Qt::ISODate).toMSecsSinceEpoch() + 51234000);
+    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(double(24.1f), double(24.1f)));
+}
+
+void TestTrend::appendedRecordingsFollowEachOther()
+{
+    // As vorl record --append leaves a file: a "#" block and the header again after the old
+    // rows; the second recording here keeps no set point and starts an hour later.
+    const QByteArray second =
+        "# vorl record 0.0.0\n# started: 2026-12-16T11:00:00.000+01:00\n"
+        "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature\n"
+        "2026-12-16T11:00:00.000+01:00,0.000,1.2,0.55,26.00,45.0,28.7\n"
+        "2026-12-16T11:00:01.000+01:00,1.000,1.2,0.55,26.50,45.0,28.7\n";
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QVERIFY(writeFile(file, recording(3) + second));
+    TrendWindow window(file);
+    QVERIFY2(window.load(true), qPrintable(window.problem()));
+    QCOMPARE(window.rows(), 5);
+    QCOMPARE(window.recordings(), 2);
+    const auto full = window.timeRange(0);
+    QCOMPARE(full.second - full.first, 3601000);
+    // One line per recording, not one across the hour between them.
+    const auto runs = window.drawnRuns(QStringLiteral("tec_temperature"));
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).size(), 3);
+    QCOMPARE(runs.at(1).last().y(), 26.5);
+    QCOMPARE(window.drawnRuns(QStringLiteral("set_point")).size(), 1);
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("5 rows in 2 recordings")));
+}
+
 void TestTrend::windowFollowsTheFile()
 {
     QTemporaryDir work;
@@ -226,7 +563,17 @@ void TestTrend::windowFollowsTheFile()
     QCOMPARE(window.timeRange(0).first, before.first);
     QCOMPARE(window.timeRange(0).second - window.timeRange(0).first, 4000);
 
-    // A new recording under the same name starts over.
+    // Another file moved over it, longer than what was read: read afresh from its start.
+    QByteArray other = recording(0);
+    for (int i = 0; i < 9; ++i)
+        other += row(100 + i, "30.00");
+    const QString next = work.filePath(QStringLiteral("next.csv"));
+    QVERIFY(writeFile(next, other));
+    QCOMPARE(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()), 0);
+    QTRY_COMPARE(window.rows(), 9);
+    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(30.0, 30.0));
+
+    // A new recording written under the same name starts over.
     QVERIFY(writeFile(file, recording(1)));
     QTRY_COMPARE(window.rows(), 1);
 }
@@ -258,6 +605,11 @@ void TestTrend::zoomIsSharedAndReset()
     QVERIFY(writeFile(file, row(60), QIODevice::Append));
     QTRY_COMPARE(window.rows(), 61);
     QCOMPARE(window.timeRange(0), zoomed);
+    // The arrow keys move along by a tenth, the span kept.
+    QTest::keyClick(view, Qt::Key_Right);
+    const qint64 step = (zoomed.second - zoomed.first) / 10;
+    for (int chart = 0; chart < window.chartCount(); ++chart)
+        QCOMPARE(window.timeRange(chart), qMakePair(zoomed.first + step, zoomed.second + step));
 
     QTest::mouseDClick(window.view(2)->viewport(), Qt::LeftButton, Qt::NoModifier, window.view(2)->viewport()->rect().center());
     for (int chart = 0; chart < window.chartCount(); ++chart)

@@ -48,10 +48,16 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QStringLiteral(
         "Draws a recording of vorl record over time: the TEC temperature with its set point, the TEC\n"
         "current and voltage, the LD current and the body temperature. The window follows the file\n"
-        "while it grows. Drag across a chart to zoom in, use the wheel to zoom around the pointer,\n"
-        "right-click to zoom out and double-click to see the whole recording again.\n"
-        "Exit status: 0 done; 1 the file is not a complete recording, or the picture cannot be\n"
-        "written (a picture of the complete rows is still written); 2 usage."));
+        "while it grows, and reads it afresh when another file takes its name. Drag across a chart\n"
+        "to zoom in, use the wheel to zoom around the pointer, right-click to zoom out, the arrow\n"
+        "keys or shift and the wheel to move along, and double-click to see the whole recording.\n"
+        "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
+        "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
+        "(vorl record --append) shows them one after another. Only regular files are read.\n"
+        "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
+        "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
+        "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
+        "written), or the picture cannot be written; 2 usage."));
     const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Write the picture to OUT.png instead of showing a window."),
                                        QStringLiteral("OUT.png"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1100x900)."),
@@ -97,12 +103,15 @@ int main(int argc, char** argv)
     const QString path = files.first();
     TrendWindow window(path);
     window.resize(size);
+    const bool complete = window.load(parser.isSet(pngOption));
+    if (!complete)
+        fail(1, window.problem());
+    // A file that is not a recording from its first line (or none at all) has nothing to draw.
+    if (!window.hasHeader())
+        return 1;
+    if (window.rows() == 0)
+        QTextStream(stderr) << "vorl-trend: " << path << ": the recording has no rows yet; the charts are empty\n";
     if (parser.isSet(pngOption)) {
-        const bool complete = window.load(true);
-        if (!complete)
-            fail(1, window.problem());
-        if (!window.hasData())
-            return 1;
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         QCoreApplication::processEvents();
@@ -110,8 +119,6 @@ int main(int argc, char** argv)
             return fail(1, QStringLiteral("cannot write %1").arg(parser.value(pngOption)));
         return complete ? 0 : 1;
     }
-    if (!window.load(false))
-        fail(1, window.problem());
     window.show();
     return app.exec();
 }

@@ -3,63 +3,107 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
-/// Reads a recording of vorl record, in pieces as it grows.
+#include <vector>
+
+/// The readings of a recording as column arrays, one entry per row in file order.
+struct RecordingData
+{
+    std::vector<qint64> timeMs;             ///< the row's local time, as ms since the epoch
+    std::vector<std::vector<float>> values; ///< per reading column (see RecordingParser::readingColumns()); NaN for a gap
+    std::vector<std::size_t> segmentStarts; ///< first row of each stretch of rising time: a recording, or where the clock went back
+
+    std::size_t rows() const { return timeMs.size(); }
+};
+
+/// Reads a recording of vorl record in one pass, in pieces as it grows, into column arrays.
 ///
 /// "#" lines and blank lines are skipped wherever they stand; the first other line is the
-/// header, and every line after it one row. A problem stops the reading at that line, with a
-/// message that names it: text that is not a recording, a header with unknown columns, a row
-/// that does not fit the header. A value that is not a number (a reply that was not, or none)
-/// is a gap, not a problem.
+/// header, and every line after it one row. A header row again (after the "#" block that
+/// vorl record --append writes) starts another recording in the same file.
+///
+/// A value that is not a number (a reply that was not, a control character, U+FFFD, none) is
+/// a gap in its column. A row that does not fit its header (the wrong number of fields, a time
+/// that is not one) is skipped and counted; the first is told in rowProblem(). Reading stops
+/// only where the file is not a recording: text before the header that is not one, a header
+/// with unknown columns, a line longer than kLineLimit.
 class RecordingParser
 {
 public:
-    struct Row
-    {
-        qint64 timeMs;          ///< the row's local time, as ms since the epoch
-        QVector<double> values; ///< one per reading column; NaN for a gap
-    };
+    /// Nothing vorl writes comes near this without a line end: a file of another kind.
+    static constexpr int kLineLimit = 1 << 20;
+
+    RecordingParser();
 
     /// Takes the next bytes of the file. Every complete line is read; a last line without its
-    /// line ending waits for the rest. False once there is a problem (see error()).
-    bool feed(const QByteArray& bytes);
+    /// line ending waits for the rest, holding never more than kLineLimit bytes. False once
+    /// reading has stopped (see error()).
+    bool feed(const char* bytes, qint64 size);
+    bool feed(const QByteArray& bytes) { return feed(bytes.constData(), bytes.size()); }
 
     /// The file as it stands is all there is: a last line without its line ending, or no
     /// header at all, is a problem. False then.
     bool finish();
 
+    /// Reading stopped: the file is not a recording from error()'s line on.
     bool failed() const { return !error_.isEmpty(); }
     /// "line N: what is wrong"; empty while all is well.
     QString error() const { return error_; }
     /// The line the problem is on; 0 when none.
     int errorLine() const { return errorLine_; }
 
-    bool hasHeader() const { return !columns_.isEmpty(); }
-    /// The reading columns, in the header's order (time and elapsed seconds left out).
-    QStringList readingColumns() const { return readings_; }
-    /// The "#" lines so far, without the "# ".
+    /// Rows skipped because they did not fit, and "line N: why" for the first of them.
+    qint64 skippedRows() const { return skippedRows_; }
+    QString rowProblem() const { return rowProblem_; }
+    /// Values that are not numbers, and "line N, column: the text as the panel shows it" for the first.
+    qint64 gaps() const { return gaps_; }
+    QString firstGap() const { return firstGap_; }
+
+    bool hasHeader() const { return !columnOfField_.empty(); }
+    /// Every reading column a recording can hold, in the header's usual order; their arrays in data().
+    static QStringList readingColumns();
+    /// Whether any header so far had the reading column.
+    bool hasColumn(int column) const { return present_.at(std::size_t(column)); }
+    /// The recordings (header rows) so far.
+    int recordings() const { return recordings_; }
+    /// The "#" lines so far, without the "# ", as the panel would show them.
     QStringList comments() const { return comments_; }
-    /// Rows read since the last call.
-    QVector<Row> takeRows();
+    const RecordingData& data() const { return data_; }
+    /// Makes room for about this many more rows, so a big file grows its arrays once.
+    void reserve(qint64 moreRows);
     /// Complete lines read so far.
-    int lines() const { return line_; }
-    /// Bytes waiting for the rest of their line.
+    qint64 lines() const { return line_; }
+    /// Bytes of a line waiting for the rest.
     int pendingBytes() const { return pending_.size(); }
 
 private:
-    bool readLine(const QByteArray& bytes);
-    bool fail(int line, const QString& text);
-    bool readHeader(const QStringList& fields);
+    void readLine(const char* begin, const char* end);
+    bool fail(qint64 line, const QString& text);
+    void skipRow(const QString& why);
+    bool readHeader(const QStringList& fields, bool first);
+    void readRow(const char* begin, const char* end);
+    void readQuotedRow(const char* begin, const char* end);
+    void addRow(qint64 timeMs, const float* values);
+    float valueOf(const char* begin, const char* end, int column);
+    bool sameDay(const char* begin, const char* end, qint64* ms) const;
+    void rememberDay(const char* begin, const char* end, qint64 ms);
 
     QByteArray pending_;
-    int line_ = 0;
+    qint64 line_ = 0;
     QString error_;
     int errorLine_ = 0;
-    QStringList columns_;
-    QStringList readings_;
-    QVector<int> readingIndex_;
-    int timeIndex_ = -1;
+    qint64 skippedRows_ = 0;
+    QString rowProblem_;
+    qint64 gaps_ = 0;
+    QString firstGap_;
+    std::vector<int> columnOfField_; ///< per header field: the reading column, or kTime / kIgnored
+    int timeField_ = -1;
+    std::vector<bool> present_;
+    int recordings_ = 0;
+    bool newRecording_ = false;
     QStringList comments_;
-    QVector<Row> rows_;
+    RecordingData data_;
+    char day_[17] = {}; ///< the last row's date and UTC offset, as written
+    qint64 dayMs_ = 0;  ///< that date's midnight there, in ms since the epoch
+    bool dayKnown_ = false;
 };

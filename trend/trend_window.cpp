@@ -5,7 +5,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMap>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QChart>
@@ -14,9 +17,9 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -47,6 +50,9 @@ QString labelOf(const char* name)
     return QLatin1String(name);
 }
 
+constexpr qint64 kReadChunk = 1 << 20;
+constexpr qint64 kShortestSpanMs = 1000;
+
 QString timeFormat(qint64 spanMs)
 {
     return spanMs > 24LL * 3600 * 1000 ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
@@ -59,6 +65,7 @@ TrendView::TrendView(QChart* chart, QWidget* parent)
 {
     setRubberBand(QChartView::HorizontalRubberBand);
     setRenderHint(QPainter::Antialiasing);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void TrendView::wheelEvent(QWheelEvent* event)
@@ -69,10 +76,39 @@ void TrendView::wheelEvent(QWheelEvent* event)
 #else
     const double x = event->posF().x();
 #endif
-    const double fraction = plot.width() > 0 ? qBound(0.0, (x - plot.left()) / plot.width(), 1.0) : 0.5;
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0)
-        emit wheelZoom(std::pow(0.8, steps), fraction);
+    const QPoint delta = event->angleDelta();
+    const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    if (sideways) {
+        const int amount = delta.x() != 0 ? delta.x() : delta.y();
+        emit panRequested(-amount / 120.0 * 0.1);
+    } else {
+        const double fraction = plot.width() > 0 ? qBound(0.0, (x - plot.left()) / plot.width(), 1.0) : 0.5;
+        const int steps = delta.y() / 120;
+        if (steps != 0)
+            emit wheelZoom(std::pow(0.8, steps), fraction);
+    }
+    event->accept();
+}
+
+void TrendView::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        emit panRequested(-0.1);
+        break;
+    case Qt::Key_Right:
+        emit panRequested(0.1);
+        break;
+    case Qt::Key_Plus:
+        emit wheelZoom(0.8, 0.5);
+        break;
+    case Qt::Key_Minus:
+        emit wheelZoom(1.25, 0.5);
+        break;
+    default:
+        QChartView::keyPressEvent(event);
+        return;
+    }
     event->accept();
 }
 
@@ -104,8 +140,8 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent)
     resize(1100, 900);
 
     watcher_.addPath(path_);
-    // A file replaced by a new one (a new recording under the same name) drops out of the
-    // watch; its folder tells when it is back.
+    // A file replaced by a new one (a new recording under the same name, a file moved over it)
+    // drops out of the watch; its folder tells when it is back.
     watcher_.addPath(QFileInfo(path_).absolutePath());
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &TrendWindow::onFileChanged);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &TrendWindow::onFileChanged);
@@ -113,6 +149,7 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent)
 
 void TrendWindow::buildCharts()
 {
+    const QStringList columns = RecordingParser::readingColumns();
     for (const ChartPlan& plan : chartPlans()) {
         Chart chart;
         chart.chart = new QChart();
@@ -124,6 +161,7 @@ void TrendWindow::buildCharts()
         chart.time->setFormat(QStringLiteral("HH:mm:ss"));
         chart.chart->addAxis(chart.time, Qt::AlignBottom);
         const int index = charts_.size();
+        charts_.append(chart);
         for (const auto& side : {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
             if (side.first->empty())
                 continue;
@@ -131,45 +169,92 @@ void TrendWindow::buildCharts()
             // takes its line's colour.
             auto* axis = new QValueAxis(chart.chart);
             chart.chart->addAxis(axis, side.second);
-            chart.valueAxes.append(axis);
+            charts_[index].valueAxes.append(axis);
             for (const char* name : *side.first) {
-                auto* series = new QLineSeries(chart.chart);
+                Line line;
+                line.column = int(columns.indexOf(QLatin1String(name)));
+                line.chart = index;
+                line.axis = axis;
+                QLineSeries* series = addSeries(line);
                 series->setName(labelOf(name));
-                chart.chart->addSeries(series);
-                series->attachAxis(chart.time);
-                series->attachAxis(axis);
                 QPen pen = series->pen();
                 pen.setWidthF(2);
+                // Round joins and caps cost a curve at every point of an envelope; bevels stay on the values.
+                pen.setCapStyle(Qt::SquareCap);
+                pen.setJoinStyle(Qt::BevelJoin);
                 if (std::strcmp(name, kSetPointQuery.name) == 0)
                     pen.setStyle(Qt::DashLine);
                 series->setPen(pen);
+                line.pen = pen;
                 if (plan.left.size() == 1 && !plan.right.empty()) { // two axes: each in its line's colour
                     axis->setLinePenColor(series->color());
                     axis->setLabelsColor(series->color());
                 }
-                lines_.insert(QLatin1String(name), {series, axis, index});
+                lines_.append(line);
             }
         }
         chart.view = new TrendView(chart.chart, this);
+        charts_[index].view = chart.view;
         chart.view->setMinimumHeight(180);
-        connect(chart.view, &TrendView::wheelZoom, this, &TrendWindow::wheelZoom);
+        connect(chart.view, &TrendView::wheelZoom, this, &TrendWindow::zoomBy);
+        connect(chart.view, &TrendView::panRequested, this, &TrendWindow::pan);
         connect(chart.view, &TrendView::resetRequested, this, &TrendWindow::resetZoom);
         // The rubber band and a right click zoom one chart; the others follow.
         connect(chart.time, &QDateTimeAxis::rangeChanged, this, [this](const QDateTime& from, const QDateTime& to) {
             if (!syncing_)
                 setTimeRange(from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch(), true);
         });
-        charts_.append(chart);
+        // The envelope has one point pair per pixel column: a new width needs a new one.
+        connect(chart.chart, &QChart::plotAreaChanged, this, [this]() {
+            if (redrawQueued_ || plotWidth() == drawnWidth_)
+                return;
+            redrawQueued_ = true;
+            QTimer::singleShot(0, this, [this]() {
+                redrawQueued_ = false;
+                redraw();
+            });
+        });
     }
+}
+
+QLineSeries* TrendWindow::addSeries(Line& line)
+{
+    const Chart& chart = charts_.at(line.chart);
+    auto* series = new QLineSeries(chart.chart);
+    chart.chart->addSeries(series);
+    series->attachAxis(chart.time);
+    series->attachAxis(line.axis);
+    if (!line.series.isEmpty()) {
+        // A piece after a gap: the same line to the eye, not another in the legend.
+        series->setPen(line.pen);
+        for (QLegendMarker* marker : chart.chart->legend()->markers(series))
+            marker->setVisible(false);
+    }
+    line.series.append(series);
+    return series;
 }
 
 bool TrendWindow::load(bool finish)
 {
     readMore();
-    if (finish && !parser_.failed())
+    if (finish && fileProblem_.isEmpty() && !parser_.failed())
         parser_.finish();
     updateSummary();
-    return !parser_.failed();
+    return problem().isEmpty();
+}
+
+QString TrendWindow::problem() const
+{
+    if (!fileProblem_.isEmpty())
+        return QStringLiteral("%1: %2").arg(path_, fileProblem_);
+    if (parser_.failed())
+        return QStringLiteral("%1: %2").arg(path_, parser_.error());
+    if (parser_.skippedRows() > 0) {
+        const qint64 more = parser_.skippedRows() - 1;
+        return QStringLiteral("%1: %2; the row is left out%3")
+            .arg(path_, parser_.rowProblem(), more > 0 ? QStringLiteral(", and %1 more like it").arg(more) : QString());
+    }
+    return QString();
 }
 
 void TrendWindow::onFileChanged()
@@ -182,68 +267,83 @@ void TrendWindow::onFileChanged()
 
 void TrendWindow::readMore()
 {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (rowCount_ == 0 && !parser_.failed())
-            problem_ = QStringLiteral("%1: %2").arg(path_, file.errorString());
+    QFile file;
+    FileIdentity identity;
+    const QString why = openRecording(&file, path_, &identity);
+    if (!why.isEmpty()) {
+        // Gone or replaced by something that is no file: what was read stays on show.
+        fileProblem_ = why;
         return;
     }
-    if (file.size() < offset_) {
-        // Shorter than what was read: a new file under the same name.
+    fileProblem_.clear();
+    const qint64 size = file.size();
+    // Another file under the name (moved over it, written anew) or the same one cut short.
+    if ((haveIdentity_ && identity != identity_) || size < offset_)
         reload();
+    identity_ = identity;
+    haveIdentity_ = true;
+    if (parser_.failed() || size == offset_)
+        return;
+    if (!file.seek(offset_)) {
+        fileProblem_ = file.errorString();
+        return;
     }
-    if (parser_.failed())
-        return;
-    file.seek(offset_);
-    const QByteArray bytes = file.readAll();
-    offset_ += bytes.size();
-    if (bytes.isEmpty())
-        return;
-    parser_.feed(bytes);
-    addRows(parser_.takeRows());
+    QByteArray buffer(int(kReadChunk), Qt::Uninitialized);
+    bool reserved = false;
+    while (offset_ < size && !parser_.failed()) {
+        const qint64 got = file.read(buffer.data(), std::min(kReadChunk, size - offset_));
+        if (got <= 0)
+            break;
+        offset_ += got;
+        parser_.feed(buffer.constData(), got);
+        // The arrays grow once for a big file, from the length of the rows read so far.
+        if (!reserved && rows() > 1000 && size - offset_ > 8 * kReadChunk) {
+            reserved = true;
+            parser_.reserve(qint64(double(size - offset_) / (double(offset_) / double(rows())) * 1.02) + 64);
+        }
+    }
+    takeRows();
 }
 
 void TrendWindow::reload()
 {
     parser_ = RecordingParser();
+    envelope_.clear();
     offset_ = 0;
-    rowCount_ = 0;
-    problem_.clear();
+    haveIdentity_ = false;
     zoomed_ = false;
-    for (const Line& line : lines_)
-        line.series->clear();
+    for (Line& line : lines_) {
+        for (QLineSeries* series : line.series)
+            series->clear();
+    }
 }
 
-void TrendWindow::addRows(const QVector<RecordingParser::Row>& rows)
+void TrendWindow::takeRows()
 {
-    if (rows.isEmpty())
-        return;
-    const QStringList columns = parser_.readingColumns();
-    QMap<QString, QList<QPointF>> points;
-    for (const RecordingParser::Row& row : rows) {
-        for (int i = 0; i < columns.size(); ++i) {
-            // A gap (no reply, or a reply that is not a number) has no point; the line joins
-            // the neighbours.
-            if (!std::isnan(row.values.at(i)))
-                points[columns.at(i)].append(QPointF(double(row.timeMs), row.values.at(i)));
-        }
-    }
-    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-        const bool present = columns.contains(it.key());
-        it->series->setVisible(present);
-        if (present && points.contains(it.key()))
-            it->series->append(points.value(it.key()));
-        for (QLegendMarker* marker : charts_.at(it->chart).chart->legend()->markers(it->series))
+    for (Line& line : lines_) {
+        const bool present = parser_.hasColumn(line.column);
+        for (QLineSeries* series : line.series)
+            series->setVisible(present);
+        for (QLegendMarker* marker : charts_.at(line.chart).chart->legend()->markers(line.series.first()))
             marker->setVisible(present);
     }
-    if (rowCount_ == 0)
-        firstMs_ = rows.first().timeMs;
-    rowCount_ += rows.size();
-    lastMs_ = rows.last().timeMs;
+    const RecordingData& data = parser_.data();
+    envelope_.update();
+    if (data.rows() == 0)
+        return;
+    firstMs_ = data.timeMs.front();
+    lastMs_ = data.timeMs.front();
+    // Each stretch rises in time; a clock set back may put one before another.
+    for (std::size_t segment = 0; segment < data.segmentStarts.size(); ++segment) {
+        const std::size_t start = data.segmentStarts[segment];
+        const std::size_t stop = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
+        firstMs_ = std::min(firstMs_, data.timeMs[start]);
+        lastMs_ = std::max(lastMs_, data.timeMs[stop - 1]);
+    }
     if (!zoomed_)
-        setTimeRange(firstMs_, std::max(lastMs_, firstMs_ + 1000), false);
+        setTimeRange(firstMs_, std::max(lastMs_, firstMs_ + kShortestSpanMs), false);
     else
-        fitValueAxes();
+        redraw();
 }
 
 void TrendWindow::setTimeRange(qint64 fromMs, qint64 toMs, bool byUser)
@@ -253,13 +353,7 @@ void TrendWindow::setTimeRange(qint64 fromMs, qint64 toMs, bool byUser)
     zoomed_ = zoomed_ || byUser;
     viewFromMs_ = fromMs;
     viewToMs_ = toMs;
-    syncing_ = true;
-    for (const Chart& chart : charts_) {
-        chart.time->setFormat(timeFormat(toMs - fromMs));
-        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
-    }
-    syncing_ = false;
-    fitValueAxes();
+    redraw();
 }
 
 QPair<qint64, qint64> TrendWindow::timeRange(int chart) const
@@ -271,53 +365,100 @@ QPair<qint64, qint64> TrendWindow::timeRange(int chart) const
 void TrendWindow::resetZoom()
 {
     zoomed_ = false;
-    if (rowCount_ > 0)
-        setTimeRange(firstMs_, std::max(lastMs_, firstMs_ + 1000), false);
+    if (rows() > 0)
+        setTimeRange(firstMs_, std::max(lastMs_, firstMs_ + kShortestSpanMs), false);
 }
 
-void TrendWindow::wheelZoom(double factor, double fraction)
+void TrendWindow::zoomBy(double factor, double fraction)
 {
     const double span = double(viewToMs_ - viewFromMs_);
     const double centre = viewFromMs_ + fraction * span;
-    const double newSpan = std::max(span * factor, 1000.0);
+    const double newSpan = std::max(span * factor, double(kShortestSpanMs));
     setTimeRange(qint64(centre - fraction * newSpan), qint64(centre + (1 - fraction) * newSpan), true);
 }
 
-void TrendWindow::fitValueAxes()
+void TrendWindow::pan(double fraction)
 {
+    const qint64 shift = qint64(double(viewToMs_ - viewFromMs_) * fraction);
+    setTimeRange(viewFromMs_ + shift, viewToMs_ + shift, true);
+}
+
+int TrendWindow::plotWidth() const
+{
+    // One point pair per pixel column of the widest plot, in device pixels.
+    double width = 0;
+    for (const Chart& chart : charts_)
+        width = std::max(width, chart.chart->plotArea().width() * chart.view->devicePixelRatioF());
+    if (width < 100)
+        width = this->width() * devicePixelRatioF();
+    return std::max(100, int(width));
+}
+
+void TrendWindow::redraw()
+{
+    if (viewToMs_ <= viewFromMs_)
+        return;
+    drawnWidth_ = plotWidth();
+    const std::vector<Envelope::Line> drawn = envelope_.draw(viewFromMs_, viewToMs_, drawnWidth_);
     // Each value axis spans what its lines show in the time range, with a little room.
     QMap<QValueAxis*, QPair<double, double>> ranges;
-    for (const Line& line : lines_) {
-        if (!line.series->isVisible())
+    for (Line& line : lines_) {
+        const Envelope::Line& points = drawn.at(std::size_t(line.column));
+        if (points.low > points.high || !parser_.hasColumn(line.column))
             continue;
-        double low = std::numeric_limits<double>::infinity();
-        double high = -low;
-        const auto points = line.series->points();
-        for (const QPointF& p : points) {
-            if (p.x() < viewFromMs_ || p.x() > viewToMs_)
-                continue;
-            low = std::min(low, p.y());
-            high = std::max(high, p.y());
-        }
-        if (low > high)
-            continue;
-        auto range = ranges.value(line.axis, {low, high});
-        ranges.insert(line.axis, {std::min(range.first, low), std::max(range.second, high)});
+        const auto range = ranges.value(line.axis, {points.low, points.high});
+        ranges.insert(line.axis, {std::min(range.first, points.low), std::max(range.second, points.high)});
     }
+    // Qt Charts lays out every line on an axis again at each change of the axis, stroking its
+    // whole path: the lines are emptied first and filled once, after the axes.
+    for (Line& line : lines_) {
+        for (QLineSeries* series : line.series) {
+            if (series->count() > 0)
+                series->clear();
+        }
+    }
+    syncing_ = true;
+    for (const Chart& chart : charts_) {
+        chart.time->setFormat(timeFormat(viewToMs_ - viewFromMs_));
+        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(viewFromMs_), QDateTime::fromMSecsSinceEpoch(viewToMs_));
+    }
+    syncing_ = false;
     for (auto it = ranges.begin(); it != ranges.end(); ++it) {
-        double low = it->first;
-        double high = it->second;
+        const double low = it->first;
+        const double high = it->second;
         const double room = high > low ? (high - low) * 0.08 : std::max(std::abs(high) * 0.01, 0.05);
         it.key()->setRange(low - room, high + room);
         it.key()->applyNiceNumbers();
     }
+    for (Line& line : lines_) {
+        const Envelope::Line& points = drawn.at(std::size_t(line.column));
+        while (line.series.size() < int(points.runs.size()))
+            addSeries(line)->setVisible(parser_.hasColumn(line.column));
+        for (std::size_t run = 0; run < points.runs.size(); ++run)
+            line.series.at(int(run))->replace(points.runs.at(run));
+    }
+}
+
+QVector<QVector<QPointF>> TrendWindow::drawnRuns(const QString& column) const
+{
+    QVector<QVector<QPointF>> runs;
+    const int index = int(RecordingParser::readingColumns().indexOf(column));
+    for (const Line& line : lines_) {
+        if (line.column != index)
+            continue;
+        for (const QLineSeries* series : line.series) {
+            if (series->count() > 0)
+                runs.append(series->pointsVector());
+        }
+    }
+    return runs;
 }
 
 void TrendWindow::updateSummary()
 {
     QMap<QString, QString> identity;
     for (const QString& comment : parser_.comments()) {
-        const int colon = comment.indexOf(QLatin1String(": "));
+        const int colon = int(comment.indexOf(QLatin1String(": ")));
         if (colon > 0 && !identity.contains(comment.left(colon)))
             identity.insert(comment.left(colon), comment.mid(colon + 2));
     }
@@ -328,14 +469,21 @@ void TrendWindow::updateSummary()
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
-    parts.append(QStringLiteral("%1 rows").arg(rowCount_));
+    QString count = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows());
+    if (parser_.recordings() > 1)
+        count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
+    parts.append(count);
     summary_->setText(parts.join(QStringLiteral("  ·  ")));
 
-    if (parser_.failed())
-        problem_ = QStringLiteral("%1: %2").arg(path_, parser_.error());
-    QString status = problem_;
-    if (status.isEmpty() && parser_.pendingBytes() > 0)
-        status = QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1);
-    status_->setText(status);
+    QStringList status;
+    if (!problem().isEmpty())
+        status.append(problem());
+    if (parser_.gaps() > 0 && !parser_.firstGap().isEmpty())
+        status.append(QStringLiteral("%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
+                          .arg(parser_.gaps())
+                          .arg(parser_.firstGap()));
+    if (fileProblem_.isEmpty() && !parser_.failed() && parser_.pendingBytes() > 0)
+        status.append(QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1));
+    status_->setText(status.join(QLatin1Char('\n')));
     status_->setVisible(!status.isEmpty());
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "envelope.h"
+#include "recording_file.h"
 #include "recording_parser.h"
 
 #include <QFileSystemWatcher>
-#include <QMap>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -19,7 +20,8 @@ class QLabel;
 QT_CHARTS_USE_NAMESPACE
 #endif
 
-/// A chart view that zooms the time axis: a rubber band, the wheel, a double click to reset.
+/// A chart view that zooms and pans the time axis: a rubber band and the wheel zoom, a
+/// sideways wheel (or shift and the wheel) and the arrow keys pan, a double click resets.
 class TrendView : public QChartView
 {
     Q_OBJECT
@@ -30,33 +32,43 @@ public:
 signals:
     /// The wheel asks for the time axis scaled by factor around the time at x (fraction of the plot).
     void wheelZoom(double factor, double fraction);
+    /// The time axis moved by this fraction of its span; positive is later.
+    void panRequested(double fraction);
     void resetRequested();
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 /// The charts of one recording over a shared time axis: the TEC temperature with its set
 /// point; the TEC current and voltage; the LD current and the body temperature. Follows the
-/// file while it grows.
+/// file while it grows, and reads it afresh when another file takes its name.
 class TrendWindow : public QWidget
 {
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
     /// Reads what the file holds now. finish: the file is complete (for --png), so a last
-    /// line without its line ending is a problem. False when there is one; see problem().
+    /// line without its line ending is a problem. False when there is a problem; see problem().
     bool load(bool finish);
-    /// "FILE:N: what is wrong"; empty while all is well.
-    QString problem() const { return problem_; }
-    int rows() const { return rowCount_; }
-    /// Whether the charts were drawn at least partly: a header and a row.
-    bool hasData() const { return rowCount_ > 0; }
+    /// "FILE: what is wrong" (with "line N: " where it is in a line); empty while all is well.
+    QString problem() const;
+    bool hasHeader() const { return parser_.hasHeader(); }
+    qint64 rows() const { return qint64(parser_.data().rows()); }
+    int recordings() const { return parser_.recordings(); }
     int chartCount() const { return charts_.size(); }
     /// The time axis of one chart, in ms since the epoch.
     QPair<qint64, qint64> timeRange(int chart) const;
     TrendView* view(int chart) const { return charts_.at(chart).view; }
+    /// What the chart draws for a reading column now, each run a piece of line between gaps.
+    QVector<QVector<QPointF>> drawnRuns(const QString& column) const;
+
+    /// The time axis scaled by factor around the time at fraction of it, as the wheel does.
+    void zoomBy(double factor, double fraction);
+    /// The time axis moved by fraction of its span.
+    void pan(double fraction);
 
 private:
     struct Chart
@@ -68,36 +80,43 @@ private:
     };
     struct Line
     {
-        QLineSeries* series = nullptr;
-        QValueAxis* axis = nullptr;
+        int column = -1; ///< in the parser's reading columns
         int chart = 0;
+        QValueAxis* axis = nullptr;
+        QPen pen;
+        QVector<QLineSeries*> series; ///< the first is in the legend; more as gaps need them
     };
 
     void buildCharts();
     void readMore();
     void reload();
-    void addRows(const QVector<RecordingParser::Row>& rows);
+    void takeRows();
     void setTimeRange(qint64 fromMs, qint64 toMs, bool byUser);
     void resetZoom();
-    void wheelZoom(double factor, double fraction);
-    void fitValueAxes();
+    void redraw();
+    int plotWidth() const;
+    QLineSeries* addSeries(Line& line);
     void updateSummary();
     void onFileChanged();
 
     QString path_;
     QFileSystemWatcher watcher_;
     RecordingParser parser_;
+    Envelope envelope_{&parser_.data()};
+    FileIdentity identity_;
+    bool haveIdentity_ = false;
     qint64 offset_ = 0;
+    QString fileProblem_;
     QVector<Chart> charts_;
-    QMap<QString, Line> lines_; ///< by column name
+    QVector<Line> lines_;
     QLabel* summary_ = nullptr;
     QLabel* status_ = nullptr;
-    QString problem_;
-    int rowCount_ = 0;
     qint64 firstMs_ = 0;
     qint64 lastMs_ = 0;
     qint64 viewFromMs_ = 0;
     qint64 viewToMs_ = 0;
     bool zoomed_ = false;
     bool syncing_ = false;
+    bool redrawQueued_ = false;
+    int drawnWidth_ = 0; ///< the pixel columns of the envelope on show
 };

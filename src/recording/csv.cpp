@@ -1,9 +1,39 @@
 #include "csv.h"
 
+#include <QRegularExpression>
+
 namespace Csv {
 
-QString field(const QString& value)
+namespace {
+
+bool isPlainNumber(const QString& text)
 {
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    return number.match(text).hasMatch();
+}
+
+} // namespace
+
+bool needsMark(const QString& value)
+{
+    // Marks already there count too, so that unmarked() can tell a mark from a value's own "'".
+    int start = 0;
+    while (start < value.size() && value.at(start) == QLatin1Char('\''))
+        ++start;
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    return start < value.size() && formulaStarts.contains(value.at(start)) && !isPlainNumber(value.mid(start));
+}
+
+QString unmarked(const QString& field)
+{
+    if (field.startsWith(QLatin1Char('\'')) && needsMark(field.mid(1)))
+        return field.mid(1);
+    return field;
+}
+
+QString field(const QString& raw)
+{
+    const QString value = needsMark(raw) ? QLatin1Char('\'') + raw : raw;
     static const QString special = QStringLiteral(",\"\r\n");
     bool quote = false;
     for (const QChar c : value) {

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""vorl-trend on a week and a month of one-second rows, beside gnuplot on the same file.
+
+usage: trend_bench.py BUILD_DIR
+Prints rows of the benchmark's table (Figure | Goal | Measured | Result). The recordings are
+generated once into BUILD_DIR/trend-bench/ and kept for the next run.
+"""
+import datetime
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+WEEK = 7 * 86400
+MONTH = 30 * 86400
+GNUPLOT_LIMIT_S = 45  # gnuplot is stopped after this; its time is then at least this
+ROUNDS = 3
+GENERATOR_VERSION = "1"
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+binary = os.path.join(build, "bin", "vorl-trend")
+zoom_bench = os.path.join(build, "bin", "vorl-trend-zoom-bench")
+work = os.path.join(build, "trend-bench")
+
+
+def row(figure, goal, measured, ok):
+    print("| %s | %s | %s | %s |" % (figure, goal, measured, "—" if ok is None else ("pass" if ok else "FAIL")))
+
+
+def generate(rows, path):
+    """A recording as vorl record writes it: slow drifts with noise, one row with a spike."""
+    stamp = path + ".version"
+    if os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == "%s %d" % (GENERATOR_VERSION, rows):
+        return
+    rng = random.Random(7)
+    first_day = datetime.date(2026, 12, 1)
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write("# vorl record 0.0.0\n# laser_serial: LD-40417\n# laser_model: LDM-405\n")
+        out.write("# started: 2026-12-01T00:00:00.000+01:00\n")
+        out.write("time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point\n")
+        chunk = []
+        day = ""
+        for i in range(rows):
+            d, second = divmod(i, 86400)
+            if second == 0:
+                day = (first_day + datetime.timedelta(days=d)).isoformat()
+            h, rest = divmod(second, 3600)
+            m, s = divmod(rest, 60)
+            slow = math.sin(i / 7200.0)
+            temperature = 40.0 if i == rows // 2 else 25.0 + 0.3 * slow + rng.uniform(-0.02, 0.02)
+            chunk.append("%sT%02d:%02d:%02d.000+01:00,%d.000,%.3f,%.3f,%.2f,%.1f,%.2f,25.00\n" % (
+                day, h, m, s, i, 1.2 + 0.1 * slow, 0.55 + 0.05 * math.cos(i / 5000.0), temperature,
+                45.0 + rng.uniform(-0.1, 0.1), 28.7 + 0.5 * slow))
+            if len(chunk) >= 20000:
+                out.write("".join(chunk))
+                chunk = []
+        out.write("".join(chunk))
+    with open(stamp, "w") as s:
+        s.write("%s %d" % (GENERATOR_VERSION, rows))
+
+
+def run(command, limit_s=None, env=None):
+    """Wall time in s, peak resident memory in MiB and exit status; status None when stopped."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    while True:
+        # Reaped here, not by Popen, for the child's own peak memory.
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid == process.pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return time.monotonic() - start, usage.ru_maxrss / 1024.0, process.returncode
+        if limit_s is not None and time.monotonic() - start > limit_s:
+            process.kill()
+            os.wait4(process.pid, 0)
+            process.returncode = -9
+            return time.monotonic() - start, 0.0, None
+        time.sleep(0.005)
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def main():
+    if not os.path.exists(binary):
+        row("vorl-trend", "—", "not built (VORL_TREND off or Qt Charts missing)", None)
+        return
+    os.makedirs(work, exist_ok=True)
+    week = os.path.join(work, "week.csv")
+    month = os.path.join(work, "month.csv")
+    generate(WEEK, week)
+    generate(MONTH, month)
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    env.pop("DISPLAY", None)
+
+    times = {week: [], month: []}
+    memory = {week: 0.0, month: 0.0}
+    failed = []
+    for _ in range(ROUNDS):
+        for path in (week, month):
+            elapsed, peak, status = run([binary, "--png", os.path.join(work, "out.png"), path], env=env)
+            if status != 0:
+                failed.append("%s exit %s" % (os.path.basename(path), status))
+            times[path].append(elapsed)
+            memory[path] = max(memory[path], peak)
+    week_s, month_s = median(times[week]), median(times[month])
+
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot:
+        script = os.path.join(work, "week.gp")
+        with open(script, "w") as gp:
+            gp.write("""set terminal pngcairo size 1100,900
+set output '%s'
+set datafile separator ','
+set xdata time
+set timefmt '%%Y-%%m-%%dT%%H:%%M:%%S'
+set format x '%%m-%%d %%H:%%M'
+set key autotitle columnhead
+set ytics nomirror
+set multiplot layout 3,1
+plot '%s' using 1:5 with lines title 'TEC temperature', '' using 1:8 with lines title 'Set point'
+set y2tics
+plot '' using 1:4 with lines title 'TEC current', '' using 1:3 axes x1y2 with lines title 'TEC voltage'
+plot '' using 1:6 with lines title 'LD current', '' using 1:7 axes x1y2 with lines title 'Body temperature'
+unset multiplot
+""" % (os.path.join(work, "gnuplot.png"), week))
+        gnuplot_s, _, status = run([gnuplot, script], limit_s=GNUPLOT_LIMIT_S, env=env)
+        if status is None:
+            row("vorl-trend --png of a week (604,800 rows) / gnuplot-nox pngcairo, the same file and columns", "≤ 1×",
+                "< %.3f× (vorl-trend %.2f s; gnuplot not done after %d s, stopped)" % (week_s / GNUPLOT_LIMIT_S, week_s, GNUPLOT_LIMIT_S),
+                week_s <= GNUPLOT_LIMIT_S and not failed)
+        else:
+            row("vorl-trend --png of a week (604,800 rows) / gnuplot-nox pngcairo, the same file and columns", "≤ 1×",
+                "%.3f× (vorl-trend %.2f s, gnuplot %.2f s%s)" % (week_s / gnuplot_s, week_s, gnuplot_s,
+                                                                   "" if status == 0 else ", gnuplot exit %d" % status),
+                week_s <= gnuplot_s and not failed)
+    else:
+        row("vorl-trend --png of a week (604,800 rows) / gnuplot-nox pngcairo", "≤ 1×",
+            "vorl-trend %.2f s; no gnuplot here (Debian's gnuplot-nox)" % week_s, None)
+    row("vorl-trend --png: a month (2,592,000 rows) / a week", "≤ 2×",
+        "%.3f× (month %.2f s, week %.2f s%s)" % (month_s / week_s, month_s, week_s, "; " + ", ".join(failed) if failed else ""),
+        month_s <= 2 * week_s and not failed)
+    row("vorl-trend --png of a month: peak resident memory", "< 400 MB",
+        "%.0f MB (a week %.0f MB)" % (memory[month] * 1.048576, memory[week] * 1.048576), memory[month] * 1.048576 < 400)
+
+    if os.path.exists(zoom_bench):
+        process = subprocess.run([zoom_bench, month], capture_output=True, text=True, env=env)
+        fields = process.stdout.split()
+        if process.returncode == 0 and len(fields) == 7:
+            rows, load, zoom_median, zoom_longest, pan_median, pan_longest, cpu = (float(f) for f in fields)
+            load_now = os.getloadavg()[0]
+            row("vorl-trend window on a month: a zoom redrawn (request to the three charts painted), median", "< 50 ms",
+                "%.1f ms (36 zooms in and out; longest %.1f ms; processor time %.1f ms a step; load average %.1f on %d cores; "
+                "the window loaded in %.2f s)" % (zoom_median, zoom_longest, cpu, load_now, os.cpu_count(), load / 1000),
+                zoom_median < 50)
+            row("vorl-trend window on a month: a pan redrawn, median", "< 50 ms",
+                "%.1f ms (24 pans by a fifth; longest %.1f ms)" % (pan_median, pan_longest), pan_median < 50)
+        else:
+            row("vorl-trend window on a month: zoom and pan", "< 50 ms", "did not run: %s" % process.stderr.strip()[:200], False)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,30 @@
+#include "recording_file.h"
+
+#include <QFileInfo>
+
+#include <io.h>
+#include <windows.h>
+
+QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (info.isDir())
+        return QStringLiteral("a directory, not a file");
+    // Pipes and devices (\\.\pipe\..., COM1, NUL) are no files on disk.
+    if (!info.isFile() || path.startsWith(QLatin1String("\\\\.\\")) || path.startsWith(QLatin1String("//./")))
+        return QStringLiteral("not a regular file");
+    file->setFileName(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return file->errorString();
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file->handle()));
+    BY_HANDLE_FILE_INFORMATION about;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &about) || GetFileType(handle) != FILE_TYPE_DISK) {
+        file->close();
+        return QStringLiteral("not a regular file");
+    }
+    identity->device = about.dwVolumeSerialNumber;
+    identity->file = (quint64(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    return QString();
+}
