@@ -5,7 +5,8 @@
 #   Debian package (build-package/) and checks it with lintian.
 #   --qt6: with Qt 6 (build-qt6/); --sanitize: under ASan and UBSan (build-sanitize/)
 #   ./build.sh demo [--scale 1.5]     the window as on a desktop scaled to 150 %
-#   Other arguments go to ctest (test), the demo (demo) or the benchmark (bench).
+#   Other arguments go to ctest (test), the demo (demo) or the benchmark (bench; --long adds the
+#   ten minutes of vorl record beside the panel, --quick leaves out the minute-long rows).
 #   BUILD_DIR=DIR overrides the build folder.
 #   ./build.sh windows [--qt-win DIR|FILE]   cross-builds for Windows into build-win/ and packs
 #   the zip, the NSIS installer and the MSI (kit from VORL_QT_WIN if not given), all signed

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The lab-script baseline: N exchanges with pyserial's Serial.readline; prints the median in ns."""
+"""The lab-script baseline: N exchanges (discard, write, readline) with pyserial's Serial.readline; prints the median in ns."""
 import sys
 import time
 
@@ -10,6 +10,8 @@ port = serial.Serial(device, 115200, timeout=2)
 times = []
 for _ in range(count):
     start = time.perf_counter_ns()
+    # The panel's work: what the port holds is discarded before each command (tcflush).
+    port.reset_input_buffer()
     port.write(b"SETP?\r\n")
     line = port.readline()
     times.append(time.perf_counter_ns() - start)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark, prints its table and rewrites docs/performance.md with it and the machine.
 set -euo pipefail
+export LC_ALL=C.UTF-8 # whatever the caller's locale: the tools' output and the programs' texts alike
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 # pyserial comes from Debian's python3-serial, for Debian's python3; a python3 earlier on the

@@ -3,6 +3,7 @@
 # resident memory after the first minute and at the end, and CPU time after the first minute.
 #   bench/soak.sh [SECONDS]   (default 600; BUILD_DIR=DIR for another build than build/)
 set -euo pipefail
+export LC_ALL=C.UTF-8 # whatever the caller's locale: the tools' output and the programs' texts alike
 cd "$(dirname "$0")/.."
 total=${1:-600}
 bin=${BUILD_DIR:-build}/bin

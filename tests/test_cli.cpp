@@ -353,15 +353,17 @@ void TestCli::discovery()
 
 void TestCli::shippedDiscoveryFindsNoRealUnit()
 {
-    // The built vorl lists the machine's own ports: run it only where none could be a unit.
-    QProcess candidates;
-    candidates.start(binary("vorl-port-candidates"), QStringList());
-    QVERIFY(candidates.waitForFinished(10000));
-    if (candidates.exitCode() != 0)
-        QSKIP(qPrintable(QStringLiteral("this machine lists %1 as a possible unit").arg(QString::fromLocal8Bit(candidates.readAll()).simplified())));
-    const Result result = runVorlProcess({QStringLiteral("info")});
-    QCOMPARE(result.status, 1);
-    QVERIFY2(result.err.startsWith(QLatin1String("vorl: No VORL found")), qPrintable(result.err));
+    // The built vorl lists the machine's own ports, probing each: it runs where it sees none.
+    if (qEnvironmentVariableIsEmpty("VORL_WITHOUT_PORTS"))
+        QSKIP("VORL_WITHOUT_PORTS is not set (run through ctest)");
+    QProcess vorl;
+    vorl.start(qEnvironmentVariable("VORL_WITHOUT_PORTS"), {binary("vorl"), QStringLiteral("info")});
+    QVERIFY(vorl.waitForFinished(30000));
+    const QString err = QString::fromUtf8(vorl.readAllStandardError());
+    if (vorl.exitCode() == 77)
+        QSKIP(qPrintable(err.trimmed()));
+    QCOMPARE(vorl.exitCode(), 1);
+    QVERIFY2(err.startsWith(QLatin1String("vorl: No VORL found")), qPrintable(err));
 }
 
 void TestCli::recordRowsAndAwkwardReply()

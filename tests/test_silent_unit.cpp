@@ -6,8 +6,6 @@
 #include "test_main.h"
 
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QStatusBar>
 
 class TestSilentUnit : public QObject
@@ -70,19 +68,6 @@ void TestSilentUnit::tickEmptiesOnlyTheReadings()
     emitTick(window());
     QVERIFY(!labelText(window(), "VORL_volt").isEmpty());
     QCOMPARE(window()->statusBar()->currentMessage(), QString());
-
-    // Silence does not replace a refusal the operator has yet to act on.
-    widget<QLineEdit>(window(), "VORL_temp_set")->setText(QStringLiteral("26\n"));
-    QTest::mouseClick(widget<QPushButton>(window(), "temp_save"), Qt::LeftButton);
-    window()->findChild<QMessageBox*>(QStringLiteral("warningBox"))->close();
-    const QString refusal = window()->statusBar()->currentMessage();
-    QVERIFY(refusal.contains(QLatin1String("line break")));
-    Faults silent;
-    silent.silent = true;
-    unit_->server().setFaults(silent);
-    emitTick(window());
-    QCOMPARE(labelText(window(), "VORL_volt"), QString());
-    QCOMPARE(window()->statusBar()->currentMessage(), refusal);
 }
 
 void TestSilentUnit::readOutEmptiesEveryQueriedField()

@@ -1,9 +1,6 @@
 // Replies that come late or twice land only in the field whose read gave up, a refused set
 // point is named, and a reply shows as text: no markup, no invisible control characters.
-#include "command_set.h"
-#include "laser_indicator.h"
 #include "scripted_panel.h"
-#include "status_text.h"
 #include "test_main.h"
 #include "transcript.h"
 
@@ -35,23 +32,24 @@ std::vector<Step> replaced(std::vector<Step> steps, const Step& step)
     return steps;
 }
 
-/// What each label shows after the steps, when every reply lands where it belongs.
-QMap<QString, QString> shownAfter(const std::vector<Step>& steps, const QStringList& emptied)
-{
-    QMap<QString, QString> shown;
-    const auto fill = [&](const auto& queries) {
-        for (const Query& query : queries) {
-            for (const Step& step : steps) {
-                if (step.command == query.command && step.reply)
-                    shown[QLatin1String(query.field)] = clean(QString::fromStdString(*step.reply), query.cleaning);
-            }
-        }
-    };
-    fill(kReadoutQueries);
-    for (const QString& field : emptied)
-        shown[field] = QString();
-    return shown;
-}
+/// What the labels show after the healthy read-out, each reply where it belongs.
+const QList<QPair<const char*, QString>> kHealthyReadOutShown = {
+    {"VORL_firm", "<FW 3.12>"},
+    {"laser_SN", "LD-40417"},
+    {"laser_model", "LDM-405"},
+    {"laser_firm", "1.08"},
+    {"laser_time", "1287 h"},
+    {"laser_uses", "412 uses"},
+    {"laser_curr", "0.0"},
+    {"body_temp", "27.50"},
+    {"VORL_volt", "1.200"},
+    {"VORL_curr", "0.550"},
+    {"VORL_temp", "24.10"},
+    {"VORL_set", "25.00"},
+};
+
+const QString kIndicatorOn = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER ON</span></p></body></html>");
+const QString kIndicatorOff = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER OFF</span></p></body></html>");
 
 } // namespace
 
@@ -101,10 +99,9 @@ void TestStaleReplies::readOutTakesOnlyItsOwnReplies()
     p.unit.append(steps);
     p.window->initializeValues();
     QCOMPARE(p.unit.problems(), QStringList());
-    const QMap<QString, QString> expected = shownAfter(healthyReadOut(), emptied);
-    for (auto it = expected.begin(); it != expected.end(); ++it)
-        QCOMPARE(p.text(qPrintable(it.key())), it.value());
-    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Off));
+    for (const auto& [name, value] : kHealthyReadOutShown)
+        QCOMPARE(p.text(name), emptied.contains(QLatin1String(name)) ? QString() : value);
+    QCOMPARE(p.text("laser_status"), kIndicatorOff);
 
     // And the ticks after it read right from the start.
     p.unit.append(tickSteps());
@@ -164,7 +161,8 @@ void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies_data()
         << std::vector<Step>{says(":PLOF", "<ACK>"), saysRaw(":PLSD 9000", "<ACK>\r\n<ACK>\r\n"),
                              says(":PLDC 150", "<ERR 3>"), says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
         << "9000"
-        << "150" << StatusText::notAccepted("LD Current", "150", "<ERR 3>");
+        << "150"
+        << "LD Current \"150\" was not accepted: <ERR 3>";
 }
 
 void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies()
@@ -184,7 +182,7 @@ void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies()
     QCOMPARE(p.field("laser_DAC_set")->text(), powerShown);
     QCOMPARE(p.field("laser_curr_set")->text(), currentShown);
     QCOMPARE(p.status(), message);
-    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::On));
+    QCOMPARE(p.text("laser_status"), kIndicatorOn);
 }
 
 void TestStaleReplies::setPointSaveTakesOnlyItsOwnReplies_data()
@@ -194,7 +192,7 @@ void TestStaleReplies::setPointSaveTakesOnlyItsOwnReplies_data()
     // Its read gave up, so the value counts as unanswered; the set point shown is still the unit's.
     QTest::newRow("set point acknowledged late")
         << std::vector<Step>{late(":SETT 26", "<ACK>", kLateMs), says("SETP?", "26.00")}
-        << StatusText::notAccepted("New Set Point", "26", QString());
+        << "New Set Point \"26\" was not accepted: no reply";
     QTest::newRow("set point acknowledged twice")
         << std::vector<Step>{saysRaw(":SETT 26", "<ACK>\r\n<ACK>\r\n"), says("SETP?", "26.00")} << QString();
 }
@@ -231,12 +229,11 @@ void TestStaleReplies::refusedSetPointIsNamed_data()
 {
     QTest::addColumn<Step>("answer");
     QTest::addColumn<QString>("message");
-    QTest::newRow("error line") << says(":SETT 99", "<ERR 3>")
-                                << StatusText::notAccepted("New Set Point", "99", "<ERR 3>");
-    QTest::newRow("no reply") << silent(":SETT 99") << StatusText::notAccepted("New Set Point", "99", QString());
+    QTest::newRow("error line") << says(":SETT 99", "<ERR 3>") << QStringLiteral("New Set Point \"99\" was not accepted: <ERR 3>");
+    QTest::newRow("no reply") << silent(":SETT 99") << QStringLiteral("New Set Point \"99\" was not accepted: no reply");
     QTest::newRow("control character in the error")
         << saysRaw(":SETT 99", std::string("<ERR\0 3>\r\n", 10))
-        << StatusText::notAccepted("New Set Point", "99", QStringLiteral("<ERR\u2400 3>"));
+        << QStringLiteral("New Set Point \"99\" was not accepted: <ERR\u2400 3>");
     // The unit's own reply format: anything but an error line takes the value.
     QTest::newRow("other reply") << says(":SETT 99", "OK") << QString();
 }
@@ -260,7 +257,7 @@ void TestStaleReplies::refusedSetPointIsNamed()
     p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), says(":PLDC 150", "<ERR 3>"),
                    says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
     p.click("laser_save");
-    const QString laserRefusal = StatusText::notAccepted("LD Current", "150", "<ERR 3>");
+    const QString laserRefusal = QStringLiteral("LD Current \"150\" was not accepted: <ERR 3>");
     QCOMPARE(p.status(), laserRefusal);
     p.field("VORL_temp_set")->setText(QStringLiteral("26"));
     p.unit.append({says(":SETT 26", "<ACK>"), says("SETP?", "26.00")});
@@ -285,6 +282,16 @@ void TestStaleReplies::replyShowsAsText_data()
         "\xe2\x80\xae"
         "1.3")
                                         << QStringLiteral("\ufffd1.3");
+    // Beyond the first 65536 code points a character is two UTF-16 units: judged, and kept or
+    // replaced, as one.
+    QTest::newRow("invisible tag beyond the BMP") << QByteArray(
+        "\xf3\xa0\x80\x81"
+        "1.3") << QStringLiteral("\ufffd1.3");
+    QTest::newRow("emoji beyond the BMP") << QByteArray(
+        "\xf0\x9f\x94\xa5"
+        "1.3") << QStringLiteral(
+        "\U0001f525"
+        "1.3");
 }
 
 void TestStaleReplies::replyShowsAsText()
@@ -298,8 +305,8 @@ void TestStaleReplies::replyShowsAsText()
     QCOMPARE(p.text("VORL_volt"), shown);
     // Every label that shows the unit's words takes them as plain text; the indicator's
     // texts are the program's own.
-    for (const Query& query : kReadoutQueries)
-        QCOMPARE(widget<QLabel>(p.window.get(), query.field)->textFormat(), Qt::PlainText);
+    for (const auto& field : kHealthyReadOutShown)
+        QCOMPARE(widget<QLabel>(p.window.get(), field.first)->textFormat(), Qt::PlainText);
     for (const char* name : {"COM_port", "VORL_SN", "VORL_model"})
         QCOMPARE(widget<QLabel>(p.window.get(), name)->textFormat(), Qt::PlainText);
     QCOMPARE(widget<QLabel>(p.window.get(), "laser_status")->textFormat(), Qt::RichText);

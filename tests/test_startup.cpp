@@ -4,7 +4,6 @@
 #include "panel.h"
 #include "startup_error.h"
 #include "startup_splash.h"
-#include "system_port_catalogue.h"
 #include "test_main.h"
 #include "transcript.h"
 
@@ -482,24 +481,23 @@ void TestStartup::runSetsTitleAndReturnsLoopCode()
 void TestStartup::panelWithoutUnitExitsWithStatus1()
 {
     const QString binary = qEnvironmentVariable("VORL_PANEL_BIN");
-    if (binary.isEmpty())
-        QSKIP("VORL_PANEL_BIN is not set (run through ctest)");
-    // The shipped panel lists the machine's own ports; with an adapter attached it would
-    // send the unit the read-out and ":PLAC".
-    const QStringList attached = candidatePorts(SystemPortCatalogue());
-    if (!attached.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("not run: this machine lists %1 as a possible unit, and the shipped panel "
-                                        "would talk to it")
-                             .arg(attached.join(QStringLiteral(", ")))));
+    const QString withoutPorts = qEnvironmentVariable("VORL_WITHOUT_PORTS");
+    if (binary.isEmpty() || withoutPorts.isEmpty())
+        QSKIP("VORL_PANEL_BIN or VORL_WITHOUT_PORTS is not set (run through ctest)");
+    // The shipped panel lists the machine's own ports, probing each, and would send a unit it
+    // found the read-out and ":PLAC": it runs where it sees none of them.
     QProcess panel;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     panel.setProcessEnvironment(env);
-    panel.start(binary, QStringList());
+    panel.start(withoutPorts, {binary});
     QVERIFY(panel.waitForFinished(10000));
+    const QByteArray err = panel.readAllStandardError();
+    if (panel.exitCode() == 77)
+        QSKIP(err.trimmed().constData());
     QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.exitCode(), 1);
-    QVERIFY(panel.readAllStandardError().contains("No VORL found\n"));
+    QVERIFY2(err.contains("No VORL found\n"), err.constData());
 }
 
 void TestStartup::severalCandidatesWarnOnStandardError()

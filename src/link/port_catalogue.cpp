@@ -7,6 +7,12 @@ PortCatalogue::~PortCatalogue() = default;
 
 QString PortCatalogue::deviceFor(const QString& name) const
 {
+#ifndef Q_OS_WIN
+    // No port is listed under a path, and listing them probes the machine's ports (Qt opens
+    // each ttyS* to see whether it is real): a path opens itself.
+    if (name.startsWith(QLatin1Char('/')))
+        return name;
+#endif
     for (const PortEntry& entry : ports()) {
         if (entry.name == name)
             return entry.device;

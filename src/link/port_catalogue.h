@@ -21,7 +21,8 @@ public:
     /// Every port, in the platform's enumeration order.
     virtual QList<PortEntry> ports() const = 0;
 
-    /// The device a port name opens: a listed port's device, any other name as typed.
+    /// The device a port name opens: a listed port's device, any other name as typed. Off
+    /// Windows an absolute path is taken as it stands, without listing the ports.
     QString deviceFor(const QString& name) const;
     /// Whether a port of that name is listed.
     bool lists(const QString& name) const;

@@ -6,6 +6,7 @@
 #include "reply_cleaning.h"
 #include "startup_error.h"
 #include "startup_splash.h"
+#include "status_board.h"
 #include "status_text.h"
 #include "ui_VORL_interface.h"
 
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
-#include <QStatusBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -70,7 +70,7 @@ MyWindow::MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget
     initUI();
 }
 
-// Out of line: the splash's type is complete only here.
+// Out of line: the splash's and the board's types are complete only here.
 MyWindow::~MyWindow() = default;
 
 void MyWindow::initUI()
@@ -79,6 +79,7 @@ void MyWindow::initUI()
     setAttribute(Qt::WA_DeleteOnClose);
     ui = std::make_unique<Ui_MainWindow>();
     ui->setupUi(this);
+    status_ = std::make_unique<StatusBoard>(statusBar());
 
     // last_DAC and last_curr start empty: nothing counts as saved yet.
     findCOM();
@@ -153,8 +154,7 @@ void MyWindow::dialogbox()
     }
     // Only now: the label names the port actually in use.
     showPortName(name);
-    status_ = Status::None;
-    statusBar()->clearMessage();
+    status_->reset();
     // The values saved belong to the unit on the old port; this one gets them sent anew.
     last_DAC.clear();
     last_curr.clear();
@@ -188,7 +188,7 @@ QString MyWindow::exchange(const QString& command)
     const QString reply = ser ? ser->exchange(command) : QString();
     if (!reply.isEmpty()) {
         ++replies_;
-        clearStatus(Status::Silence);
+        status_->clear(StatusBoard::Kind::Silence);
     }
     return reply;
 }
@@ -241,7 +241,7 @@ void MyWindow::reportSilence(int repliesBefore)
 {
     // A lost link has its own message; silence on an open one means the unit is off or hung.
     if (replies_ == repliesBefore && ser && ser->isOpen())
-        showStatus(Status::Silence, StatusText::noReply(ser->name()));
+        status_->post(StatusBoard::Kind::Silence, StatusText::noReply(ser->name()));
 }
 
 void MyWindow::updateTEC()
@@ -304,9 +304,9 @@ void MyWindow::setlaser()
     if (currentTaken)
         last_curr = ui->laser_curr_set->text();
     if (problems.isEmpty())
-        clearStatus(Status::NotAccepted);
+        status_->clear(StatusBoard::Kind::NotAccepted);
     else
-        showStatus(Status::NotAccepted, StatusText::firstOf(problems));
+        status_->post(StatusBoard::Kind::NotAccepted, StatusText::firstOf(problems));
     flushInput();
     laserON();
     my_timer->start(kPollInterval);
@@ -322,11 +322,11 @@ void MyWindow::setTEC()
     if (!setPoint.isEmpty()) {
         const QString reply = exchange(withValue(Command::kSetSetPoint, setPoint));
         if (unconfirmed(reply))
-            showStatus(Status::SetPointNotAccepted,
-                       StatusText::notAccepted(ui->label_21->text(), displayText(setPoint),
-                                               displayText(cleanTerminator(reply))));
+            status_->post(StatusBoard::Kind::SetPointNotAccepted,
+                          StatusText::notAccepted(ui->label_21->text(), displayText(setPoint),
+                                                  displayText(cleanTerminator(reply))));
         else
-            clearStatus(Status::SetPointNotAccepted);
+            status_->clear(StatusBoard::Kind::SetPointNotAccepted);
     }
     ui->VORL_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint)))));
     flushInput();
@@ -342,11 +342,11 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
     }
     if (offending.isEmpty()) {
         // A corrected value clears the earlier refusal, but no other message.
-        clearStatus(Status::Refusal);
+        status_->clear(StatusBoard::Kind::Refusal);
         return false;
     }
     const QString text = StatusText::lineBreakRefused(offending);
-    showStatus(Status::Refusal, text);
+    status_->post(StatusBoard::Kind::Refusal, text);
     showWarning(QStringLiteral("Save Settings"), text);
     return true;
 }
@@ -366,38 +366,7 @@ void MyWindow::onConnectionLost(const QString& name, const QString& reason)
 {
     // Nobody knows the laser's state any more.
     showIndicator(LaserIndicator::Error);
-    showStatus(Status::Lost, StatusText::connectionLost(name, reason));
-}
-
-void MyWindow::showStatus(Status kind, const QString& text)
-{
-    const auto rank = [](Status k) {
-        switch (k) {
-        case Status::None:
-            return 0;
-        case Status::Silence:
-            return 1;
-        case Status::Refusal:
-        case Status::NotAccepted:
-        case Status::SetPointNotAccepted:
-            return 2;
-        case Status::Lost:
-            break;
-        }
-        return 3;
-    };
-    if (rank(kind) < rank(status_) && !statusBar()->currentMessage().isEmpty())
-        return;
-    status_ = kind;
-    statusBar()->showMessage(text);
-}
-
-void MyWindow::clearStatus(Status kind)
-{
-    if (status_ != kind)
-        return;
-    status_ = Status::None;
-    statusBar()->clearMessage();
+    status_->post(StatusBoard::Kind::Lost, StatusText::connectionLost(name, reason));
 }
 
 bool MyWindow::unconfirmed(const QString& reply)

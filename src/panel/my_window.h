@@ -13,6 +13,7 @@
 class MyDialog;
 class PortCatalogue;
 class StartupSplash;
+class StatusBoard;
 class QTimer;
 class Ui_MainWindow;
 struct Query;
@@ -79,18 +80,6 @@ private:
     void showWarning(const QString& title, const QString& text);
     void onConnectionLost(const QString& name, const QString& reason);
 
-    /// What the status bar shows. A lost link outranks a refused value (a line break, or one
-    /// the unit did not accept), which outranks silence: a lower-ranked message never
-    /// replaces a higher-ranked one. Each save clears only its own refusal.
-    enum class Status { None,
-                        Silence,
-                        Refusal,
-                        NotAccepted,
-                        SetPointNotAccepted,
-                        Lost };
-    void showStatus(Status kind, const QString& text);
-    /// Clears the status bar if it shows a message of this kind.
-    void clearStatus(Status kind);
     /// Names the port when a whole tick or read-out went unanswered on an open link.
     void reportSilence(int repliesBefore);
     /// A set command's reply that does not take the value: an error line, or no reply.
@@ -106,6 +95,6 @@ private:
     std::unique_ptr<MyDialog> myDialog;
     std::unique_ptr<StartupSplash> splash_; ///< during start-up, once a port is open
     bool startingUp_ = true;
-    Status status_ = Status::None;
-    int replies_ = 0; ///< exchanges that got any reply, on any port
+    std::unique_ptr<StatusBoard> status_; ///< posts to the status bar; the ranking is its own
+    int replies_ = 0;                     ///< exchanges that got any reply, on any port
 };

@@ -4,6 +4,9 @@
 # hold exactly the commands those actions send, in order, between poll ticks a second apart.
 #   run_e2e.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
+# Whatever the caller's locale: the programs started here write UTF-8, and Qt names its
+# windows to X (WM_NAME, which xdotool matches) in the locale's encoding.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/../support/x_session.sh"
 . "$(dirname "$0")/../support/wire_session.sh"

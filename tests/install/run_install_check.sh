@@ -2,12 +2,15 @@
 # Installs the build into a fresh prefix and runs the installed programs from the root folder:
 # vorl-panel must end start-up cleanly with "No VORL found", and vorl-panel-demo must show
 # the logo (built into the program, so no working directory holds it).
-#   run_install_check.sh BUILD_DIR CANDIDATES   exits 77 (skipped) only when Xvfb cannot start
-# CANDIDATES: the program that lists the ports the panel would take for the unit.
+#   run_install_check.sh BUILD_DIR   exits 77 (skipped) when Xvfb cannot start, or when the
+#                                    machine's serial ports cannot be hidden from vorl-panel
 set -uo pipefail
+# Whatever the caller's locale: the programs started here write UTF-8, and Qt names its
+# windows to X (WM_NAME, which xdotool matches) in the locale's encoding.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/../support/xvfb.sh"
-build=${1:?usage: run_install_check.sh BUILD_DIR CANDIDATES}
-candidates=${2:?usage: run_install_check.sh BUILD_DIR CANDIDATES}
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: run_install_check.sh BUILD_DIR}
 prefix=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$prefix"; }
@@ -27,21 +30,18 @@ for tool in vorl vorl-trend; do
     [ "$version" = "$tool 0.0.0" ] || fail "installed $tool --version said: $version"
 done
 
-# The installed vorl-panel lists the machine's own ports: run it only where none could be a
-# unit, or it would send a real one the read-out and ":PLAC".
-attached=$("$candidates")
-case $? in
-    0)
-        cd /
-        err=$(QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/vorl-panel" 2>&1 >/dev/null)
-        status=$?
-        [ "$status" -eq 1 ] || fail "vorl-panel exited $status, not 1"
-        grep -qx 'No VORL found' <<<"$err" || fail "vorl-panel said: $err"
-        ;;
-    1) echo "NOT RUN: the installed vorl-panel without a unit; this machine lists $(echo $attached) as a possible unit" ;;
-    *) fail "cannot list the machine's ports" ;;
-esac
+# The installed vorl-panel lists the machine's own ports, probing each, and would send a unit
+# it found the read-out and ":PLAC": it runs where it sees none of them.
 cd /
+err=$(QT_QPA_PLATFORM=offscreen "$here/../support/without_ports.sh" "$prefix/usr/bin/vorl-panel" 2>&1 >/dev/null)
+status=$?
+not_run=
+if [ "$status" -eq 77 ]; then
+    not_run="the installed vorl-panel without a unit: $err"
+else
+    [ "$status" -eq 1 ] || fail "vorl-panel exited $status, not 1"
+    grep -qx 'No VORL found' <<<"$err" || fail "vorl-panel said: $err"
+fi
 
 start_xvfb "$prefix" || { echo "SKIP: $XVFB_ERROR"; exit 77; }
 "$prefix/usr/bin/vorl-panel-demo" 2>/dev/null &
@@ -52,7 +52,11 @@ window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User
 for _ in $(seq 50); do
     import -window "$window" -crop 132x37+428+220 "$prefix/logo.png" 2>/dev/null
     colours=$(convert "$prefix/logo.png" -format '%k' info: 2>/dev/null || echo 0)
-    [ "${colours:-0}" -gt 20 ] && { echo "OK: installed under $prefix/usr; logo shown ($colours colours)"; exit 0; }
+    if [ "${colours:-0}" -gt 20 ]; then
+        echo "OK: installed under $prefix/usr; logo shown ($colours colours)"
+        [ -z "$not_run" ] || { echo "SKIP: not run: $not_run"; exit 77; }
+        exit 0
+    fi
     sleep 0.1
 done
 fail "the installed demo shows no logo"

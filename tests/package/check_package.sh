@@ -8,6 +8,7 @@
 # Depends worked out from the libraries linked, every file root's, nothing outside /usr.
 # lintian: no errors; its warnings are printed.
 set -uo pipefail
+export LC_ALL=C.UTF-8 # whatever the caller's locale: the tools' output and the programs' texts alike
 deb=${1:?usage: check_package.sh DEB PROGRAMS}
 list=${2:?usage: check_package.sh DEB PROGRAMS}
 work=$(mktemp -d)

@@ -4,6 +4,9 @@
 # on X11, so a Qt 6 build gets the same scale from QT_SCALE_FACTOR on a 96 DPI server.
 #   run_scaling.sh TEST_BINARY Qt5|Qt6 PERCENT     exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
+# Whatever the caller's locale: the programs started here write UTF-8, and Qt names its
+# windows to X (WM_NAME, which xdotool matches) in the locale's encoding.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/../support/xvfb.sh"
 bin=${1:?usage: run_scaling.sh TEST_BINARY Qt5|Qt6 PERCENT}
 qt=${2:?}

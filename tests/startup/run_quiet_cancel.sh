@@ -4,6 +4,9 @@
 # box (a box would keep the process open), and nothing sent to either unit.
 #   run_quiet_cancel.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
+# Whatever the caller's locale: the programs started here write UTF-8, and Qt names its
+# windows to X (WM_NAME, which xdotool matches) in the locale's encoding.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/../support/x_session.sh"
 bin=${1:?usage: run_quiet_cancel.sh BIN_DIR}

@@ -4,6 +4,9 @@
 # read-out is still running, and gone once the window is up.
 #   run_splash.sh BIN_DIR        exits 77 (skipped) only when Xvfb cannot start
 set -uo pipefail
+# Whatever the caller's locale: the programs started here write UTF-8, and Qt names its
+# windows to X (WM_NAME, which xdotool matches) in the locale's encoding.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/../support/x_session.sh"
 bin=${1:?usage: run_splash.sh BIN_DIR}

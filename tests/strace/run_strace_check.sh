@@ -3,9 +3,10 @@
 # pseudo-terminal, under strace. A pseudo-terminal has no serial settings, so the panel's own
 # TIOCGSERIAL on the port is answered ENOTTY; then nothing may be written back, and the
 # read-out and ":PLAC" must go on as always. Given its port, the demo must not look at the
-# machine's serial ports at all.
+# machine's serial ports at all; nor may vorl given a port's path.
 #   run_strace_check.sh BIN_DIR       exits 77 (skipped) only when this machine forbids tracing
 set -uo pipefail
+export LC_ALL=C.UTF-8 # whatever the caller's locale: the tools' output and the programs' texts alike
 bin=$(readlink -f "${1:?usage: run_strace_check.sh BIN_DIR}") # as the stacks name it
 work=$(mktemp -d)
 sim=
@@ -76,7 +77,15 @@ commands=$(awk '$2 == "cmd" { sub(/\\r\\n$/, "", $3); printf "%s ", $3 }' "$work
 expected twice: $startup"
 [ "$(grep -c ' reply ' "$work/wire.log")" -eq 28 ] || fail "the unit did not answer every command"
 
+# vorl, given the unit's path, lists no port of the machine either.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -o "$work/vorl" -e trace=%file "$bin/vorl" --port "$work/pty" info >/dev/null 2>"$work/vorl.err" \
+    || fail "vorl info on the unit failed: $(cat "$work/vorl.err")"
+system=$(grep -E '/dev/tty(S|USB|ACM)|/sys/class/tty|/sys/bus/usb-serial' "$work/vorl")
+[ -z "$system" ] || fail "vorl --port PATH touched the machine's serial ports:
+$system"
+
 echo "OK: the panel asked for low latency on $device:"
 echo "  ${own_get#* }"
 echo "  then ${after#* }"
-echo "  read-out and :PLAC answered; nothing written back; no system serial port touched"
+echo "  read-out and :PLAC answered; nothing written back; no system serial port touched, by it or by vorl"

@@ -22,7 +22,9 @@ bool waitWithoutEvents(Predicate done, int timeoutMs = 5000)
     return true;
 }
 
-/// Like QTEST_MAIN, but the application object comes from the program's own context.
+/// Like QTEST_MAIN, but the application object comes from the program's own context. The
+/// locale is fixed before Qt reads it, for the test and the programs it starts: whatever the
+/// caller's, texts and file names are UTF-8.
 #define VORL_TEST_MAIN(TestClass)               \
     static AppContext* g_context = nullptr;     \
     AppContext& testContext()                   \
@@ -31,6 +33,7 @@ bool waitWithoutEvents(Predicate done, int timeoutMs = 5000)
     }                                           \
     int main(int argc, char** argv)             \
     {                                           \
+        qputenv("LC_ALL", "C.UTF-8");           \
         AppContext context(argc, argv);         \
         g_context = &context;                   \
         TestClass test;                         \
