@@ -30,9 +30,9 @@ bool stderrIsTerminal()
 }
 
 #ifdef Q_OS_WIN
-/// A console gets the text as UTF-16 (WriteConsoleW), which it shows whatever its code page
-/// (byte writes are decoded in the console's code page, and a UTF-8 character split across
-/// two writes is lost even under 65001). Redirected output stays UTF-8 bytes.
+/// A console gets the text as UTF-16 (WriteConsoleW), which it shows whatever its code page.
+/// Bytes written to it are decoded in its code page, and Wine's console showed UTF-8 bytes
+/// wrongly even with the code page set to 65001. Redirected output stays UTF-8 bytes.
 class ConsoleDevice : public QIODevice
 {
 public:

@@ -12,6 +12,8 @@ root=$(dirname "$here")
 . "$here/pe_imports.sh"
 build=${1:?usage: pack.sh BUILD_DIR KIT_DIR}
 kit=${2:?usage: pack.sh BUILD_DIR KIT_DIR}
+# Absolute: the zip is written from inside the folder it packs.
+build=$(cd "$build" && pwd)
 fail() { echo "pack.sh: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
