@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null || fail "cmake --install"
 for f in bin/vorl-panel bin/vorl bin/vorl-trend bin/vorl-panel-demo bin/vorl-sim share/applications/vorl-panel.desktop \
-         share/icons/hicolor/256x256/apps/vorl-panel.png share/vorl-panel/fonts/OFL.txt; do
+         share/icons/hicolor/256x256/apps/vorl-panel.png share/vorl-panel/fonts/OFL.txt share/vorl-panel/fonts/VORLControlPictures-OFL.txt; do
     [ -e "$prefix/usr/$f" ] || fail "not installed: $f"
 done
 
