@@ -8,8 +8,10 @@
 #include "test_main.h"
 #include "transcript.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -107,6 +109,8 @@ private slots:
     void runSetsTitleAndReturnsLoopCode();
     void panelWithoutUnitExitsWithStatus1();
     void severalCandidatesWarnOnStandardError();
+    void helpWithoutDisplay_data();
+    void helpWithoutDisplay();
 };
 
 void TestStartup::noCandidateEndsStartup_data()
@@ -517,6 +521,36 @@ void TestStartup::severalCandidatesWarnOnStandardError()
     QVERIFY(running);
     QVERIFY(a.server().wireLog().empty());
     QVERIFY(b.server().wireLog().empty());
+}
+
+void TestStartup::helpWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    for (const char* program : {"vorl-panel", "vorl-panel-demo", "vorl-trend", "vorl", "vorl-sim"})
+        QTest::newRow(program) << QString::fromLatin1(program);
+}
+
+void TestStartup::helpWithoutDisplay()
+{
+    QFETCH(QString, program);
+    if (qEnvironmentVariableIsEmpty("VORL_BIN_DIR"))
+        QSKIP("VORL_BIN_DIR is not set (run through ctest)");
+    const QString binary = QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(program);
+    if (!QFileInfo::exists(binary))
+        QSKIP(qPrintable(program + QStringLiteral(" is not built here")));
+    // As on a console with no desktop: no display, and no platform chosen for Qt.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(binary, {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, qPrintable(err));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QLatin1String("Usage: ")) && out.section(QLatin1Char('\n'), 0, 0).contains(program), qPrintable(out + err));
 }
 
 VORL_TEST_MAIN(TestStartup)
