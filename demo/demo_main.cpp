@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -53,6 +54,17 @@ int main(int argc, char** argv)
 #ifdef Q_OS_WIN
     attachStandardStreamsToParentConsole();
 #endif
+    // Answered before the application object exists: it needs a display, the help does not.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 || std::strcmp(argv[i], "--log") == 0) {
+            ++i; // a value, whatever it says
+            continue;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     AppContext context(argc, argv);
 
     QList<PortEntry> ports;
@@ -63,10 +75,6 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
         if (arg == QLatin1String("--quit-when-shown")) {
             quitWhenShown = true;
             continue;

@@ -1,6 +1,11 @@
 #include "serial_port_server.h"
 
+#include "port_catalogue.h"
 #include "wire_escape.h"
+
+#ifdef Q_OS_LINUX
+#include "exclusive_lock.h"
+#endif
 
 SerialPortServer::SerialPortServer(QObject* parent)
     : QObject(parent)
@@ -30,7 +35,9 @@ void SerialPortServer::fail(const QString& reason)
 
 bool SerialPortServer::open(const QString& port, const QString& logPath, QString* error)
 {
-    port_.setPortName(port);
+    // Locked by the device's real path, as the panel and vorl lock it: a link to the port
+    // they hold is refused here too.
+    port_.setPortName(realDevicePath(port));
     port_.setBaudRate(115200);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);
@@ -40,6 +47,15 @@ bool SerialPortServer::open(const QString& port, const QString& logPath, QString
         *error = port_.errorString();
         return false;
     }
+#ifdef Q_OS_LINUX
+    if (!lockExclusively(static_cast<int>(port_.handle()))) {
+        port_.close();
+        const qint64 holder = exclusiveLockHolder(realDevicePath(port));
+        *error = holder > 0 ? QStringLiteral("in use by %1 (process %2)").arg(processProgram(holder)).arg(holder)
+                            : QStringLiteral("in use by another program");
+        return false;
+    }
+#endif
     if (!logPath.isEmpty()) {
         log_.setFileName(logPath);
         if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -2,6 +2,7 @@
 // they show, measured against the room its widget gives it.
 #include "laser_indicator.h"
 #include "my_dialog.h"
+#include "reply_cleaning.h"
 #include "serial_connection.h"
 #include "status_text.h"
 #include "test_main.h"
@@ -9,12 +10,14 @@
 #include "ui_com_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QMainWindow>
 #include <QSizeGrip>
 #include <QStyleOptionGroupBox>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -36,6 +39,7 @@ private slots:
     void textsFit();
     void statusMessagesFit_data();
     void statusMessagesFit();
+    void controlSignsDrawnApart();
 };
 
 static const QString kStatusText = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
@@ -522,6 +526,51 @@ void TestForm::statusMessagesFit()
     const QFontMetrics fm(ui.statusbar->font());
     const int width = textWidth(fm, message);
     QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 px, room %2: %3").arg(width).arg(room).arg(message)));
+}
+
+void TestForm::controlSignsDrawnApart()
+{
+    // Every sign a reply's control character is shown as: C0, then DEL.
+    QString signs;
+    for (ushort c = 0; c < 0x20; ++c)
+        signs += displayText(QString(QChar(c)));
+    signs += displayText(QStringLiteral("\x7f"));
+    QCOMPARE(signs.size(), 33);
+
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Each drawn from a face that has it, whatever faces the system has: none is a box.
+    for (const QFont& font : {ui.VORL_SN->font(), ui.laser_status->font()}) {
+        QTextLayout layout(signs, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            QCOMPARE(run.rawFont().familyName(), QStringLiteral("VORL Control Pictures"));
+            for (const quint32 glyph : run.glyphIndexes())
+                QVERIFY(glyph != 0);
+            glyphs += run.glyphIndexes().size();
+        }
+        QCOMPARE(glyphs, signs.size());
+    }
+
+    // As a value label draws them: ␀, ␛ and ␍ told apart, and none drawn as a character that
+    // no face has (U+0378 is unassigned).
+    const auto drawn = [&](const QString& text) {
+        ui.VORL_SN->setText(text);
+        return ui.VORL_SN->grab().toImage();
+    };
+    const QImage none = drawn(QStringLiteral("\u0378"));
+    const QList<QImage> images = {drawn(QStringLiteral("\u2400")), drawn(QStringLiteral("\u241B")), drawn(QStringLiteral("\u240D"))};
+    for (int i = 0; i < images.size(); ++i) {
+        QVERIFY2(images.at(i) != none, qPrintable(QString::number(i)));
+        for (int j = i + 1; j < images.size(); ++j)
+            QVERIFY2(images.at(i) != images.at(j), qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+    }
 }
 
 VORL_TEST_MAIN(TestForm)

@@ -1,8 +1,12 @@
 // The message for a port that cannot be opened, with its fix: the device's group, the process
 // that holds the port, the stale lock file that blocks it. Built from real files: a device
 // file the user may not open, Qt Serial Port's own lock of a port held, lock files in its format.
+// One unit, one program: the panel's connection and vorl hold a port against each other
+// whatever name each uses for it, and against a program that only takes an flock.
 #include "open_failure.h"
+#include "port_catalogue.h"
 #include "serial_connection.h"
+#include "simulated_unit.h"
 #include "test_main.h"
 #include "transcript.h"
 
@@ -42,6 +46,28 @@ qint64 endedProcessId()
     return pid;
 }
 
+QString binary(const char* name)
+{
+    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
+}
+
+QString inUse(const QString& name, const QString& program, qint64 pid)
+{
+    return QStringLiteral("Cannot open %1: %1 is in use by %2 (process %3). Close it, or choose another port.").arg(name, program).arg(pid);
+}
+
+/// Ends a program started for a test, and waits for it.
+void stop(QProcess& program)
+{
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+}
+
 /// What the panel says when it opens device as name; run as the user "nobody" when the test
 /// runs as root, who may open every file.
 QString openAsUser(const QString& name, const QString& device)
@@ -74,6 +100,12 @@ private slots:
     void staleLockFile();
     void otherFailuresKeepTheReason_data();
     void otherFailuresKeepTheReason();
+    void oneDeviceTwoNames_data();
+    void oneDeviceTwoNames();
+    void heldByAnFlock_data();
+    void heldByAnFlock();
+    void lockFileNameLength_data();
+    void lockFileNameLength();
 };
 
 void TestOpenFailure::deviceNotOpenToUser_data()
@@ -240,6 +272,170 @@ void TestOpenFailure::otherFailuresKeepTheReason()
     // Qt's reason as it stands, with nothing added.
     QVERIFY2(message.startsWith(QStringLiteral("Cannot open COM9: ") + reasonStart), qPrintable(message));
     QVERIFY2(!message.contains(QLatin1String("group")) && !message.contains(QLatin1String("lock")), qPrintable(message));
+}
+
+void TestOpenFailure::oneDeviceTwoNames_data()
+{
+    QTest::addColumn<QString>("firstProgram");
+    QTest::addColumn<bool>("firstByLink");
+    QTest::addColumn<QString>("secondProgram");
+    // The second always names the device the other way.
+    QTest::newRow("panel by link, then panel by device") << "panel" << true << "panel";
+    QTest::newRow("panel by device, then panel by link") << "panel" << false << "panel";
+    QTest::newRow("vorl by link, then panel by device") << "vorl" << true << "panel";
+    QTest::newRow("vorl by device, then panel by link") << "vorl" << false << "panel";
+    QTest::newRow("panel by link, then vorl by device") << "panel" << true << "vorl";
+    QTest::newRow("panel by device, then vorl by link") << "panel" << false << "vorl";
+}
+
+void TestOpenFailure::oneDeviceTwoNames()
+{
+    QFETCH(QString, firstProgram);
+    QFETCH(bool, firstByLink);
+    QFETCH(QString, secondProgram);
+    if (qEnvironmentVariableIsEmpty("VORL_BIN_DIR"))
+        QSKIP("VORL_BIN_DIR is not set (run through ctest)");
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    const QString device = QString::fromStdString(unit.devicePath());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // As udev's /dev/serial/by-id/… links name an adapter.
+    const QString link = dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A12345-if00-port0"));
+    QVERIFY(QFile::link(device, link));
+    const QString firstPath = firstByLink ? link : device;
+    const QString secondPath = firstByLink ? device : link;
+    // The lock file names the device, whichever name opened it.
+    const QString lockPath = serialPortLockFile(device, serialPortLockDirectories());
+    QVERIFY(!lockPath.isEmpty());
+    QVERIFY(!QFileInfo::exists(lockPath));
+
+    SerialConnection panel(QStringLiteral("COM7"), firstPath);
+    QProcess record;
+    QString holder;
+    qint64 holderPid = 0;
+    if (firstProgram == QLatin1String("panel")) {
+        QString message;
+        QVERIFY2(panel.open(&message), qPrintable(message));
+        holder = QCoreApplication::applicationName();
+        holderPid = QCoreApplication::applicationPid();
+    } else {
+        record.start(binary("vorl"), {QStringLiteral("--port"), firstPath, QStringLiteral("record"), QStringLiteral("--interval"),
+                                      QStringLiteral("0.2"), QStringLiteral("--output"), dir.filePath(QStringLiteral("run.csv"))});
+        QVERIFY(record.waitForStarted(10000));
+        // Held once its first row is written: the port was open before the first exchange.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(dir.filePath(QStringLiteral("run.csv"))).size() > 0 || record.state() == QProcess::NotRunning, 20000);
+        QVERIFY2(record.state() == QProcess::Running, record.readAllStandardError().constData());
+        holder = QStringLiteral("vorl");
+        holderPid = record.processId();
+    }
+    QVERIFY(QFileInfo::exists(lockPath));
+
+    QString message;
+    if (secondProgram == QLatin1String("panel")) {
+        SerialConnection second(QStringLiteral("COM8"), secondPath);
+        QVERIFY(!second.open(&message));
+        QCOMPARE(message, inUse(QStringLiteral("COM8"), holder, holderPid));
+    } else {
+        QProcess read;
+        read.start(binary("vorl"), {QStringLiteral("--port"), secondPath, QStringLiteral("read")});
+        QVERIFY(read.waitForFinished(20000));
+        QVERIFY(read.exitCode() != 0);
+        message = QString::fromUtf8(read.readAllStandardError()).trimmed();
+        // The port is named as it was given.
+        QCOMPARE(message, QStringLiteral("vorl: ") + inUse(secondPath, holder, holderPid));
+    }
+    stop(record);
+    panel.close();
+    // Whoever held it took its lock file along.
+    QVERIFY(!QFileInfo::exists(lockPath));
+}
+
+void TestOpenFailure::heldByAnFlock_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("opened by the device's name") << false;
+    QTest::newRow("opened by a link") << true;
+}
+
+void TestOpenFailure::heldByAnFlock()
+{
+    QFETCH(bool, byLink);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    const QString device = QString::fromStdString(unit.devicePath());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("unit"));
+    QVERIFY(QFile::link(device, link));
+    // A program that writes no lock file and only takes an flock, as pyserial's exclusive does:
+    // flock(1) holds it until its command, reading standard input, ends.
+    const QString ready = dir.filePath(QStringLiteral("ready"));
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--close"), device, QStringLiteral("sh"),
+                                           QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
+    QVERIFY(holder.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || holder.state() == QProcess::NotRunning, 10000);
+    QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
+
+    SerialConnection connection(QStringLiteral("COM7"), byLink ? link : device);
+    QString message;
+    const bool opened = connection.open(&message);
+    const qint64 pid = holder.processId();
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(!opened);
+    QCOMPARE(message, inUse(QStringLiteral("COM7"), QStringLiteral("flock"), pid));
+    // Refused, it leaves no lock file of its own behind.
+    QVERIFY(!QFileInfo::exists(serialPortLockFile(device, serialPortLockDirectories())));
+    // Once the holder has gone, the port opens.
+    QVERIFY2(connection.open(&message), qPrintable(message));
+}
+
+void TestOpenFailure::lockFileNameLength_data()
+{
+    QTest::addColumn<int>("nameBytes");
+    QTest::addColumn<bool>("tooLong");
+    // Qt Serial Port's lock file is "LCK.." and the path with "/" as "_"; a file name holds
+    // at most 255 bytes.
+    QTest::newRow("a name of 255 bytes") << 255 << false;
+    QTest::newRow("a name of 256 bytes") << 256 << true;
+    QTest::newRow("a name of 300 bytes") << 300 << true;
+}
+
+void TestOpenFailure::lockFileNameLength()
+{
+    QFETCH(int, nameBytes);
+    QFETCH(bool, tooLong);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A deep path to a file that is no terminal: the lock comes before the open finds that.
+    QString path = dir.path();
+    const int pathBytes = nameBytes - 5;
+    while (path.size() + 1 + 100 < pathBytes)
+        path += QLatin1Char('/') + QString(90, QLatin1Char('d'));
+    QVERIFY(QDir().mkpath(path));
+    path += QLatin1Char('/') + QString(pathBytes - path.size() - 1, QLatin1Char('f'));
+    QCOMPARE(path.size(), pathBytes);
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    file.close();
+    // Opened through a short link, it is the device's own path that names the lock file.
+    const QString link = dir.filePath(QStringLiteral("port"));
+    QVERIFY(QFile::link(path, link));
+
+    SerialConnection connection(QStringLiteral("COM9"), link);
+    QString message;
+    QVERIFY(!connection.open(&message));
+    const QString expected = QStringLiteral(
+                                 "Cannot open COM9: its device path is too long for a lock file (the lock file's "
+                                 "name would be %1 bytes, and a file name holds at most 255). Use a device with a "
+                                 "shorter path.")
+                                 .arg(nameBytes);
+    if (tooLong)
+        QCOMPARE(message, expected);
+    else
+        QVERIFY2(!message.contains(QLatin1String("lock")), qPrintable(message));
 }
 
 VORL_TEST_MAIN(TestOpenFailure)

@@ -36,8 +36,11 @@ void TestServeOn::panelTalksToSimulatorOverSerialPort()
     QProcess sim;
     sim.start(binDir + QStringLiteral("/vorl-sim"), {QStringLiteral("--serve-on"), simEnd, QStringLiteral("--log"), logPath});
     QVERIFY(sim.waitForReadyRead(5000)); // prints the port once it is open
-    // Qt Serial Port's lock file for the simulator's end, where Debian keeps them.
-    const QString lockFile = QStringLiteral("/run/lock/LCK..") + QString(simEnd).replace(QLatin1Char('/'), QLatin1Char('_'));
+    // Qt Serial Port's lock file for the simulator's end, where Debian keeps them: named after
+    // the pseudo-terminal the link leads to ("LCK..pts_3"), not after the link.
+    const QString device = QFileInfo(simEnd).canonicalFilePath();
+    QVERIFY2(device.startsWith(QLatin1String("/dev/pts/")), qPrintable(device));
+    const QString lockFile = QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
     if (QFileInfo(QStringLiteral("/run/lock")).isWritable())
         QVERIFY2(QFile::exists(lockFile), qPrintable(lockFile));
 

@@ -7,7 +7,10 @@
 #include "test_main.h"
 #include "transcript.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -36,6 +39,7 @@ public:
     explicit SplashWatch(const PtyServer* unit = nullptr)
         : unit_(unit)
     {
+        clock_.start();
         qApp->installEventFilter(this);
     }
     ~SplashWatch() override { qApp->removeEventFilter(this); }
@@ -45,6 +49,7 @@ public:
     int hidden = -1;
     int windowShown = -1;
     int splashes = 0;
+    qint64 shownAfterMs = -1; ///< since the watch began
     QString title;
     bool dialogOpenWhenShown = false;
     bool splashVisibleWithWindow = false;
@@ -56,6 +61,7 @@ protected:
             if (event->type() == QEvent::Show) {
                 ++splashes;
                 shown = commands();
+                shownAfterMs = clock_.elapsed();
                 title = splash->windowTitle();
                 dialogOpenWhenShown = QApplication::activeModalWidget() != nullptr;
             } else if (event->type() == QEvent::Paint && painted < 0) {
@@ -74,6 +80,7 @@ protected:
 private:
     int commands() const { return unit_ ? static_cast<int>(unit_->commands().size()) : 0; }
     const PtyServer* unit_;
+    QElapsedTimer clock_;
 };
 
 } // namespace
@@ -103,6 +110,8 @@ private slots:
     void runSetsTitleAndReturnsLoopCode();
     void panelWithoutUnitExitsWithStatus1();
     void severalCandidatesWarnOnStandardError();
+    void helpWithoutDisplay_data();
+    void helpWithoutDisplay();
 };
 
 void TestStartup::noCandidateEndsStartup_data()
@@ -310,41 +319,55 @@ void TestStartup::unknownNameKeepsPrefix()
 void TestStartup::splashWhileReadingOut_data()
 {
     QTest::addColumn<bool>("viaDialog");
-    QTest::newRow("one candidate") << false;
-    QTest::newRow("chosen in the port dialog") << true;
+    QTest::addColumn<int>("replyDelayMs");
+    // A healthy unit answers the read-out and ":PLAC" in a few milliseconds; a slow one takes
+    // 100 ms for each reply, 1.4 s in all.
+    QTest::newRow("healthy unit, one candidate") << false << 0;
+    QTest::newRow("healthy unit, chosen in the port dialog") << true << 0;
+    QTest::newRow("slow unit, one candidate") << false << 100;
+    QTest::newRow("slow unit, chosen in the port dialog") << true << 100;
 }
 
 void TestStartup::splashWhileReadingOut()
 {
     QFETCH(bool, viaDialog);
-    // A slow unit: every reply 100 ms late, 1.4 s for the read-out and ":PLAC".
-    std::vector<Step> slow;
+    QFETCH(int, replyDelayMs);
+    std::vector<Step> steps;
     for (const Step& step : healthyStartup())
-        slow.push_back(late(step.command, *step.reply, 100));
-    Transcript unit(slow);
+        steps.push_back(late(step.command, *step.reply, replyDelayMs));
+    Transcript unit(steps);
     Transcript other;
-    SplashWatch watch(&unit.server());
     QList<PortEntry> entries = usbPorts({{QStringLiteral("COM7"), unit.devicePath()}});
     if (viaDialog)
         entries.append(usbPorts({{QStringLiteral("COM8"), other.devicePath()}}));
     const PortDialogAnswer answer(QStringLiteral("7"));
+    QElapsedTimer startup;
+    SplashWatch watch(&unit.server());
+    startup.start();
     PanelWindow window(entries);
+    const qint64 startupMs = startup.elapsed();
     QCOMPARE(unit.problems(), QStringList());
     QCOMPARE(bool(answer.dialog()), viaDialog);
+    QVERIFY(window->isVisible());
+    const int all = static_cast<int>(healthyStartup().size());
+    QCOMPARE(watch.windowShown, all);
 
+    if (replyDelayMs == 0) {
+        // A splash that would flash for a few milliseconds is never put up.
+        QVERIFY2(watch.splashes == 0, qPrintable(QStringLiteral("start-up took %1 ms").arg(startupMs)));
+        return;
+    }
     QCOMPARE(watch.splashes, 1);
     QCOMPARE(watch.title, StartupSplash::message(QStringLiteral("COM7")));
     QCOMPARE(watch.title, QStringLiteral("Reading the unit on COM7\u2026"));
     QVERIFY(!watch.dialogOpenWhenShown);
-    // Painted before the first command, up through the whole read-out and ":PLAC", gone
-    // before the window shows.
-    const int all = static_cast<int>(healthyStartup().size());
-    QCOMPARE(watch.shown, 0);
-    QCOMPARE(watch.painted, 0);
+    // Up once the read-out has run for a while, and painted before the next command, while
+    // the read-out still runs; gone before the window shows.
+    QVERIFY2(watch.shownAfterMs >= StartupSplash::kShowAfter.count(), qPrintable(QString::number(watch.shownAfterMs)));
+    QVERIFY2(watch.shown >= 2 && watch.shown < all, qPrintable(QString::number(watch.shown)));
+    QCOMPARE(watch.painted, watch.shown);
     QCOMPARE(watch.hidden, all);
-    QCOMPARE(watch.windowShown, all);
     QVERIFY(!watch.splashVisibleWithWindow);
-    QVERIFY(window->isVisible());
 }
 
 void TestStartup::noSplashWithoutPort_data()
@@ -533,6 +556,36 @@ void TestStartup::severalCandidatesWarnOnStandardError()
     QVERIFY(running);
     QVERIFY(a.server().wireLog().empty());
     QVERIFY(b.server().wireLog().empty());
+}
+
+void TestStartup::helpWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    for (const char* program : {"vorl-panel", "vorl-panel-demo", "vorl-trend", "vorl", "vorl-sim"})
+        QTest::newRow(program) << QString::fromLatin1(program);
+}
+
+void TestStartup::helpWithoutDisplay()
+{
+    QFETCH(QString, program);
+    if (qEnvironmentVariableIsEmpty("VORL_BIN_DIR"))
+        QSKIP("VORL_BIN_DIR is not set (run through ctest)");
+    const QString binary = QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(program);
+    if (!QFileInfo::exists(binary))
+        QSKIP(qPrintable(program + QStringLiteral(" is not built here")));
+    // As on a console with no desktop: no display, and no platform chosen for Qt.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(binary, {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, qPrintable(err));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QLatin1String("Usage: ")) && out.section(QLatin1Char('\n'), 0, 0).contains(program), qPrintable(out + err));
 }
 
 VORL_TEST_MAIN(TestStartup)

@@ -13,12 +13,17 @@
 
 namespace {
 
-/// Qt Serial Port's lock files for a device outside /dev: "LCK.." and its path with each "/"
-/// as "_", in whichever lock folders this system has.
+/// Qt Serial Port's lock files for a device: "LCK.." and the path the device (a link followed)
+/// has under /dev with each "/" as "_", in whichever lock folders this system has.
 QStringList lockFilesFor(const QString& device)
 {
     QStringList found;
-    const QString name = QStringLiteral("LCK..") + QString(device).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QString path = QFileInfo(device).canonicalFilePath();
+    if (path.isEmpty())
+        path = device;
+    if (path.startsWith(QLatin1String("/dev/")))
+        path.remove(0, 5);
+    const QString name = QStringLiteral("LCK..") + path.replace(QLatin1Char('/'), QLatin1Char('_'));
     QStringList folders;
     for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
         const QString canonical = QFileInfo(QLatin1String(folder)).canonicalFilePath();

@@ -4,9 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
+
+#ifdef Q_OS_LINUX
+#include "exclusive_lock.h"
+#endif
 
 namespace {
 
@@ -26,6 +31,25 @@ bool processRuns(qint64 pid)
 #endif
 }
 
+// The longest file name most file systems take, in bytes; Qt Serial Port cannot make a lock
+// file whose name is longer, and says only that locking failed.
+constexpr int kMaxFileNameBytes = 255;
+
+/// "LCK.." and the device's name under /dev with every "/" as "_", as Qt Serial Port names
+/// its lock file.
+QString lockFileName(const QString& device)
+{
+    QString portName = systemDevicePath(device);
+    if (portName.startsWith(QLatin1String("/dev/")))
+        portName.remove(0, 5);
+    return QStringLiteral("LCK..") + portName.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+QString inUseMessage(const QString& name, const QString& holder)
+{
+    return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, holder);
+}
+
 /// The message for a lock file that is there; empty when it cannot be read.
 QString lockMessage(const QString& name, const QString& lockPath)
 {
@@ -41,7 +65,7 @@ QString lockMessage(const QString& name, const QString& lockPath)
         const QString where = elsewhere ? QStringLiteral(" on %1").arg(host) : QString();
         const QString process = application.isEmpty() ? QStringLiteral("process %1%2").arg(pid).arg(where)
                                                       : QStringLiteral("%1 (process %2%3)").arg(application).arg(pid).arg(where);
-        return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, process);
+        return inUseMessage(name, process);
     }
     // Qt removes a lock file whose process has ended, unless it may not: one of another user.
     const QString by = owner.isEmpty() ? QString() : QStringLiteral(" of user \"%1\"").arg(owner);
@@ -96,6 +120,15 @@ QString openFailureMessage(const QString& name, const QString& device, QSerialPo
 #else
     if (error != QSerialPort::PermissionError)
         return plain;
+    const int nameBytes = QFile::encodeName(lockFileName(device)).size();
+    if (nameBytes > kMaxFileNameBytes) {
+        return QStringLiteral(
+                   "Cannot open %1: its device path is too long for a lock file (the lock file's name would "
+                   "be %2 bytes, and a file name holds at most %3). Use a device with a shorter path.")
+            .arg(name)
+            .arg(nameBytes)
+            .arg(kMaxFileNameBytes);
+    }
     const QString lockPath = serialPortLockFile(device, lockDirectories);
     if (!lockPath.isEmpty() && QFileInfo::exists(lockPath))
         return lockMessage(name, lockPath);
@@ -122,12 +155,29 @@ QStringList serialPortLockDirectories()
 #endif
 }
 
+QString exclusiveLockMessage(const QString& name, const QString& device)
+{
+#ifdef Q_OS_LINUX
+    const qint64 pid = exclusiveLockHolder(device);
+    if (pid > 0) {
+        const QString program = processProgram(pid);
+        return inUseMessage(name, program.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                                                    : QStringLiteral("%1 (process %2)").arg(program).arg(pid));
+    }
+#else
+    Q_UNUSED(device);
+#endif
+    return QStringLiteral("Cannot open %1: %1 is in use by another program. Close it, or choose another port.").arg(name);
+}
+
 QString serialPortLockFile(const QString& device, const QStringList& lockDirectories)
 {
-    QString portName = systemDevicePath(device);
-    if (portName.startsWith(QLatin1String("/dev/")))
-        portName.remove(0, 5);
-    const QString fileName = QStringLiteral("/LCK..") + portName.replace(QLatin1Char('/'), QLatin1Char('_'));
+#ifdef Q_OS_WIN
+    Q_UNUSED(device);
+    Q_UNUSED(lockDirectories);
+    return QString();
+#else
+    const QString fileName = QLatin1Char('/') + lockFileName(device);
     for (const QString& folder : lockDirectories) {
         const QFileInfo info(folder);
         const QString path = folder + fileName;
@@ -135,4 +185,5 @@ QString serialPortLockFile(const QString& device, const QStringList& lockDirecto
             return path;
     }
     return QString();
+#endif
 }

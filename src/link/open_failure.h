@@ -11,7 +11,7 @@
 /// Off Windows three causes get their fix: a device the user may not open (its group, and how
 /// to join it), a port another process holds (Qt Serial Port's lock file names it: "Cannot open
 /// COM7: COM7 is in use by vorl-panel (process 4242). …"), and a lock file nobody holds that
-/// cannot be removed (where it is).
+/// cannot be removed (where it is). A device path too long for a lock file's name is said so.
 QString openFailureMessage(const QString& name, const QString& device, QSerialPort::SerialPortError error,
                            const QString& reason);
 
@@ -27,3 +27,8 @@ QStringList serialPortLockDirectories();
 /// every "/" as "_", in the first readable folder that holds it or may be written; empty when
 /// there is none.
 QString serialPortLockFile(const QString& device, const QStringList& lockDirectories);
+
+/// The message for a port that another program holds with an flock and perhaps no lock file
+/// (Linux): "Cannot open COM7: COM7 is in use by vorl (process 4242). …", with "another
+/// program" where the holder cannot be seen. device: the device's real path.
+QString exclusiveLockMessage(const QString& name, const QString& device);

@@ -52,6 +52,16 @@ QString systemDevicePath(const QString& device)
     return QStringLiteral("/dev/") + device;
 }
 
+QString realDevicePath(const QString& device)
+{
+#ifdef Q_OS_LINUX
+    const QString real = QFileInfo(systemDevicePath(device)).canonicalFilePath();
+    if (!real.isEmpty())
+        return real;
+#endif
+    return device;
+}
+
 QStringList candidatePorts(const PortCatalogue& catalogue)
 {
     static const QLatin1String adapterDescription("USB Serial Port");

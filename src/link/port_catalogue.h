@@ -38,6 +38,12 @@ QString portNameForEntry(const PortCatalogue& catalogue, const QString& entry);
 /// as it stands, any other name under /dev ("COM3" is /dev/COM3).
 QString systemDevicePath(const QString& device);
 
+/// The device itself, every link resolved, on Linux ("/dev/serial/by-id/usb-…" is
+/// "/dev/ttyUSB0"): the name a port is locked by, so that programs naming it differently
+/// still exclude each other. The device as given elsewhere (COM names), and for a path that
+/// does not exist, so that the open fails on the name given.
+QString realDevicePath(const QString& device);
+
 /// Names of the ports whose description holds "USB Serial Port" (case-sensitive), in
 /// enumeration order: the ports start-up may take for the unit.
 QStringList candidatePorts(const PortCatalogue& catalogue);

@@ -1,11 +1,13 @@
 #include "serial_connection.h"
 
 #include "open_failure.h"
+#include "port_catalogue.h"
 
 #include <cstdlib>
 #include <set>
 
 #ifdef Q_OS_LINUX
+#include "exclusive_lock.h"
 #include "low_latency.h"
 #endif
 
@@ -80,17 +82,30 @@ SerialConnection::~SerialConnection()
 
 bool SerialConnection::open(QString* message)
 {
-    if (port_.open(QIODevice::ReadWrite)) {
-#ifdef Q_OS_LINUX
-        // Replies are short; an adapter would otherwise hold each back for its latency timer.
-        lowLatencyToRestore_ = requestLowLatency(port_.handle());
-#endif
-        openConnections().insert(this);
-        return true;
+    // Qt names its lock file after the path as written: a program that opens the port
+    // through a link (/dev/serial/by-id/…) must lock the same file as one that names the
+    // device. Resolved at every open, as a link may point elsewhere after a replug.
+    const QString device = realDevicePath(device_);
+    port_.setPortName(device);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        if (message)
+            *message = openFailureMessage(name_, device, port_.error(), port_.errorString());
+        return false;
     }
-    if (message)
-        *message = openFailureMessage(name_, device_, port_.error(), port_.errorString());
-    return false;
+#ifdef Q_OS_LINUX
+    // Holds the port against programs that lock it another way (an flock, as pyserial's
+    // exclusive) or write their lock file where this user cannot look.
+    if (!lockExclusively(static_cast<int>(port_.handle()))) {
+        port_.close();
+        if (message)
+            *message = exclusiveLockMessage(name_, device);
+        return false;
+    }
+    // Replies are short; an adapter would otherwise hold each back for its latency timer.
+    lowLatencyToRestore_ = requestLowLatency(port_.handle());
+#endif
+    openConnections().insert(this);
+    return true;
 }
 
 bool SerialConnection::isOpen() const

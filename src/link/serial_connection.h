@@ -37,8 +37,10 @@ public:
     ~SerialConnection() override;
 
     /// Opens the port; on failure returns false with the whole message for the operator in
-    /// *message (openFailureMessage). On Linux it also asks the driver for low latency, where
-    /// the driver allows it (low_latency.h).
+    /// *message (openFailureMessage). The device is opened and locked by its real path
+    /// (realDevicePath), so a program that names it through a link is refused too. On Linux
+    /// it also takes an flock on it (exclusive_lock.h) and asks the driver for low latency,
+    /// where the driver allows it (low_latency.h).
     bool open(QString* message);
 
     QString name() const { return name_; }

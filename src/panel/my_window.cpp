@@ -126,6 +126,7 @@ void MyWindow::findCOM()
     QString error;
     if (!openPort(name, &error))
         throw StartupError(error.toStdString());
+    showSplashIfSlow(name);
     initializeValues();
 }
 
@@ -158,6 +159,8 @@ void MyWindow::dialogbox()
     // The values saved belong to the unit on the old port; this one gets them sent anew.
     last_DAC.clear();
     last_curr.clear();
+    if (startingUp_)
+        showSplashIfSlow(name);
     initializeValues();
 }
 
@@ -171,9 +174,13 @@ bool MyWindow::openPort(const QString& name, QString* error)
         return false;
     connect(connection.get(), &SerialConnection::connectionLost, this, &MyWindow::onConnectionLost);
     ser = std::move(connection);
-    if (startingUp_ && !splash_)
-        splash_ = std::make_unique<StartupSplash>(resources_ ? resources_(QLatin1String(kLogoFile)) : QString(), name);
     return true;
+}
+
+void MyWindow::showSplashIfSlow(const QString& name)
+{
+    // Shown by exchange() once the read-out has run for a while; start-up drops it.
+    splash_ = std::make_unique<StartupSplash>(resources_ ? resources_(QLatin1String(kLogoFile)) : QString(), name);
 }
 
 void MyWindow::showPortName(const QString& name)
@@ -185,6 +192,9 @@ void MyWindow::showPortName(const QString& name)
 
 QString MyWindow::exchange(const QString& command)
 {
+    // Between exchanges: the only moments a blocked start-up can put a splash up.
+    if (splash_)
+        splash_->showWhenDue();
     const QString reply = ser ? ser->exchange(command) : QString();
     if (!reply.isEmpty()) {
         ++replies_;

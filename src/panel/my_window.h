@@ -34,8 +34,9 @@ public:
     using ResourceLookup = std::function<QString(const QString& fileName)>;
 
     /// Runs the whole start-up and shows the window; throws StartupError when no port can
-    /// be opened, StartupCancelled when the operator cancels the port dialog. From the moment
-    /// a port is open until the window shows, a splash says that the unit is being read.
+    /// be opened, StartupCancelled when the operator cancels the port dialog. When reading the
+    /// unit out takes a while (StartupSplash::kShowAfter), a splash says so until the window
+    /// shows.
     /// ports must outlive the window.
     MyWindow(const PortCatalogue& ports, ResourceLookup resources, QWidget* parent = nullptr);
     ~MyWindow() override;
@@ -67,6 +68,8 @@ private:
     void initUI();
     void pollTick();
     bool openPort(const QString& name, QString* error);
+    /// Before start-up reads the unit on name: a splash that shows if the read-out is slow.
+    void showSplashIfSlow(const QString& name);
     /// The port in use beside "Device found at "; a long device path is shortened in the
     /// middle, whole in the tool tip.
     void showPortName(const QString& name);
@@ -93,7 +96,7 @@ private:
     QString last_curr;
     QTimer* my_timer = nullptr;
     std::unique_ptr<MyDialog> myDialog;
-    std::unique_ptr<StartupSplash> splash_; ///< during start-up, once a port is open
+    std::unique_ptr<StartupSplash> splash_; ///< while start-up reads the unit out
     bool startingUp_ = true;
     std::unique_ptr<StatusBoard> status_; ///< posts to the status bar; the ranking is its own
     int replies_ = 0;                     ///< exchanges that got any reply, on any port

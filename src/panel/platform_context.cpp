@@ -18,6 +18,10 @@ namespace {
 constexpr char kFontFamily[] = "Noto Sans ExtraCondensed";
 constexpr int kFontPointSize = 9;
 constexpr const char* kFontFiles[] = {":/fonts/NotoSans-ExtraCondensed.ttf", ":/fonts/NotoSans-ExtraCondensedBold.ttf"};
+// Replies show control characters as their Control Pictures (U+2400…); neither the face above
+// nor the faces a system usually has draw them, and every sign would be the same empty box.
+constexpr char kSignsFamily[] = "VORL Control Pictures";
+constexpr char kSignsFile[] = ":/fonts/VORLControlPictures-Regular.ttf";
 
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
 {
@@ -34,12 +38,15 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
 
 void installFont()
 {
-    for (const char* file : kFontFiles) {
-        // Without the face the platform's own font is the better fallback than a substitute.
-        if (QFontDatabase::addApplicationFont(QLatin1String(file)) < 0)
-            return;
-    }
-    QApplication::setFont(QFont(QLatin1String(kFontFamily), kFontPointSize));
+    bool shipped = true;
+    for (const char* file : kFontFiles)
+        shipped = shipped && QFontDatabase::addApplicationFont(QLatin1String(file)) >= 0;
+    // Without the face the platform's own font is the better fallback than a substitute.
+    QFont font = shipped ? QFont(QLatin1String(kFontFamily), kFontPointSize) : QApplication::font();
+    // The signs' face after the main one: it is asked only for the characters the main one lacks.
+    if (QFontDatabase::addApplicationFont(QLatin1String(kSignsFile)) >= 0)
+        font.setFamilies({font.family(), QLatin1String(kSignsFamily)});
+    QApplication::setFont(font);
 }
 
 } // namespace

@@ -105,9 +105,22 @@ QPixmap splashPixmap(const QString& logoPath, const QString& text)
 } // namespace
 
 StartupSplash::StartupSplash(const QString& logoPath, const QString& port)
+    : logoPath_(logoPath),
+      port_(port)
 {
-    const QString text = message(port);
-    splash_ = std::make_unique<QSplashScreen>(splashPixmap(logoPath, text));
+    started_.start();
+}
+
+void StartupSplash::showWhenDue()
+{
+    if (!splash_ && started_.elapsed() >= kShowAfter.count())
+        show();
+}
+
+void StartupSplash::show()
+{
+    const QString text = message(port_);
+    splash_ = std::make_unique<QSplashScreen>(splashPixmap(logoPath_, text));
     splash_->setObjectName(QStringLiteral("startupSplash"));
     splash_->setWindowTitle(text);
     // A sign of life only: the keyboard stays where it was, and goes to the window after it.

@@ -38,8 +38,10 @@ panel=$!
 pids+=($panel)
 window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
 [ -n "$window" ] || fail "the panel window did not appear again: $(cat "$work/panel.err")"
-lock=/run/lock/LCK..$(echo "$work/pty" | tr / _)
-[ -d /run/lock ] || lock=/var/lock/LCK..$(echo "$work/pty" | tr / _)
+# Named after the pseudo-terminal the link leads to: "LCK..pts_3".
+device=$(readlink -f "$work/pty")
+lock=/run/lock/LCK..$(echo "${device#/dev/}" | tr / _)
+[ -d /run/lock ] || lock=/var/lock/LCK..$(echo "${device#/dev/}" | tr / _)
 [ -e "$lock" ] || fail "no lock file $lock while the panel holds the port"
 kill "${pids[0]}" # the X server
 for _ in $(seq 200); do kill -0 "$panel" 2>/dev/null || break; sleep 0.05; done

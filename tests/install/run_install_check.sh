@@ -20,7 +20,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null || fail "cmake --install"
 for f in bin/vorl-panel bin/vorl bin/vorl-trend bin/vorl-panel-demo bin/vorl-sim share/applications/vorl-panel.desktop \
          share/icons/hicolor/256x256/apps/vorl-panel.png share/icons/hicolor/16x16/apps/vorl-panel.png \
-         share/icons/hicolor/scalable/apps/vorl-panel.svg share/vorl-panel/fonts/OFL.txt; do
+         share/icons/hicolor/scalable/apps/vorl-panel.svg share/vorl-panel/fonts/OFL.txt \
+         share/vorl-panel/fonts/VORLControlPictures-OFL.txt; do
     [ -e "$prefix/usr/$f" ] || fail "not installed: $f"
 done
 
