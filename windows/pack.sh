@@ -77,6 +77,7 @@ cp "$root/LICENSE" "$out/LICENSE.txt"
 mkdir -p "$out/licenses"
 cp /usr/share/common-licenses/LGPL-3 "$out/licenses/Qt-LGPL-3.0.txt"
 cp "$root/resources/fonts/OFL.txt" "$out/licenses/NotoSans-OFL-1.1.txt"
+cp "$root/resources/fonts/VORLControlPictures-OFL.txt" "$out/licenses/VORLControlPictures-OFL-1.1.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$out/licenses/mingw-w64-gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$out/licenses/mingw-w64-winpthreads.txt"
 

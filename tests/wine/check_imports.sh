@@ -56,7 +56,7 @@ for program in vorl-panel.exe vorl-sim.exe vorl-panel-demo.exe; do
     [ -f "$app/$program" ] || fail "$program is not in the zip"
 done
 check "$app" || fail "the zip would not run on a clean Windows (above)"
-for f in LICENSE.txt README-windows.txt licenses/Qt-LGPL-3.0.txt licenses/NotoSans-OFL-1.1.txt; do
+for f in LICENSE.txt README-windows.txt licenses/Qt-LGPL-3.0.txt licenses/NotoSans-OFL-1.1.txt licenses/VORLControlPictures-OFL-1.1.txt; do
     [ -s "$app/$f" ] || fail "$f is missing from the zip"
 done
 grep -q "GNU GENERAL PUBLIC LICENSE" "$app/LICENSE.txt" || fail "LICENSE.txt is not the GPL"
