@@ -164,4 +164,8 @@ unset multiplot
 
 
 if __name__ == "__main__":
-    main()
+    # A failure here is a row of the table, not the end of the other measurements.
+    try:
+        main()
+    except Exception as error:  # noqa: BLE001
+        row("vorl-trend", "—", "the measurement failed: %s" % error, False)

@@ -223,6 +223,12 @@ void TestTrend::parsesPiecesAsWhole()
     QCOMPARE(kinds.data().timeMs.at(0), QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
     QCOMPARE(kinds.data().timeMs.at(1), QDateTime(QDate(2026, 12, 16), QTime(9, 0, 0, 500), Qt::UTC).toMSecsSinceEpoch());
     QCOMPARE(kinds.data().timeMs.at(2), QDateTime(QDate(2024, 2, 29), QTime(9, 0, 0, 123), Qt::UTC).toMSecsSinceEpoch());
+    // Over midnight, and into another offset from UTC, as the rows before them are written.
+    RecordingParser midnight;
+    QVERIFY(midnight.feed(kHeader + "2026-12-16T23:59:59.250+01:00,0,1,1,1,1,1,1\n2026-12-17T00:00:01.250+01:00,0,1,1,1,1,1,1\n"
+                          + "2026-12-17T00:00:02.250+00:00,0,1,1,1,1,1,1\n"));
+    QCOMPARE(midnight.data().timeMs.at(1) - midnight.data().timeMs.at(0), 2000);
+    QCOMPARE(midnight.data().timeMs.at(2) - midnight.data().timeMs.at(1), 3601000);
     // A line still being written is not a problem until the file is complete.
     RecordingParser growing;
     QVERIFY(growing.feed(recording(1) + "2026-12-16T10:00:01.000+01:00,1.0"));
@@ -562,6 +568,20 @@ void TestTrend::windowFollowsTheFile()
     // Not zoomed: the time axis grows with the file.
     QCOMPARE(window.timeRange(0).first, before.first);
     QCOMPARE(window.timeRange(0).second - window.timeRange(0).first, 4000);
+
+    // Rows that come are added to what was read, which is not read again: a row changed in
+    // place (no recorder does that) stays as it was first read.
+    {
+        QFile inPlace(file);
+        QVERIFY(inPlace.open(QIODevice::ReadWrite));
+        const int at = int(inPlace.readAll().indexOf(",24.10,"));
+        QVERIFY(at > 0);
+        QVERIFY(inPlace.seek(at + 1));
+        QCOMPARE(inPlace.write("99.99"), qint64(5));
+    }
+    QVERIFY(writeFile(file, row(5), QIODevice::Append));
+    QTRY_COMPARE(window.rows(), 6);
+    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(double(24.1f), double(24.1f)));
 
     // Another file moved over it, longer than what was read: read afresh from its start.
     QByteArray other = recording(0);

@@ -447,8 +447,9 @@ QVector<QVector<QPointF>> TrendWindow::drawnRuns(const QString& column) const
         if (line.column != index)
             continue;
         for (const QLineSeries* series : line.series) {
-            if (series->count() > 0)
-                runs.append(series->pointsVector());
+            const auto points = series->points(); // a QList in Qt 5, a QVector in Qt 6
+            if (!points.isEmpty())
+                runs.append(QVector<QPointF>(points.begin(), points.end()));
         }
     }
     return runs;
