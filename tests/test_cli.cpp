@@ -264,7 +264,7 @@ void TestCli::usage_data()
         << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--help")} << 0
         << QStringLiteral("answering or the link is lost, nothing more is sent: the laser may then stay OFF.") << QString();
     QTest::newRow("record --help") << QStringList{QStringLiteral("record"), QStringLiteral("--help")} << 0
-                                   << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE]") << QString();
+                                   << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]") << QString();
     QTest::newRow("no command") << QStringList{} << 2 << QString() << QStringLiteral("vorl: no command given");
     QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QString() << QStringLiteral("unknown command \"frobnicate\"");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("info"), QStringLiteral("--colour")} << 2 << QString() << QStringLiteral("colour");

@@ -120,8 +120,8 @@ void TestTermination::panelEndsAsAClose()
     QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.exitCode(), 0);
     QCOMPARE(lockFilesFor(link), QStringList());
-    if (when == QLatin1String("read-out")) // the signal came before the loop: no tick ran
-        QCOMPARE(countIn(log, " cmd VOLT?"), 1);
+    if (when == QLatin1String("read-out")) // the read-out stopped at the signal, and no tick ran
+        QCOMPARE(countIn(log, " cmd VOLT?"), 0);
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
 }
