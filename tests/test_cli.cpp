@@ -67,6 +67,17 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
     return a;
 }
 
+/// The read-out with a unit's control characters in three replies: a window-title sequence, a
+/// CR that would overwrite the line, a screen clear.
+std::vector<Step> hostileReadout()
+{
+    std::vector<Step> steps = readout();
+    steps[0].reply = "<FW\x1b]0;owned\x07 3.12>";
+    steps[1].reply = "<LD\r40417>";
+    steps[10].reply = "24\x1b[2J.10";
+    return steps;
+}
+
 const QString kInfoText = QStringLiteral(
     "unit_firmware: <FW 3.12>\nlaser_serial: LD-40417\nlaser_model: LDM-405\nlaser_firmware: 1.08\n"
     "laser_time: 1287 h\nlaser_uses: 412 uses\nld_current: 0.0\nbody_temperature: 27.50\n"
@@ -125,6 +136,8 @@ private slots:
     void shippedDiscoveryFindsNoRealUnit();
     void recordRowsAndAwkwardReply();
     void recordThroughUnplugAndReplug();
+    void recordOutputThatExists_data();
+    void recordOutputThatExists();
     void recordEndsOnSignal_data();
     void recordEndsOnSignal();
     void recordStatusLineOnlyOnTerminal();
@@ -142,79 +155,99 @@ void TestCli::commands_data()
     QTest::addColumn<std::vector<Step>>("wire");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+    QTest::addColumn<QString>("err");   // a part of standard error; empty: nothing at all
+    QTest::addColumn<bool>("portLast"); // --port after the command, not before it
 
     QTest::newRow("info") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "APC")} << 0
-                          << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString();
+                          << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString() << false;
     QTest::newRow("info, unknown state word") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "apc")}
-                                              << 0 << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString();
+                                              << 0 << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString() << false;
     QTest::newRow("info --json") << QStringList{QStringLiteral("info"), QStringLiteral("--json")}
                                  << readout() + std::vector<Step>{says("PLST?", "OFF")} << 0
                                  << QStringLiteral(R"({"unit_firmware":"<FW 3.12>","laser_serial":"LD-40417","laser_model":"LDM-405",
                                     "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
                                     "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
                                     "set_point":"25.00","laser_state":"OFF","laser":"off"})")
-                                 << QString();
+                                 << QString() << false;
     QTest::newRow("info, silent unit stops at once") << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << 4
-                                                     << QString() << QStringLiteral("vorl: no reply from the unit on");
+                                                     << QString() << QStringLiteral("vorl: no reply from the unit on") << false;
     QTest::newRow("info, refused query") << QStringList{QStringLiteral("info")}
                                          << std::vector<Step>{says("FIRM?", "1"), says("PLID?", "<ERR 1>")} << 3 << QString()
-                                         << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>");
+                                         << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>") << false;
     QTest::newRow("info, reply without its line end") << QStringList{QStringLiteral("info")} << std::vector<Step>{saysRaw("FIRM?", "FW 3")}
-                                                      << 4 << QString() << QStringLiteral("incomplete reply");
+                                                      << 4 << QString() << QStringLiteral("incomplete reply") << false;
     QTest::newRow("read") << QStringList{QStringLiteral("read")} << kTick << 0
                           << QStringLiteral(
                                  "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
                                  "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
-                          << QString();
+                          << QString() << false;
     QTest::newRow("read --json, --port after the command") << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
                                                            << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
                                                               "ld_current":"45.0","body_temperature":"28.70","set_point":"25.00"})")
-                                                           << QString();
+                                                           << QString() << true;
     QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "<ACK>")}
-                              << 0 << QStringLiteral("laser: on\n") << QString();
+                              << 0 << QStringLiteral("laser: on\n") << QString() << false;
     QTest::newRow("laser off, already off") << QStringList{QStringLiteral("laser"), QStringLiteral("off")}
-                                            << std::vector<Step>{says(":PLOF", "<ERR 2>")} << 0 << QStringLiteral("laser: off\n") << QString();
+                                            << std::vector<Step>{says(":PLOF", "<ERR 2>")} << 0 << QStringLiteral("laser: off\n") << QString() << false;
     QTest::newRow("laser on, refused") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
                                        << std::vector<Step>{says(":PLON", "<ERR 5>")} << 3 << QString()
-                                       << QStringLiteral("vorl: the unit refused \":PLON\": <ERR 5>");
+                                       << QStringLiteral("vorl: the unit refused \":PLON\": <ERR 5>") << false;
     QTest::newRow("laser on, not acknowledged") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
                                                 << std::vector<Step>{says(":PLON", "<ACK> ")} << 3 << QString()
-                                                << QStringLiteral("did not acknowledge");
+                                                << QStringLiteral("did not acknowledge") << false;
     QTest::newRow("laser off, silent") << QStringList{QStringLiteral("laser"), QStringLiteral("off")} << std::vector<Step>{silent(":PLOF")}
-                                       << 4 << QString() << QStringLiteral("no reply");
+                                       << 4 << QString() << QStringLiteral("no reply") << false;
     QTest::newRow("set-point") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
                                << std::vector<Step>{says(":SETT 30", "<ACK>"), says("SETP?", "30.00")} << 0
-                               << QStringLiteral("set_point: 30.00\n") << QString();
+                               << QStringLiteral("set_point: 30.00\n") << QString() << false;
     QTest::newRow("set-point sent as typed") << QStringList{QStringLiteral("set-point"), QStringLiteral("--"), QStringLiteral(" -5 ")}
                                              << std::vector<Step>{says(":SETT  -5 ", "<ERR 3>")} << 3 << QString()
-                                             << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>");
+                                             << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>") << false;
     QTest::newRow("set-point, read back silent") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
                                                  << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << 4 << QString()
-                                                 << QStringLiteral("to \"SETP?\"");
+                                                 << QStringLiteral("to \"SETP?\"") << false;
     QTest::newRow("laser-settings, nothing given") << QStringList{QStringLiteral("laser-settings")}
                                                    << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says("PLSC?", "45.0"),
                                                                         says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                   << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString();
+                                                   << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString() << false;
     QTest::newRow("laser-settings, both given") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"),
                                                                QStringLiteral("--power"), QStringLiteral("100")}
                                                 << std::vector<Step>{says(":PLOF", "<ERR 2>"), says(":PLSD 100", "<ACK>"), says(":PLDC 50", "<ACK>"),
                                                                      says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString();
+                                                << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString() << false;
     // A refused value does not stop the sequence: the laser still ends on.
     QTest::newRow("laser-settings, current refused") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("500")}
                                                      << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says(":PLDC 500", "<ERR 3>"),
                                                                           says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
                                                      << 3 << QStringLiteral("power: 4095\ncurrent: 500\nlaser: on\n")
-                                                     << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>");
+                                                     << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>") << false;
     QTest::newRow("laser-settings, unit goes silent") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--power"), QStringLiteral("1")}
                                                       << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLSC?", "45.0"), silent(":PLSD 1")}
-                                                      << 4 << QString() << QStringLiteral("to \":PLSD 1\"");
+                                                      << 4 << QString() << QStringLiteral("to \":PLSD 1\"") << false;
     QTest::newRow("set-point with a line break") << QStringList{QStringLiteral("set-point"), QStringLiteral("30\n:PLON")} << std::vector<Step>{}
-                                                 << 2 << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent");
+                                                 << 2 << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent") << false;
     QTest::newRow("laser-settings with a CR") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("5\r")}
                                               << std::vector<Step>{} << 2 << QString()
-                                              << QStringLiteral("vorl: the LD current holds a line break; nothing was sent");
+                                              << QStringLiteral("vorl: the LD current holds a line break; nothing was sent") << false;
+    // Shown as the panel shows them; JSON escapes them as JSON does.
+    QTest::newRow("info, control characters")
+        << QStringList{QStringLiteral("info")} << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+        << QString(kInfoText)
+                   .replace(QStringLiteral("<FW 3.12>"), QStringLiteral("<FW\u241B]0;owned\u2407 3.12>"))
+                   .replace(QStringLiteral("LD-40417"), QStringLiteral("LD\u240D40417"))
+                   .replace(QStringLiteral("24.10"), QStringLiteral("24\u241B[2J.10"))
+               + QStringLiteral("laser_state: OFF\nlaser: off\n")
+        << QString() << false;
+    QTest::newRow("info --json, control characters")
+        << QStringList{QStringLiteral("info"), QStringLiteral("--json")} << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+        << QStringLiteral(R"({"unit_firmware":"<FW\u001b]0;owned\u0007 3.12>","laser_serial":"LD\r40417","laser_model":"LDM-405",
+                           "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
+                           "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24\u001b[2J.10",
+                           "set_point":"25.00","laser_state":"OFF","laser":"off"})")
+        << QString() << false;
+    QTest::newRow("laser on, a reply with control characters quoted")
+        << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "N\x1b[31mAK\rok")} << 3 << QString()
+        << QStringLiteral("vorl: the unit did not acknowledge \":PLON\": N\u241B[31mAK\u240Dok") << false;
 }
 
 void TestCli::commands()
@@ -224,15 +257,18 @@ void TestCli::commands()
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
+    QFETCH(bool, portLast);
 
     Transcript unit(wire);
-    QStringList full = args;
-    if (QByteArray(QTest::currentDataTag()).contains("--port after"))
-        full << QStringLiteral("--port") << unit.devicePath();
-    else
-        full = QStringList{QStringLiteral("--port"), unit.devicePath()} + args;
+    const QStringList port = {QStringLiteral("--port"), unit.devicePath()};
+    const QStringList full = portLast ? args + port : port + args;
     const Result result = runVorlProcess(full);
     QCOMPARE(result.status, status);
+    // Whatever the unit sends, no control character but the line ends reaches the terminal.
+    for (const QString& text : {result.out, result.err}) {
+        for (const QChar c : text)
+            QVERIFY2(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7F), qPrintable(QString::number(c.unicode(), 16)));
+    }
     if (out.startsWith(QLatin1Char('{'))) {
         QJsonParseError error;
         const QJsonDocument got = QJsonDocument::fromJson(result.out.toUtf8(), &error);
@@ -475,6 +511,72 @@ void TestCli::recordThroughUnplugAndReplug()
         QVERIFY(fields.at(1).toDouble() > previous);
         previous = fields.at(1).toDouble();
     }
+}
+
+void TestCli::recordOutputThatExists_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file's content; null: no file
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("kept"); // what the file starts with afterwards; a new block follows when status is 0
+    QTest::addColumn<QString>("err");     // a part of standard error; empty: nothing at all
+
+    const QByteArray old = "# vorl record 0.0.0\ntime,elapsed_s\n2026-12-01T10:00:00.000+01:00,0.000\n# ended: x\n";
+    QTest::newRow("no file") << QByteArray() << QStringList{} << 0 << QByteArray() << QString();
+    QTest::newRow("a file, refused") << old << QStringList{} << 2 << old
+                                     << QStringLiteral("exists; nothing was recorded. Add --append to record after its rows, or --force to replace it");
+    QTest::newRow("an empty file, refused") << QByteArray("") << QStringList{} << 2 << QByteArray("") << QStringLiteral("--force");
+    QTest::newRow("--append") << old << QStringList{QStringLiteral("--append")} << 0 << old << QString();
+    QTest::newRow("--append after a cut row") << QByteArray("time\n2026-12-01T10") << QStringList{QStringLiteral("--append")} << 0
+                                              << QByteArray("time\n2026-12-01T10\n") << QString();
+    QTest::newRow("--append, no file yet") << QByteArray() << QStringList{QStringLiteral("--append")} << 0 << QByteArray() << QString();
+    QTest::newRow("--force") << old << QStringList{QStringLiteral("--force")} << 0 << QByteArray() << QString();
+    QTest::newRow("--append and --force") << old << QStringList{QStringLiteral("--append"), QStringLiteral("--force")} << 2 << old
+                                          << QStringLiteral("exclude each other");
+}
+
+void TestCli::recordOutputThatExists()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, flags);
+    QFETCH(int, status);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, err);
+
+    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    // A refused file is refused before the port is opened: the unit hears nothing.
+    Transcript unit(status == 0 ? identity + kTick : std::vector<Step>{});
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    if (!before.isNull()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+    }
+    const Result result = runVorlProcess(QStringList{QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                                                     QStringLiteral("1"), QStringLiteral("--output"), file}
+                                         + flags);
+    QCOMPARE(result.status, status);
+    if (err.isEmpty()) {
+        QCOMPARE(result.err, QString());
+    } else {
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.contains(err) && result.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result.err));
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    QVERIFY2(after.startsWith(kept), after.constData());
+    if (status != 0) {
+        QCOMPARE(after, kept);
+        return;
+    }
+    // The new recording follows whole: its "#" block, its header, its row, its end.
+    const QList<QByteArray> added = after.mid(kept.size()).split('\n');
+    QVERIFY2(added.size() == 13 && added.first().startsWith("# vorl record ") && added.at(9).startsWith("time,elapsed_s,")
+                 && added.at(10).endsWith(",1.200,0.550,24.10,45.0,28.70,25.00") && added.at(11).startsWith("# ended: ")
+                 && added.at(12).isEmpty(),
+             after.constData());
 }
 
 void TestCli::recordEndsOnSignal_data()
