@@ -300,7 +300,11 @@ void Recorder::writeLine(const QString& line, bool sync, bool last)
     } else {
         const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
         const qint64 before = file_.isSequential() ? -1 : file_.size();
-        written = file_.write(bytes) == bytes.size();
+        // Qt reports no error for a short write; the write of the rest then says why.
+        qint64 done = 0;
+        for (qint64 n = 0; done < bytes.size() && (n = file_.write(bytes.constData() + done, bytes.size() - done)) > 0;)
+            done += n;
+        written = done == bytes.size();
         if (!written) {
             reason = file_.errorString();
             // Part of the line may have gone in before the disk filled: the file keeps its

@@ -3,6 +3,7 @@
 #include "csv.h"
 #include "fixed_port_catalogue.h"
 #include "recording_format.h"
+#include "serial_connection.h"
 #include "simulated_unit.h"
 #include "test_main.h"
 #include "transcript.h"
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -137,6 +139,10 @@ private slots:
     void recordRowsAndAwkwardReply();
     void recordThroughUnplugAndReplug();
     void recordOutputThatExists_data();
+    void recordStopsAtItsLimit_data();
+    void recordStopsAtItsLimit();
+    void recordMarksACutReply();
+    void recordOnAFullDisk();
     void recordOutputThatExists();
     void recordEndsOnSignal_data();
     void recordEndsOnSignal();
@@ -312,6 +318,17 @@ void TestCli::usage_data()
         << 2 << QString() << QStringLiteral("exclude each other");
     QTest::newRow("record --interval 0") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0")} << 2 << QString()
                                          << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --interval over a day") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("86401")}
+                                                  << 2 << QString() << QStringLiteral("--interval needs seconds, at least 0.1 and at most 86400");
+    QTest::newRow("record --interval 3e6") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("3e6")} << 2
+                                           << QString() << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --duration 1e16") << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("1e16")} << 2
+                                            << QString() << QStringLiteral("--duration needs a positive number of seconds, at most");
+    QTest::newRow("record --duration over 10 years")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("315576001")} << 2 << QString()
+        << QStringLiteral("at most 315576000 (10 years)");
+    QTest::newRow("record --append without --output") << QStringList{QStringLiteral("record"), QStringLiteral("--append")} << 2 << QString()
+                                                      << QStringLiteral("--append needs --output");
     QTest::newRow("record --count x") << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("x")} << 2 << QString()
                                       << QStringLiteral("--count needs");
 }
@@ -465,28 +482,36 @@ void TestCli::recordThroughUnplugAndReplug()
     QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 3; });
     QVERIFY2(dataRows(lines) >= 3, qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
 
-    first.server().unplug();
-    lines = waitForLines(file, [](const QStringList& l) { return l.filter(QStringLiteral("# connection lost: ")).size() == 1; });
-    QVERIFY2(lines.filter(QStringLiteral("# connection lost: ")).size() == 1,
-             qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
-    const int rowsBefore = dataRows(lines);
+    // Pulled and plugged in again twice: the second loss is noted as the first was.
+    std::vector<std::unique_ptr<SimulatedUnit>> later;
+    SimulatedUnit* current = &first;
+    for (int round = 1; round <= 2; ++round) {
+        current->server().unplug();
+        lines = waitForLines(file, [&](const QStringList& l) { return l.filter(QStringLiteral("# connection lost: ")).size() == round; });
+        QVERIFY2(lines.filter(QStringLiteral("# connection lost: ")).size() == round,
+                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
+        const int rowsBefore = dataRows(lines);
 
-    // Plugged in again: the same name, another device behind it.
-    SimulatedUnit second;
-    QVERIFY(second.start());
-    QVERIFY(relink(link, QString::fromStdString(second.devicePath())));
-    lines = waitForLines(file, [&](const QStringList& l) { return l.contains(QStringLiteral("# reconnected")) && dataRows(l) >= rowsBefore + 2; });
-    QVERIFY2(lines.contains(QStringLiteral("# reconnected")), qPrintable(lines.join(QLatin1Char('\n'))));
-    QVERIFY(dataRows(lines) >= rowsBefore + 2);
-    QVERIFY(!second.server().commands().empty());
+        // The same name, another device behind it.
+        later.push_back(std::make_unique<SimulatedUnit>());
+        current = later.back().get();
+        QVERIFY(current->start());
+        QVERIFY(relink(link, QString::fromStdString(current->devicePath())));
+        lines = waitForLines(file, [&](const QStringList& l) {
+            return l.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round && dataRows(l) >= rowsBefore + 2;
+        });
+        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(dataRows(lines) >= rowsBefore + 2);
+        QVERIFY(!current->server().commands().empty());
+    }
 
     ::kill(static_cast<pid_t>(record.processId()), SIGINT);
     QVERIFY(record.waitForFinished(10000));
     QCOMPARE(record.exitStatus(), QProcess::NormalExit);
     QCOMPARE(record.exitCode(), 0);
     const QString err = QString::fromUtf8(record.readAllStandardError());
-    QVERIFY2(err.contains(QLatin1String("vorl: connection to ") + link + QLatin1String(" lost")), qPrintable(err));
-    QVERIFY2(err.contains(QLatin1String("vorl: reconnected to ") + link), qPrintable(err));
+    QVERIFY2(err.count(QLatin1String("vorl: connection to ") + link + QLatin1String(" lost")) == 2, qPrintable(err));
+    QVERIFY2(err.count(QLatin1String("vorl: reconnected to ") + link) == 2, qPrintable(err));
 
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -495,10 +520,13 @@ void TestCli::recordThroughUnplugAndReplug()
     lines = text.split(QLatin1Char('\n'));
     lines.removeLast();
     QVERIFY2(lines.last().startsWith(QLatin1String("# ended: ")), qPrintable(lines.last()));
-    // Every row whole, in order; the loss and the reconnection in between, in that order.
-    const int lost = lines.indexOf(QRegularExpression(QStringLiteral("^# connection lost: .+")));
+    // Every row whole, in order; each loss and its reconnection in between, in that order.
+    const QRegularExpression lostLine(QStringLiteral("^# connection lost: .+"));
+    const int lost = lines.indexOf(lostLine);
     const int back = lines.indexOf(QStringLiteral("# reconnected"));
-    QVERIFY(lost > 0 && back > lost);
+    const int lostAgain = lines.indexOf(lostLine, back);
+    const int backAgain = lines.indexOf(QStringLiteral("# reconnected"), lostAgain);
+    QVERIFY(lost > 0 && back > lost && lostAgain > back && backAgain > lostAgain);
     double previous = -1;
     for (const QString& line : lines) {
         if (line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("time,")))
@@ -577,6 +605,122 @@ void TestCli::recordOutputThatExists()
                  && added.at(10).endsWith(",1.200,0.550,24.10,45.0,28.70,25.00") && added.at(11).startsWith("# ended: ")
                  && added.at(12).isEmpty(),
              after.constData());
+}
+
+void TestCli::recordStopsAtItsLimit_data()
+{
+    QTest::addColumn<QStringList>("limit");
+    QTest::addColumn<int>("signalAfter"); // rows after which the test sends SIGINT; 0: none
+    QTest::addColumn<int>("minRows");
+    QTest::addColumn<int>("maxRows"); // 0: no bound
+    QTest::addColumn<double>("endS"); // every row's elapsed time is below it; 0: no bound
+    QTest::newRow("--count 3") << QStringList{QStringLiteral("--count"), QStringLiteral("3")} << 0 << 3 << 3 << 0.0;
+    QTest::newRow("--duration 0.45") << QStringList{QStringLiteral("--duration"), QStringLiteral("0.45")} << 0 << 2 << 5 << 0.45;
+    // Within the bound, far off: rows come as for any other run, until the signal.
+    QTest::newRow("--duration of 10 years") << QStringList{QStringLiteral("--duration"), QStringLiteral("315576000")} << 3 << 3 << 0 << 0.0;
+}
+
+void TestCli::recordStopsAtItsLimit()
+{
+    QFETCH(QStringList, limit);
+    QFETCH(int, signalAfter);
+    QFETCH(int, minRows);
+    QFETCH(int, maxRows);
+    QFETCH(double, endS);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QProcess record;
+    record.start(binary("vorl"), QStringList{QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"),
+                                             QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file}
+                                     + limit);
+    QVERIFY(record.waitForStarted());
+    if (signalAfter > 0) {
+        QVERIFY(dataRows(waitForLines(file, [&](const QStringList& l) { return dataRows(l) >= signalAfter; })) >= signalAfter);
+        ::kill(static_cast<pid_t>(record.processId()), SIGINT);
+    }
+    QVERIFY(record.waitForFinished(20000));
+    QCOMPARE(record.exitCode(), 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    lines.removeLast();
+    QVERIFY2(lines.last().startsWith(QLatin1String("# ended: ")), qPrintable(lines.join(QLatin1Char('\n'))));
+    const int rows = dataRows(lines);
+    QVERIFY2(rows >= minRows && (maxRows == 0 || rows <= maxRows), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString& line : lines.filter(QRegularExpression(QStringLiteral("^20")))) {
+        QStringList fields;
+        QString error;
+        QVERIFY(Csv::split(line, &fields, &error));
+        QVERIFY2(endS == 0 || fields.at(1).toDouble() < endS, qPrintable(line));
+    }
+}
+
+void TestCli::recordMarksACutReply()
+{
+    // A reply over the link's limit says so in its cell.
+    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    std::vector<Step> tick = kTick;
+    tick[4].reply = std::string(5000, '7');
+    Transcript unit(identity + tick);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                                          QStringLiteral("1"), QStringLiteral("--output"), file});
+    QCOMPARE(result.status, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QStringList fields;
+    QString error;
+    QVERIFY(Csv::split(lines.at(10), &fields, &error));
+    QCOMPARE(fields.at(6), QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]"));
+    QCOMPARE(fields.at(7), QStringLiteral("25.00"));
+}
+
+void TestCli::recordOnAFullDisk()
+{
+    // A file system of one page, in a mount namespace of vorl's own; the file is copied out
+    // when vorl has ended.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("needs unshare (util-linux) to mount a small tmpfs");
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("disk")));
+    const QString copy = work.filePath(QStringLiteral("copy.csv"));
+    const char* script =
+        "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
+        "\"$2\" --port \"$3\" record --interval 0.1 --output \"$1/run.csv\"; status=$?; "
+        "cp \"$1/run.csv\" \"$4\"; exit $status";
+    QProcess process;
+    process.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script), QStringLiteral("sh"),
+                            work.filePath(QStringLiteral("disk")), binary("vorl"), QString::fromStdString(unit.devicePath()), copy});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitCode() == 99 || err.contains(QLatin1String("unshare: ")))
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + err.simplified()));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(QLatin1String("No space left on device")) && err.count(QLatin1Char('\n')) == 1, qPrintable(err));
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    // Every line whole: the last complete row, or the "# ended" line after it, is the last.
+    QVERIFY2(text.endsWith('\n'), text.right(200).constData());
+    QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    lines.removeLast();
+    QVERIFY2(dataRows(lines) >= 10, text.constData());
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("time,")))
+            continue;
+        QStringList fields;
+        QString error;
+        QVERIFY(Csv::split(line, &fields, &error));
+        QVERIFY2(fields.size() == Recording::columns().size() && !fields.last().isEmpty(), qPrintable(line));
+    }
 }
 
 void TestCli::recordEndsOnSignal_data()
