@@ -2,6 +2,7 @@
 // once, as a close does: the serial port closed with its lock file, even while a silent unit
 // holds an exchange open; the panel and the simulator with status 0, vorl record with 0 and
 // "# ended", a one-shot vorl command with 128 + the signal.
+#include "simulated_unit.h"
 #include "test_main.h"
 #include "transcript.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 Q_DECLARE_METATYPE(std::vector<Step>)
@@ -102,6 +104,8 @@ private slots:
     void simulatorEndsWhileHoldingAReply();
     void vorlEndsAtOnce_data();
     void vorlEndsAtOnce();
+    void recordLosesItsReader_data();
+    void recordLosesItsReader();
 
 private:
     QString binDir_;
@@ -347,6 +351,78 @@ void TestTermination::vorlEndsAtOnce()
         QVERIFY2(err.startsWith(QLatin1String("vorl: interrupted by SIG")) && err.count(QLatin1Char('\n')) == 1, qPrintable(err));
         QVERIFY(!QFile::exists(file));
     }
+}
+
+void TestTermination::recordLosesItsReader_data()
+{
+    QTest::addColumn<QString>("reader"); // "pipe": standard output; "fifo": --output on a FIFO
+    QTest::addColumn<bool>("readerComes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+    // vorl record | head -c 1
+    QTest::newRow("standard output, its reader goes") << "pipe" << true << 0 << QString();
+    QTest::newRow("a FIFO, its reader goes") << "fifo" << true << 0 << QString();
+    // No reader ever: waiting for one, and a signal ends the wait.
+    QTest::newRow("a FIFO with no reader, SIGINT") << "fifo" << false << 130
+                                                   << QStringLiteral("vorl: interrupted while waiting for a reader of ");
+}
+
+void TestTermination::recordLosesItsReader()
+{
+    QFETCH(QString, reader);
+    QFETCH(bool, readerComes);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    const QString device = QString::fromStdString(unit.devicePath());
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("rows"));
+    QStringList args = {QStringLiteral("--port"), device, QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.1")};
+    if (reader == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        args << QStringLiteral("--output") << fifo;
+    }
+    QProcess vorl;
+    QProcess head; // vorl record | head -c 1
+    if (reader == QLatin1String("pipe"))
+        vorl.setStandardOutputProcess(&head);
+    vorl.start(binDir_ + QStringLiteral("/vorl"), args);
+    QVERIFY(vorl.waitForStarted(5000));
+    QElapsedTimer clock;
+    clock.start();
+    if (reader == QLatin1String("pipe")) {
+        head.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("1")});
+        QVERIFY(head.waitForFinished(10000));
+        QCOMPARE(head.readAllStandardOutput(), QByteArray("#"));
+        clock.start();
+    } else if (readerComes) {
+        QFile rows(fifo);
+        QVERIFY(rows.open(QIODevice::ReadOnly)); // blocks until vorl opens it
+        QVERIFY(!rows.read(1).isEmpty());
+        QVERIFY(!lockFilesForDevice(device).isEmpty());
+        clock.start();
+        rows.close();
+    } else {
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += vorl.readAllStandardError()).contains("vorl: waiting for a program to read"), said.constData(), 10000);
+        QVERIFY(!lockFilesForDevice(device).isEmpty());
+        clock.start();
+        QCOMPARE(::kill(static_cast<pid_t>(vorl.processId()), SIGINT), 0);
+    }
+    QVERIFY(vorl.waitForFinished(30000));
+    const qint64 tookMs = clock.elapsed();
+    qInfo("ended %lld ms after", tookMs);
+    // A row's interval at most, then the write that fails.
+    QVERIFY2(tookMs < kEndWithinMs, qPrintable(QString::number(tookMs)));
+    QCOMPARE(vorl.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vorl.exitCode(), status);
+    QCOMPARE(lockFilesForDevice(device), QStringList());
+    const QString said = QString::fromUtf8(vorl.readAllStandardError());
+    if (err.isEmpty())
+        QCOMPARE(said, QString());
+    else
+        QVERIFY2(said.contains(err) && said.count(QLatin1Char('\n')) == 1, qPrintable(said));
 }
 
 VORL_TEST_MAIN(TestTermination)
