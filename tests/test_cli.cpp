@@ -771,12 +771,17 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     QVERIFY(master >= 0);
     QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
     const QString terminal = QString::fromLocal8Bit(::ptsname(master));
-    SimulatedUnit unit;
-    QVERIFY(unit.start());
+    // The last row's temperature holds a screen clear, and another of its replies is cut.
+    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    std::vector<Step> last = kTick;
+    last[2].reply = "\x1b[2J24.10";
+    last[4].reply = std::string(5000, '7');
+    Transcript unit(identity + kTick + kTick + last);
     QTemporaryDir work;
     QProcess record;
     record.setStandardErrorFile(terminal);
-    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--count"),
+    record.start(binary("vorl"), {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
                                   QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
                                   work.filePath(QStringLiteral("run.csv"))});
     QVERIFY(record.waitForFinished(20000));
@@ -787,7 +792,11 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
         shown.append(buffer, int(n));
     ::close(master);
-    QVERIFY2(shown.contains("\rvorl: recording: 3 rows, 00:00:00, TEC temperature "), shown.constData());
+    QVERIFY2(shown.contains("\rvorl: recording: 2 rows, 00:00:00, TEC temperature 24.10"), shown.constData());
+    // As the panel shows it, and the cut told.
+    QVERIFY2(shown.contains(QStringLiteral("\rvorl: recording: 3 rows, 00:00:00, TEC temperature \u241B[2J24.10, a reply cut at 4096 bytes").toUtf8()),
+             shown.constData());
+    QVERIFY2(!shown.contains('\x1b'), shown.constData());
     // Cleared at the end: the last thing written blanks the line.
     QVERIFY2(shown.endsWith('\r'), shown.constData());
 }
