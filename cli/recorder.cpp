@@ -122,8 +122,9 @@ bool Recorder::openOutput()
         return false;
     };
     file_.setFileName(options_.output);
-    // Unbuffered: each line reaches the system whole or is taken back (writeLine).
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    // Unbuffered: each line reaches the system whole or is taken back (writeLine). Text: CR LF
+    // line ends on Windows, as before.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Text;
     const bool regular = !QFileInfo::exists(options_.output) || QFileInfo(options_.output).isFile();
     if (regular) {
         switch (options_.existing) {
