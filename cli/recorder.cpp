@@ -1,29 +1,70 @@
 #include "recorder.h"
 
 #include "csv.h"
+#include "exit_status.h"
 #include "recording_format.h"
+#include "reply_cleaning.h"
 #include "termination_signals.h"
-#include "vorl_cli.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
 
+#include <csignal>
 #include <cstring>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
 #include <io.h>
 #endif
 
+namespace {
+
+/// A reply cut at the link's limit says so in its cell and in the status line.
+QString markedCut(const QString& value, bool cut)
+{
+    return cut ? value + QStringLiteral("…[cut at %1 bytes]").arg(SerialConnection::kMaxReplyBytes) : value;
+}
+
+bool readerWentAway()
+{
+#ifdef SIGPIPE
+    return TerminationSignals::requested() == SIGPIPE;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+bool Recorder::wouldDestroy(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+QString Recorder::existsMessage(const QString& path)
+{
+    return QStringLiteral(
+               "%1 exists; nothing was recorded. Add --append to record after its rows, "
+               "or --force to replace it")
+        .arg(path);
+}
+
 Recorder::Recorder(const QString& port, const PortCatalogue& ports, const Options& options, QTextStream& out,
-                   QTextStream& err, bool statusLine)
+                   QTextStream& err, bool statusLine, TerminationSignals& termination)
     : link_(port, ports, err),
       options_(options),
       stdout_(out),
       err_(err),
-      statusLine_(statusLine)
+      statusLine_(statusLine),
+      signals_(termination)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -44,23 +85,12 @@ int Recorder::run()
         const int status = link_.exchange(QLatin1String(query.command), &reply);
         if (status != Exit::kDone)
             return status;
-        identity.append(QStringLiteral("# %1: %2").arg(QLatin1String(query.name), clean(reply, query.cleaning)));
+        // As shown, not as received: a line break in a reply must not start a line of its own.
+        identity.append(QStringLiteral("# %1: %2").arg(QLatin1String(query.name), displayText(clean(reply, query.cleaning))));
     }
 
-    if (options_.output.isEmpty()) {
-        sink_ = &stdout_;
-    } else {
-        file_.setFileName(options_.output);
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
-            return Exit::kNoUnit;
-        }
-        fileStream_.setDevice(&file_);
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-        fileStream_.setCodec("UTF-8");
-#endif
-        sink_ = &fileStream_;
-    }
+    if (!openOutput())
+        return TerminationSignals::requested() ? Exit::interrupted(TerminationSignals::requested()) : Exit::kNoUnit;
 
     // One sync for the lines before the first row; the start time is the first row's zero.
     writeLine(QStringLiteral("# vorl record %1").arg(QCoreApplication::applicationVersion()), false);
@@ -71,17 +101,91 @@ int Recorder::run()
     writeLine(QStringLiteral("# started: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), false);
     writeLine(Recording::columns().join(QLatin1Char(',')));
 
-    TerminationSignals signals_;
     connect(&signals_, &TerminationSignals::received, this, &Recorder::finish);
     connect(link_.connection(), &SerialConnection::connectionLost, this, &Recorder::onLost);
 
+    // A signal that came before the loop runs is delivered in it.
     QTimer::singleShot(0, this, &Recorder::takeRow);
     const int status = loop_.exec();
     clearStatus();
     link_.close();
     if (file_.isOpen())
         file_.close();
-    return writeFailed_ ? Exit::kNoUnit : status;
+    return writeFailed_ && !readerWentAway() ? Exit::kNoUnit : status;
+}
+
+bool Recorder::openOutput()
+{
+    if (options_.output.isEmpty()) {
+        toStdout_ = true;
+        return true;
+    }
+    const auto cannot = [this] {
+        tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
+        return false;
+    };
+    file_.setFileName(options_.output);
+    // Unbuffered: each line reaches the system whole or is taken back (writeLine). Text: CR LF
+    // line ends on Windows, as before.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Text;
+    const bool regular = !QFileInfo::exists(options_.output) || QFileInfo(options_.output).isFile();
+    if (regular) {
+        switch (options_.existing) {
+        case Existing::Refuse:
+            mode |= QIODevice::NewOnly;
+            break;
+        case Existing::Append:
+            mode |= QIODevice::Append;
+            break;
+        case Existing::Replace:
+            mode |= QIODevice::Truncate;
+            break;
+        }
+    }
+#ifdef Q_OS_LINUX
+    struct stat status;
+    const QByteArray path = QFile::encodeName(options_.output);
+    if (::stat(path.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        // Opening a FIFO blocks until a reader comes, and no signal interrupts that: ask
+        // without blocking until one does, or until a signal ends the wait.
+        bool told = false;
+        int fd = -1;
+        while ((fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO) {
+            if (TerminationSignals::requested()) {
+                tell(err_, QStringLiteral("interrupted while waiting for a reader of %1").arg(options_.output));
+                return false;
+            }
+            if (!told)
+                tell(err_, QStringLiteral("waiting for a program to read %1").arg(options_.output));
+            told = true;
+            QThread::msleep(static_cast<unsigned long>(SerialConnection::kTerminationSlice.count()));
+        }
+        if (fd < 0) {
+            tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!file_.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return cannot();
+        }
+        return true;
+    }
+#endif
+    if (!file_.open(mode)) {
+        if (options_.existing == Existing::Refuse && wouldDestroy(options_.output)) {
+            tell(err_, existsMessage(options_.output));
+            return false;
+        }
+        return cannot();
+    }
+    if (options_.existing == Existing::Append && file_.size() > 0) {
+        // A last row cut short (a power cut) must not run into the new block.
+        QFile previous(options_.output);
+        if (previous.open(QIODevice::ReadOnly) && previous.seek(previous.size() - 1) && previous.read(1) != "\n")
+            file_.write("\n");
+    }
+    return true;
 }
 
 void Recorder::takeRow()
@@ -104,12 +208,21 @@ void Recorder::takeRow()
     const double elapsedS = clock_.nsecsElapsed() / 1e9;
     QStringList values = {Recording::timestamp(now), QString::number(elapsedS, 'f', 3)};
     link_.flushInput();
+    bool cut = false;
     for (const Query& query : Recording::rowQueries()) {
-        const QString reply = link_.connection()->exchange(QLatin1String(query.command));
-        const QString value = clean(reply, query.cleaning);
+        SerialConnection& connection = *link_.connection();
+        const QString reply = connection.exchange(QLatin1String(query.command));
+        const QString value = markedCut(clean(reply, query.cleaning), connection.lastReplyCut());
+        cut = cut || connection.lastReplyCut();
         values.append(value);
         if (std::strcmp(query.command, kTecQueries.back().command) == 0)
             lastTemperature_ = value;
+    }
+    lastCut_ = cut;
+    if (TerminationSignals::requested()) {
+        // A row a signal cut short is no reading either.
+        finish();
+        return;
     }
     if (!link_.isOpen()) {
         // A row cut short by a pulled cable is no reading.
@@ -159,7 +272,7 @@ void Recorder::finish()
         return;
     finished_ = true;
     timer_.stop();
-    writeLine(QStringLiteral("# ended: %1").arg(Recording::timestamp(QDateTime::currentDateTime())));
+    writeLine(QStringLiteral("# ended: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), true, true);
     loop_.exit(Exit::kDone);
 }
 
@@ -176,29 +289,56 @@ void Recorder::onLost()
                    .arg(options_.intervalS));
 }
 
-void Recorder::writeLine(const QString& line, bool sync)
+void Recorder::writeLine(const QString& line, bool sync, bool last)
 {
-    if (!sink_ || writeFailed_)
+    if (!toStdout_ && !file_.isOpen())
         return;
-    *sink_ << line << '\n';
-    sink_->flush();
-    if (file_.isOpen()) {
-        if (file_.error() != QFileDevice::NoError) {
-            writeFailed_ = true;
-            clearStatus();
-            tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
-            return;
+    if (writeFailed_ && !last)
+        return;
+    bool written = true;
+    QString reason;
+    if (toStdout_) {
+        stdout_ << line << '\n';
+        stdout_.flush();
+        written = stdout_.status() == QTextStream::Ok;
+    } else {
+        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        const qint64 before = file_.isSequential() ? -1 : file_.size();
+        // Qt reports no error for a short write; the write of the rest then says why.
+        qint64 done = 0;
+        for (qint64 n = 0; done < bytes.size() && (n = file_.write(bytes.constData() + done, bytes.size() - done)) > 0;)
+            done += n;
+        written = done == bytes.size();
+        if (!written) {
+            reason = file_.errorString();
+            // Part of the line may have gone in before the disk filled: the file keeps its
+            // last whole line as its last.
+            if (before >= 0)
+                file_.resize(before);
         }
-        if (!sync)
-            return;
-            // Flushed to the disk too: a power cut then costs at most the row being written.
+        // Flushed to the disk too: a power cut then costs at most the row being written.
 #ifdef Q_OS_LINUX
-        ::fdatasync(file_.handle());
+        if (written && sync)
+            ::fdatasync(file_.handle());
 #elif defined(Q_OS_WIN)
         // QFile's handle() is a C runtime descriptor there; _commit is FlushFileBuffers on it.
-        ::_commit(file_.handle());
+        if (written && sync)
+            ::_commit(file_.handle());
+#else
+        Q_UNUSED(sync);
 #endif
     }
+    if (written || writeFailed_)
+        return;
+    writeFailed_ = true;
+    // A reader that went away (vorl record | head) ends the recording as a signal does.
+    if (readerWentAway())
+        return;
+    clearStatus();
+    if (toStdout_)
+        tell(err_, QStringLiteral("cannot write to standard output; the recording stops"));
+    else
+        tell(err_, QStringLiteral("cannot write %1: %2; the recording stops").arg(options_.output, reason));
 }
 
 void Recorder::showStatus()
@@ -211,7 +351,9 @@ void Recorder::showStatus()
                        .arg(s / 3600, 2, 10, QLatin1Char('0'))
                        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
                        .arg(s % 60, 2, 10, QLatin1Char('0'))
-                       .arg(lastTemperature_.isEmpty() ? QStringLiteral("(no reply)") : lastTemperature_.left(20));
+                       .arg(lastTemperature_.isEmpty() ? QStringLiteral("(no reply)") : displayText(lastTemperature_).left(20));
+    if (lastCut_)
+        text += QStringLiteral(", a reply cut at %1 bytes").arg(SerialConnection::kMaxReplyBytes);
     const int width = text.size();
     // Pads over a longer earlier line: no terminal control sequences needed.
     if (width < statusWidth_)

@@ -13,6 +13,7 @@
 #include <memory>
 
 class PortCatalogue;
+class TerminationSignals;
 
 /// vorl record: one CSV row per interval until a count, a duration or a signal ends it.
 class Recorder : public QObject
@@ -20,28 +21,47 @@ class Recorder : public QObject
     Q_OBJECT
 
 public:
+    /// What becomes of an existing output file.
+    enum class Existing {
+        Refuse,  ///< the recording does not start
+        Append,  ///< a new "#" block and header after its rows
+        Replace, ///< truncated first
+    };
+
     struct Options
     {
         double intervalS = 1.0;
         double durationS = 0; ///< 0: no limit
         int count = 0;        ///< 0: no limit
         QString output;       ///< empty: standard output
+        Existing existing = Existing::Refuse;
     };
 
+    /// termination: the process's signals; one received while recording ends it.
     Recorder(const QString& port, const PortCatalogue& ports, const Options& options, QTextStream& out,
-             QTextStream& err, bool statusLine);
+             QTextStream& err, bool statusLine, TerminationSignals& termination);
+
+    /// Writing to path would destroy what it holds: it is an existing regular file. A FIFO or
+    /// a device (/dev/null) is written to as it stands.
+    static bool wouldDestroy(const QString& path);
+    /// The message for an output that exists.
+    static QString existsMessage(const QString& path);
     ~Recorder() override;
 
     /// Records until done; returns the exit status.
     int run();
 
 private:
+    /// Opens the output as options_.existing says; false, told, when it cannot be.
+    bool openOutput();
     void takeRow();
     void scheduleNext();
     void finish();
     void onLost();
-    /// Writes and flushes one line; sync: to the disk as well, where the system allows.
-    void writeLine(const QString& line, bool sync = true);
+    /// Writes and flushes one line; sync: to the disk as well, where the system allows. A line
+    /// that cannot be written whole is taken back from a file, so the file ends with the last
+    /// whole line; the first failure is told. last: tried even after a failure ("# ended").
+    void writeLine(const QString& line, bool sync = true, bool last = false);
     void showStatus();
     void clearStatus();
     /// Elapsed time of interval slot k, in ms.
@@ -52,9 +72,9 @@ private:
     QTextStream& stdout_;
     QTextStream& err_;
     bool statusLine_;
+    TerminationSignals& signals_;
     QFile file_;
-    QTextStream fileStream_;
-    QTextStream* sink_ = nullptr;
+    bool toStdout_ = false;
     QEventLoop loop_;
     QTimer timer_;
     QElapsedTimer clock_;
@@ -63,6 +83,7 @@ private:
     bool lostTold_ = false;
     bool writeFailed_ = false;
     bool finished_ = false;
+    bool lastCut_ = false; ///< a reply of the last row was cut at the link's limit
     QString lastTemperature_;
     int statusWidth_ = 0;
 };

@@ -1,16 +1,42 @@
 #include "unit_link.h"
 
 #include "command_set.h"
+#include "exit_status.h"
 #include "port_catalogue.h"
 #include "reply_cleaning.h"
-#include "vorl_cli.h"
+#include "termination_signals.h"
+
+#include <csignal>
+
+namespace {
+
+QString signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+#ifdef Q_OS_LINUX
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    case SIGQUIT:
+        return QStringLiteral("SIGQUIT");
+    case SIGPIPE:
+        return QStringLiteral("SIGPIPE");
+#endif
+    default:
+        return QStringLiteral("signal %1").arg(signalNumber);
+    }
+}
+
+} // namespace
 
 void tell(QTextStream& err, const QString& text)
 {
-    // One line each, whatever the text holds.
-    QString line = text;
-    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    err << "vorl: " << line << '\n';
+    // One line each, whatever the text holds: a reply's control characters (a line break, an
+    // escape sequence) are shown as the panel shows them, never passed to the terminal.
+    err << "vorl: " << displayText(text) << '\n';
     err.flush();
 }
 
@@ -43,6 +69,10 @@ bool UnitLink::open(bool quiet)
 int UnitLink::exchange(const QString& command, QString* reply)
 {
     *reply = connection_ ? connection_->exchange(command) : QString();
+    if (const int signalNumber = TerminationSignals::requested()) {
+        tell(err_, QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
+        return Exit::interrupted(signalNumber);
+    }
     if (!isOpen()) {
         tell(err_, QStringLiteral("connection to %1 lost (%2)").arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
         return Exit::kNoUnit;

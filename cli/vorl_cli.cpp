@@ -6,6 +6,7 @@
 #include "recorder.h"
 #include "recording_format.h"
 #include "reply_cleaning.h"
+#include "termination_signals.h"
 #include "unit_link.h"
 
 #include <QCommandLineParser>
@@ -14,44 +15,17 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-
-// The help's examples as each system names a port and stops a program.
-#ifdef Q_OS_WIN
-constexpr char kPortHelp[] = "The unit's port, such as COM3 (Device Manager, Ports (COM & LPT)).";
-constexpr char kStopHelp[] = "Ctrl+C or Ctrl+Break, or closing the console window, ends the recording with exit status 0.\n\n";
-#else
-constexpr char kPortHelp[] = "The unit's port: a system port name (COM7, ttyUSB0) or a device path.";
-constexpr char kStopHelp[] = "SIGINT or SIGTERM (ctrl+c) ends the recording with exit status 0.\n\n";
-#endif
-
-constexpr char kCommands[] =
-    "Commands:\n"
-    "  info                 the unit's identification, readings, set point and laser state\n"
-    "  read                 the five readings of a poll tick and the set point\n"
-    "  laser on|off         switch the laser (\":PLON\" / \":PLOF\")\n"
-    "  set-point VALUE      send a new TEC set point and print the one the unit reports\n"
-    "  laser-settings [--current V] [--power V]\n"
-    "                       the panel's Save Settings: the laser is switched OFF, the values\n"
-    "                       are sent and stored, and the laser is switched ON again\n"
-    "  record               readings as CSV, one row per interval, until stopped\n"
-    "Run \"vorl COMMAND --help\" for a command's options.\n"
-    "\n"
-    "Without --port, vorl takes the one serial port described \"USB Serial Port\", as the\n"
-    "panel does. Values are sent exactly as given; one holding a line break is refused.\n"
-    "Put -- before a value that starts with a minus sign: vorl set-point -- -5\n"
-    "\n"
-    "Exit status: 0 done; 1 no unit, or the port or output file cannot be opened, or the\n"
-    "link was lost; 2 usage; 3 the unit refused (its \"<ERR n>\" on standard error);\n"
-    "4 no reply within the timeout. Messages go to standard error, starting with \"vorl:\".\n";
 
 struct Context
 {
     const PortCatalogue& ports;
     CliStreams io;
     QString port; ///< --port as given, or empty
+    TerminationSignals& termination;
 };
 
 QString usageLine(const QString& synopsis)
@@ -118,8 +92,9 @@ void printValues(Context& context, const Values& values, bool json)
             object.insert(value.first, value.second);
         out << QJsonDocument(object).toJson(QJsonDocument::Indented);
     } else {
+        // Shown as the panel shows them: a unit's control characters never reach the terminal.
         for (const auto& value : values)
-            out << value.first << ": " << value.second << '\n';
+            out << value.first << ": " << displayText(value.second) << '\n';
     }
     out.flush();
 }
@@ -149,8 +124,9 @@ QString laserWord(LaserIndicator state)
     }
 }
 
-int info(Context& context, bool json)
+int info(Context& context, const QCommandLineParser& parser)
 {
+    const bool json = parser.isSet(QStringLiteral("json"));
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
@@ -167,8 +143,9 @@ int info(Context& context, bool json)
     return Exit::kDone;
 }
 
-int read(Context& context, bool json)
+int read(Context& context, const QCommandLineParser& parser)
 {
+    const bool json = parser.isSet(QStringLiteral("json"));
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
@@ -195,8 +172,12 @@ int switchLaser(UnitLink& link, bool on, QTextStream& err)
     return Exit::kRefused;
 }
 
-int laser(Context& context, bool on)
+int laser(Context& context, const QCommandLineParser& parser)
 {
+    const QString state = parser.positionalArguments().first();
+    if (state != QLatin1String("on") && state != QLatin1String("off"))
+        return usageError(context, QStringLiteral("laser: on or off, not \"%1\"").arg(state));
+    const bool on = state == QLatin1String("on");
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
@@ -206,8 +187,13 @@ int laser(Context& context, bool on)
     return Exit::kDone;
 }
 
-int setPoint(Context& context, const QString& value)
+int setPoint(Context& context, const QCommandLineParser& parser)
 {
+    const QString value = parser.positionalArguments().first();
+    if (!maySend(value)) {
+        tell(context.io.err, lineBreakProblem({QStringLiteral("the set point")}) + QStringLiteral("; nothing was sent"));
+        return Exit::kUsage;
+    }
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
@@ -224,19 +210,21 @@ int setPoint(Context& context, const QString& value)
 /// The panel's Save Settings with the given values: every given value counts as new, since
 /// vorl keeps no record of earlier saves. A refusal does not stop the sequence, so the laser
 /// still ends switched on; silence or a lost link does.
-int laserSettings(Context& context, const QString* power, const QString* current)
+int sendLaserSettings(Context& context, const QString* power, const QString* current)
 {
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
     int outcome = Exit::kDone;
+    int stopped = Exit::kDone;
     const auto step = [&](int status) {
         if (status == Exit::kRefused)
             outcome = Exit::kRefused;
+        stopped = status;
         return status == Exit::kDone || status == Exit::kRefused;
     };
-    // Silence or a lost link, already told.
-    const auto failed = [&] { return link->isOpen() ? Exit::kNoReply : Exit::kNoUnit; };
+    // Silence, a lost link or a signal, already told.
+    const auto failed = [&] { return stopped; };
     if (!step(switchLaser(*link, false, context.io.err)))
         return failed();
     QString powerValue = power ? *power : QString();
@@ -273,20 +261,185 @@ int laserSettings(Context& context, const QString* power, const QString* current
     return outcome;
 }
 
-/// A positive number of seconds, or an error.
-bool seconds(const QString& text, double minimum, double* value)
+int laserSettings(Context& context, const QCommandLineParser& parser)
+{
+    const QString current = parser.value(QStringLiteral("current"));
+    const QString power = parser.value(QStringLiteral("power"));
+    QStringList broken;
+    if (!maySend(current))
+        broken.append(QStringLiteral("the LD current"));
+    if (!maySend(power))
+        broken.append(QStringLiteral("the optical power"));
+    if (!broken.isEmpty()) {
+        tell(context.io.err, lineBreakProblem(broken) + QStringLiteral("; nothing was sent"));
+        return Exit::kUsage;
+    }
+    return sendLaserSettings(context, parser.isSet(QStringLiteral("power")) ? &power : nullptr,
+                             parser.isSet(QStringLiteral("current")) ? &current : nullptr);
+}
+
+// The bounds of record's times: below 0.1 s the unit cannot keep up; above them a timer or the
+// elapsed milliseconds would overflow.
+constexpr double kMinIntervalS = 0.1;
+constexpr double kMaxIntervalS = 24 * 3600.0;
+constexpr double kMaxDurationS = 10 * 365.25 * 24 * 3600.0;
+
+/// A number of seconds within [minimum, maximum], or an error.
+bool seconds(const QString& text, double minimum, double maximum, double* value)
 {
     bool ok = false;
     *value = text.toDouble(&ok);
-    return ok && std::isfinite(*value) && *value >= minimum;
+    return ok && std::isfinite(*value) && *value >= minimum && *value <= maximum;
+}
+
+int record(Context& context, const QCommandLineParser& parser)
+{
+    Recorder::Options options;
+    const QString interval = parser.value(QStringLiteral("interval"));
+    const QString duration = parser.value(QStringLiteral("duration"));
+    if (parser.isSet(QStringLiteral("interval")) && !seconds(interval, kMinIntervalS, kMaxIntervalS, &options.intervalS))
+        return usageError(context, QStringLiteral("record: --interval needs seconds, at least 0.1 and at most 86400 (a day), not \"%1\"").arg(interval));
+    if (parser.isSet(QStringLiteral("duration")) && parser.isSet(QStringLiteral("count")))
+        return usageError(context, QStringLiteral("record: --duration and --count exclude each other"));
+    if (parser.isSet(QStringLiteral("duration"))
+        && (!seconds(duration, 0, kMaxDurationS, &options.durationS) || options.durationS <= 0))
+        return usageError(context, QStringLiteral("record: --duration needs a positive number of seconds, at most 315576000 (10 years), not \"%1\"").arg(duration));
+    if (parser.isSet(QStringLiteral("count"))) {
+        bool ok = false;
+        options.count = parser.value(QStringLiteral("count")).toInt(&ok);
+        if (!ok || options.count < 1)
+            return usageError(context, QStringLiteral("record: --count needs a whole number of rows, at least 1, not \"%1\"").arg(parser.value(QStringLiteral("count"))));
+    }
+    const bool append = parser.isSet(QStringLiteral("append"));
+    const bool force = parser.isSet(QStringLiteral("force"));
+    if (append && force)
+        return usageError(context, QStringLiteral("record: --append and --force exclude each other"));
+    options.output = parser.value(QStringLiteral("output"));
+    if ((append || force) && options.output.isEmpty())
+        return usageError(context, QStringLiteral("record: --%1 needs --output").arg(append ? QStringLiteral("append") : QStringLiteral("force")));
+    options.existing = append ? Recorder::Existing::Append : force ? Recorder::Existing::Replace
+                                                                   : Recorder::Existing::Refuse;
+    // Told before the port is opened; the open itself refuses a file made in between.
+    if (options.existing == Recorder::Existing::Refuse && Recorder::wouldDestroy(options.output)) {
+        tell(context.io.err, Recorder::existsMessage(options.output));
+        return Exit::kUsage;
+    }
+    QString name;
+    if (!choosePort(context, &name))
+        return Exit::kNoUnit;
+    Recorder recorder(name, context.ports, options, context.io.out, context.io.err, context.io.statusLine, context.termination);
+    return recorder.run();
+}
+
+/// One of vorl's commands: what its help and the usage errors say, and what runs it.
+struct Subcommand
+{
+    QString name;
+    QString listing; ///< the name and its arguments in the list of commands
+    QString summary; ///< its lines in that list
+    QString synopsis;
+    QString about;
+    QList<QCommandLineOption> options;
+    QList<QStringList> positionals; ///< name, description, syntax; each one required
+    int (*run)(Context&, const QCommandLineParser&);
+};
+
+/// The one place that names example ports.
+// The help's examples as each system names a port and stops a program.
+QString portHelp()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("The unit's port, such as COM3 (Device Manager, Ports (COM & LPT)).");
+#else
+    return QStringLiteral("The unit's port: a system port name (COM7, ttyUSB0) or a device path.");
+#endif
+}
+
+QString stopHelp()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral(
+        "Ctrl+C or Ctrl+Break, or closing the console window, ends the recording with \"# ended\"\n"
+        "and exit status 0.\n\n");
+#else
+    return QStringLiteral(
+        "SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (ctrl+c, a closed terminal, a reader\n"
+        "that went away) ends the recording with \"# ended\" and exit status 0.\n\n");
+#endif
+}
+
+QCommandLineOption jsonOption()
+{
+    return {QStringLiteral("json"), QStringLiteral("Prints one JSON object instead of \"name: value\" lines.")};
+}
+
+const QList<Subcommand>& subcommands()
+{
+    static const QList<Subcommand> table = {
+        {QStringLiteral("info"), QStringLiteral("info"), QStringLiteral("the unit's identification, readings, set point and laser state"), QStringLiteral("info [--json]"), QStringLiteral("Prints the read-out's values and the laser state, one \"name: value\" line each.\n\n"), {jsonOption()}, {}, info},
+        {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("the five readings of a poll tick and the set point"), QStringLiteral("read [--json]"), QStringLiteral("Prints the five readings of a poll tick and the set point, one \"name: value\" line each.\n\n"), {jsonOption()}, {}, read},
+        {QStringLiteral("laser"), QStringLiteral("laser on|off"), QStringLiteral("switch the laser (\":PLON\" / \":PLOF\")"), QStringLiteral("laser on|off"), QStringLiteral("Switches the laser on (\":PLON\") or off (\":PLOF\").\n\n"), {}, {{QStringLiteral("state"), QStringLiteral("on or off"), QStringLiteral("on|off")}}, laser},
+        {QStringLiteral("set-point"), QStringLiteral("set-point VALUE"), QStringLiteral("send a new TEC set point and print the one the unit reports"), QStringLiteral("set-point VALUE"), QStringLiteral("Sends \":SETT VALUE\", then asks \"SETP?\" and prints the set point the unit reports.\n\n"), {}, {{QStringLiteral("value"), QStringLiteral("The new set point, sent as given."), QStringLiteral("VALUE")}}, setPoint},
+        {QStringLiteral("laser-settings"), QStringLiteral("laser-settings [--current V] [--power V]"), QStringLiteral("the panel's Save Settings: the laser is switched OFF, the values\n"
+                                                                                                                      "are sent and stored, and the laser is switched ON again"),
+         QStringLiteral("laser-settings [--current V] [--power V]"),
+         QStringLiteral("The panel's Save Settings. The laser is switched OFF (\":PLOF\"), a value not given is\n"
+                        "read from the unit, the given values are sent, the unit stores them (\":PLSV\"), and\n"
+                        "the laser is switched ON (\":PLON\"), even if it was off before. If the unit stops\n"
+                        "answering or the link is lost, nothing more is sent: the laser may then stay OFF.\n\n"),
+         {{QStringLiteral("current"), QStringLiteral("The LD current to send (\":PLDC\"); read back with \"PLSC?\" when not given."), QStringLiteral("V")}, {QStringLiteral("power"), QStringLiteral("The optical power to send (\":PLSD\"); read back with \"PLDC?\" when not given."), QStringLiteral("V")}},
+         {},
+         laserSettings},
+        {QStringLiteral("record"), QStringLiteral("record"), QStringLiteral("readings as CSV, one row per interval, until stopped"), QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]"), QStringLiteral("Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
+                                                                                                                                                                                                                                                             "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
+                                                                                                                                                                                                                                                             "the header give the unit's identity and the start time. Each row is flushed as it is\n"
+                                                                                                                                                                                                                                                             "written. A lost link is noted and the same port opened again every interval.\n"
+                                                                                                                                                                                                                                                             "An existing FILE is never replaced unless --force is given.\n")
+                                                                                                                                                                                                                                                  + stopHelp(),
+         {{QStringLiteral("interval"), QStringLiteral("Seconds between rows (default 1, at least 0.1, at most 86400)."), QStringLiteral("S")}, {QStringLiteral("duration"), QStringLiteral("Stop after S seconds (at most 10 years)."), QStringLiteral("S")}, {QStringLiteral("count"), QStringLiteral("Stop after N rows."), QStringLiteral("N")}, {QStringLiteral("output"), QStringLiteral("Write to FILE instead of standard output."), QStringLiteral("FILE")}, {QStringLiteral("append"), QStringLiteral("Add to an existing FILE: a new \"#\" block and header after its rows.")}, {QStringLiteral("force"), QStringLiteral("Replace an existing FILE.")}},
+         {},
+         record},
+    };
+    return table;
+}
+
+/// The list of commands in vorl --help, and what follows it.
+QString commandsHelp()
+{
+    constexpr int kColumn = 23;
+    QString text = QStringLiteral("Commands:\n");
+    for (const Subcommand& command : subcommands()) {
+        const QStringList summary = command.summary.split(QLatin1Char('\n'));
+        const QString first = QStringLiteral("  ") + command.listing;
+        const QString indent(kColumn, QLatin1Char(' '));
+        if (first.size() < kColumn)
+            text += first.leftJustified(kColumn, QLatin1Char(' '));
+        else
+            text += first + QLatin1Char('\n') + indent;
+        text += summary.join(QLatin1Char('\n') + indent) + QLatin1Char('\n');
+    }
+    text += QStringLiteral(
+        "Run \"vorl COMMAND --help\" for a command's options.\n"
+        "\n"
+        "Without --port, vorl takes the one serial port described \"USB Serial Port\", as the\n"
+        "panel does. Values are sent exactly as given; one holding a line break is refused.\n"
+        "Put -- before a value that starts with a minus sign: vorl set-point -- -5\n"
+        "\n"
+        "Exit status: 0 done; 1 no unit, or the port or output file cannot be opened, or the\n"
+        "link was lost; 2 usage; 3 the unit refused (its \"<ERR n>\" on standard error);\n"
+        "4 no reply within the timeout; 128 + the signal's number (130 for ctrl+c) when a signal\n"
+        "ended a command. Messages go to standard error, starting with \"vorl:\".\n");
+    return text;
 }
 
 } // namespace
 
 int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams io)
 {
-    Context context{ports, io, QString()};
-    const QCommandLineOption portOption(QStringLiteral("port"), QString::fromUtf8(kPortHelp), QStringLiteral("PORT"));
+    // From the start: a signal during any exchange ends the command at once, port closed.
+    TerminationSignals termination;
+    Context context{ports, io, QString(), termination};
+    const QCommandLineOption portOption(QStringLiteral("port"), portHelp(), QStringLiteral("PORT"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
     const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Displays the version."));
 
@@ -297,15 +450,14 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
     parser.addOption(versionOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do; see Commands below."),
                                  QStringLiteral("COMMAND …"));
-    const QString synopsis = QStringLiteral("COMMAND …");
     const QString about = QStringLiteral(
         "The VORL unit from the command line: read it, switch its laser, change its\n"
         "settings, record its readings.\n\n");
     if (!parser.parse(arguments))
         return usageError(context, parser.errorText());
     if (parser.isSet(helpOption)) {
-        io.out << helpText(parser, synopsis, about) << '\n'
-               << kCommands;
+        io.out << helpText(parser, QStringLiteral("COMMAND …"), about) << '\n'
+               << commandsHelp();
         io.out.flush();
         return Exit::kDone;
     }
@@ -318,126 +470,32 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
     QStringList rest = parser.positionalArguments();
     if (rest.isEmpty())
         return usageError(context, QStringLiteral("no command given"));
-    const QString command = rest.takeFirst();
+    const QString name = rest.takeFirst();
+    const auto& table = subcommands();
+    const auto command = std::find_if(table.begin(), table.end(), [&](const Subcommand& c) { return c.name == name; });
+    if (command == table.end())
+        return usageError(context, QStringLiteral("unknown command \"%1\"").arg(name));
 
     // Each command has its own options; --port may stand after the command too.
     QCommandLineParser sub;
     sub.addOption(portOption);
     sub.addOption(helpOption);
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Prints one JSON object instead of \"name: value\" lines."));
-    const QCommandLineOption currentOption(QStringLiteral("current"), QStringLiteral("The LD current to send (\":PLDC\"); read back with \"PLSC?\" when not given."), QStringLiteral("V"));
-    const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("The optical power to send (\":PLSD\"); read back with \"PLDC?\" when not given."), QStringLiteral("V"));
-    const QCommandLineOption intervalOption(QStringLiteral("interval"), QStringLiteral("Seconds between rows (default 1, at least 0.1)."), QStringLiteral("S"));
-    const QCommandLineOption durationOption(QStringLiteral("duration"), QStringLiteral("Stop after S seconds."), QStringLiteral("S"));
-    const QCommandLineOption countOption(QStringLiteral("count"), QStringLiteral("Stop after N rows."), QStringLiteral("N"));
-    const QCommandLineOption outputOption(QStringLiteral("output"), QStringLiteral("Write to FILE instead of standard output."), QStringLiteral("FILE"));
-
-    QString subSynopsis;
-    QString subAbout;
-    int positionals = 0;
-    if (command == QLatin1String("info") || command == QLatin1String("read")) {
-        sub.addOption(jsonOption);
-        subSynopsis = command + QStringLiteral(" [--json]");
-        subAbout = command == QLatin1String("info")
-                       ? QStringLiteral("Prints the read-out's values and the laser state, one \"name: value\" line each.\n\n")
-                       : QStringLiteral("Prints the five readings of a poll tick and the set point, one \"name: value\" line each.\n\n");
-    } else if (command == QLatin1String("laser")) {
-        sub.addPositionalArgument(QStringLiteral("state"), QStringLiteral("on or off"), QStringLiteral("on|off"));
-        subSynopsis = QStringLiteral("laser on|off");
-        subAbout = QStringLiteral("Switches the laser on (\":PLON\") or off (\":PLOF\").\n\n");
-        positionals = 1;
-    } else if (command == QLatin1String("set-point")) {
-        sub.addPositionalArgument(QStringLiteral("value"), QStringLiteral("The new set point, sent as given."), QStringLiteral("VALUE"));
-        subSynopsis = QStringLiteral("set-point VALUE");
-        subAbout = QStringLiteral("Sends \":SETT VALUE\", then asks \"SETP?\" and prints the set point the unit reports.\n\n");
-        positionals = 1;
-    } else if (command == QLatin1String("laser-settings")) {
-        sub.addOption(currentOption);
-        sub.addOption(powerOption);
-        subSynopsis = QStringLiteral("laser-settings [--current V] [--power V]");
-        subAbout = QStringLiteral(
-            "The panel's Save Settings. The laser is switched OFF (\":PLOF\"), a value not given is\n"
-            "read from the unit, the given values are sent, the unit stores them (\":PLSV\"), and\n"
-            "the laser is switched ON (\":PLON\"), even if it was off before. If the unit stops\n"
-            "answering or the link is lost, nothing more is sent: the laser may then stay OFF.\n\n");
-    } else if (command == QLatin1String("record")) {
-        sub.addOption(intervalOption);
-        sub.addOption(durationOption);
-        sub.addOption(countOption);
-        sub.addOption(outputOption);
-        subSynopsis = QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE]");
-        subAbout = QStringLiteral(
-            "Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
-            "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
-            "the header give the unit's identity and the start time. Each row is flushed as it is\n"
-            "written. A lost link is noted and the same port opened again every interval.\n");
-        subAbout += QLatin1String(kStopHelp);
-    } else {
-        return usageError(context, QStringLiteral("unknown command \"%1\"").arg(command));
-    }
-
+    sub.addOptions(command->options);
+    for (const QStringList& positional : command->positionals)
+        sub.addPositionalArgument(positional.at(0), positional.at(1), positional.at(2));
     if (!sub.parse(QStringList{arguments.value(0)} + rest))
-        return usageError(context, QStringLiteral("%1: %2").arg(command, sub.errorText()));
+        return usageError(context, QStringLiteral("%1: %2").arg(name, sub.errorText()));
     if (sub.isSet(helpOption)) {
-        io.out << helpText(sub, subSynopsis, subAbout);
+        io.out << helpText(sub, command->synopsis, command->about);
         io.out.flush();
         return Exit::kDone;
     }
     if (sub.isSet(portOption))
         context.port = sub.value(portOption);
     const QStringList values = sub.positionalArguments();
-    if (values.size() != positionals)
-        return usageError(context, values.size() < positionals ? QStringLiteral("%1: a value is missing").arg(command)
-                                                               : QStringLiteral("%1: unexpected \"%2\"").arg(command, values.value(positionals)));
-
-    if (command == QLatin1String("info"))
-        return info(context, sub.isSet(jsonOption));
-    if (command == QLatin1String("read"))
-        return read(context, sub.isSet(jsonOption));
-    if (command == QLatin1String("laser")) {
-        if (values.first() != QLatin1String("on") && values.first() != QLatin1String("off"))
-            return usageError(context, QStringLiteral("laser: on or off, not \"%1\"").arg(values.first()));
-        return laser(context, values.first() == QLatin1String("on"));
-    }
-    if (command == QLatin1String("set-point")) {
-        if (!maySend(values.first())) {
-            tell(io.err, lineBreakProblem({QStringLiteral("the set point")}) + QStringLiteral("; nothing was sent"));
-            return Exit::kUsage;
-        }
-        return setPoint(context, values.first());
-    }
-    if (command == QLatin1String("laser-settings")) {
-        const QString current = sub.value(currentOption);
-        const QString power = sub.value(powerOption);
-        QStringList broken;
-        if (!maySend(current))
-            broken.append(QStringLiteral("the LD current"));
-        if (!maySend(power))
-            broken.append(QStringLiteral("the optical power"));
-        if (!broken.isEmpty()) {
-            tell(io.err, lineBreakProblem(broken) + QStringLiteral("; nothing was sent"));
-            return Exit::kUsage;
-        }
-        return laserSettings(context, sub.isSet(powerOption) ? &power : nullptr, sub.isSet(currentOption) ? &current : nullptr);
-    }
-
-    Recorder::Options options;
-    if (sub.isSet(intervalOption) && !seconds(sub.value(intervalOption), 0.1, &options.intervalS))
-        return usageError(context, QStringLiteral("record: --interval needs seconds, at least 0.1, not \"%1\"").arg(sub.value(intervalOption)));
-    if (sub.isSet(durationOption) && sub.isSet(countOption))
-        return usageError(context, QStringLiteral("record: --duration and --count exclude each other"));
-    if (sub.isSet(durationOption) && (!seconds(sub.value(durationOption), 0, &options.durationS) || options.durationS <= 0))
-        return usageError(context, QStringLiteral("record: --duration needs a positive number of seconds, not \"%1\"").arg(sub.value(durationOption)));
-    if (sub.isSet(countOption)) {
-        bool ok = false;
-        options.count = sub.value(countOption).toInt(&ok);
-        if (!ok || options.count < 1)
-            return usageError(context, QStringLiteral("record: --count needs a whole number of rows, at least 1, not \"%1\"").arg(sub.value(countOption)));
-    }
-    options.output = sub.value(outputOption);
-    QString name;
-    if (!choosePort(context, &name))
-        return Exit::kNoUnit;
-    Recorder recorder(name, ports, options, io.out, io.err, io.statusLine);
-    return recorder.run();
+    const int wanted = command->positionals.size();
+    if (values.size() != wanted)
+        return usageError(context, values.size() < wanted ? QStringLiteral("%1: a value is missing").arg(name)
+                                                          : QStringLiteral("%1: unexpected \"%2\"").arg(name, values.value(wanted)));
+    return command->run(context, sub);
 }

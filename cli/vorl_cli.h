@@ -1,18 +1,11 @@
 #pragma once
 
+#include "exit_status.h"
+
 #include <QStringList>
 
 class PortCatalogue;
 class QTextStream;
-
-/// Exit statuses of vorl.
-namespace Exit {
-constexpr int kDone = 0;
-constexpr int kNoUnit = 1; ///< no unit found, the port (or the output file) cannot be opened, or the link was lost
-constexpr int kUsage = 2;
-constexpr int kRefused = 3; ///< the unit answered "<ERR n>", or did not acknowledge a switch
-constexpr int kNoReply = 4; ///< no complete reply within the read timeout
-} // namespace Exit
 
 /// Where vorl writes. statusLine: standard error is a terminal, so record may show a live
 /// status line there.

@@ -26,8 +26,8 @@ void usage(FILE* out)
     std::fputs(
         "Usage: vorl-sim [options]\n"
         "Serves one simulated VORL unit on a new pseudo-terminal, prints its device path\n"
-        "and runs until interrupted (SIGINT, SIGTERM or SIGHUP); then it closes the line and\n"
-        "exits with status 0.\n"
+        "and runs until interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE); then it\n"
+        "closes the line and exits with status 0.\n"
         "\n"
         "  --serve-on PORT     serve on an existing serial port instead (a second adapter on a\n"
         "                      null-modem cable, one end of a virtual COM-port pair); only\n"
@@ -160,6 +160,9 @@ int main(int argc, char** argv)
     sigaddset(&handledSignals, SIGINT);
     sigaddset(&handledSignals, SIGTERM);
     sigaddset(&handledSignals, SIGHUP);
+    sigaddset(&handledSignals, SIGQUIT);
+    // A reader of its standard output that went away ends it too, link removed.
+    sigaddset(&handledSignals, SIGPIPE);
     sigaddset(&handledSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 

@@ -3,6 +3,7 @@
 #include "csv.h"
 #include "fixed_port_catalogue.h"
 #include "recording_format.h"
+#include "serial_connection.h"
 #include "simulated_unit.h"
 #include "test_main.h"
 #include "transcript.h"
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -65,6 +67,17 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+/// The read-out with a unit's control characters in three replies: a window-title sequence, a
+/// CR that would overwrite the line, a screen clear.
+std::vector<Step> hostileReadout()
+{
+    std::vector<Step> steps = readout();
+    steps[0].reply = "<FW\x1b]0;owned\x07 3.12>";
+    steps[1].reply = "<LD\r40417>";
+    steps[10].reply = "24\x1b[2J.10";
+    return steps;
 }
 
 const QString kInfoText = QStringLiteral(
@@ -125,6 +138,12 @@ private slots:
     void shippedDiscoveryFindsNoRealUnit();
     void recordRowsAndAwkwardReply();
     void recordThroughUnplugAndReplug();
+    void recordOutputThatExists_data();
+    void recordStopsAtItsLimit_data();
+    void recordStopsAtItsLimit();
+    void recordMarksACutReply();
+    void recordOnAFullDisk();
+    void recordOutputThatExists();
     void recordEndsOnSignal_data();
     void recordEndsOnSignal();
     void recordStatusLineOnlyOnTerminal();
@@ -142,79 +161,99 @@ void TestCli::commands_data()
     QTest::addColumn<std::vector<Step>>("wire");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+    QTest::addColumn<QString>("err");   // a part of standard error; empty: nothing at all
+    QTest::addColumn<bool>("portLast"); // --port after the command, not before it
 
     QTest::newRow("info") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "APC")} << 0
-                          << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString();
+                          << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString() << false;
     QTest::newRow("info, unknown state word") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "apc")}
-                                              << 0 << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString();
+                                              << 0 << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString() << false;
     QTest::newRow("info --json") << QStringList{QStringLiteral("info"), QStringLiteral("--json")}
                                  << readout() + std::vector<Step>{says("PLST?", "OFF")} << 0
                                  << QStringLiteral(R"({"unit_firmware":"<FW 3.12>","laser_serial":"LD-40417","laser_model":"LDM-405",
                                     "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
                                     "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
                                     "set_point":"25.00","laser_state":"OFF","laser":"off"})")
-                                 << QString();
+                                 << QString() << false;
     QTest::newRow("info, silent unit stops at once") << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << 4
-                                                     << QString() << QStringLiteral("vorl: no reply from the unit on");
+                                                     << QString() << QStringLiteral("vorl: no reply from the unit on") << false;
     QTest::newRow("info, refused query") << QStringList{QStringLiteral("info")}
                                          << std::vector<Step>{says("FIRM?", "1"), says("PLID?", "<ERR 1>")} << 3 << QString()
-                                         << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>");
+                                         << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>") << false;
     QTest::newRow("info, reply without its line end") << QStringList{QStringLiteral("info")} << std::vector<Step>{saysRaw("FIRM?", "FW 3")}
-                                                      << 4 << QString() << QStringLiteral("incomplete reply");
+                                                      << 4 << QString() << QStringLiteral("incomplete reply") << false;
     QTest::newRow("read") << QStringList{QStringLiteral("read")} << kTick << 0
                           << QStringLiteral(
                                  "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
                                  "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
-                          << QString();
+                          << QString() << false;
     QTest::newRow("read --json, --port after the command") << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
                                                            << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
                                                               "ld_current":"45.0","body_temperature":"28.70","set_point":"25.00"})")
-                                                           << QString();
+                                                           << QString() << true;
     QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "<ACK>")}
-                              << 0 << QStringLiteral("laser: on\n") << QString();
+                              << 0 << QStringLiteral("laser: on\n") << QString() << false;
     QTest::newRow("laser off, already off") << QStringList{QStringLiteral("laser"), QStringLiteral("off")}
-                                            << std::vector<Step>{says(":PLOF", "<ERR 2>")} << 0 << QStringLiteral("laser: off\n") << QString();
+                                            << std::vector<Step>{says(":PLOF", "<ERR 2>")} << 0 << QStringLiteral("laser: off\n") << QString() << false;
     QTest::newRow("laser on, refused") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
                                        << std::vector<Step>{says(":PLON", "<ERR 5>")} << 3 << QString()
-                                       << QStringLiteral("vorl: the unit refused \":PLON\": <ERR 5>");
+                                       << QStringLiteral("vorl: the unit refused \":PLON\": <ERR 5>") << false;
     QTest::newRow("laser on, not acknowledged") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
                                                 << std::vector<Step>{says(":PLON", "<ACK> ")} << 3 << QString()
-                                                << QStringLiteral("did not acknowledge");
+                                                << QStringLiteral("did not acknowledge") << false;
     QTest::newRow("laser off, silent") << QStringList{QStringLiteral("laser"), QStringLiteral("off")} << std::vector<Step>{silent(":PLOF")}
-                                       << 4 << QString() << QStringLiteral("no reply");
+                                       << 4 << QString() << QStringLiteral("no reply") << false;
     QTest::newRow("set-point") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
                                << std::vector<Step>{says(":SETT 30", "<ACK>"), says("SETP?", "30.00")} << 0
-                               << QStringLiteral("set_point: 30.00\n") << QString();
+                               << QStringLiteral("set_point: 30.00\n") << QString() << false;
     QTest::newRow("set-point sent as typed") << QStringList{QStringLiteral("set-point"), QStringLiteral("--"), QStringLiteral(" -5 ")}
                                              << std::vector<Step>{says(":SETT  -5 ", "<ERR 3>")} << 3 << QString()
-                                             << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>");
+                                             << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>") << false;
     QTest::newRow("set-point, read back silent") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
                                                  << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << 4 << QString()
-                                                 << QStringLiteral("to \"SETP?\"");
+                                                 << QStringLiteral("to \"SETP?\"") << false;
     QTest::newRow("laser-settings, nothing given") << QStringList{QStringLiteral("laser-settings")}
                                                    << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says("PLSC?", "45.0"),
                                                                         says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                   << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString();
+                                                   << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString() << false;
     QTest::newRow("laser-settings, both given") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"),
                                                                QStringLiteral("--power"), QStringLiteral("100")}
                                                 << std::vector<Step>{says(":PLOF", "<ERR 2>"), says(":PLSD 100", "<ACK>"), says(":PLDC 50", "<ACK>"),
                                                                      says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString();
+                                                << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString() << false;
     // A refused value does not stop the sequence: the laser still ends on.
     QTest::newRow("laser-settings, current refused") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("500")}
                                                      << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says(":PLDC 500", "<ERR 3>"),
                                                                           says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
                                                      << 3 << QStringLiteral("power: 4095\ncurrent: 500\nlaser: on\n")
-                                                     << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>");
+                                                     << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>") << false;
     QTest::newRow("laser-settings, unit goes silent") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--power"), QStringLiteral("1")}
                                                       << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLSC?", "45.0"), silent(":PLSD 1")}
-                                                      << 4 << QString() << QStringLiteral("to \":PLSD 1\"");
+                                                      << 4 << QString() << QStringLiteral("to \":PLSD 1\"") << false;
     QTest::newRow("set-point with a line break") << QStringList{QStringLiteral("set-point"), QStringLiteral("30\n:PLON")} << std::vector<Step>{}
-                                                 << 2 << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent");
+                                                 << 2 << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent") << false;
     QTest::newRow("laser-settings with a CR") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("5\r")}
                                               << std::vector<Step>{} << 2 << QString()
-                                              << QStringLiteral("vorl: the LD current holds a line break; nothing was sent");
+                                              << QStringLiteral("vorl: the LD current holds a line break; nothing was sent") << false;
+    // Shown as the panel shows them; JSON escapes them as JSON does.
+    QTest::newRow("info, control characters")
+        << QStringList{QStringLiteral("info")} << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+        << QString(kInfoText)
+                   .replace(QStringLiteral("<FW 3.12>"), QStringLiteral("<FW\u241B]0;owned\u2407 3.12>"))
+                   .replace(QStringLiteral("LD-40417"), QStringLiteral("LD\u240D40417"))
+                   .replace(QStringLiteral("24.10"), QStringLiteral("24\u241B[2J.10"))
+               + QStringLiteral("laser_state: OFF\nlaser: off\n")
+        << QString() << false;
+    QTest::newRow("info --json, control characters")
+        << QStringList{QStringLiteral("info"), QStringLiteral("--json")} << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+        << QStringLiteral(R"({"unit_firmware":"<FW\u001b]0;owned\u0007 3.12>","laser_serial":"LD\r40417","laser_model":"LDM-405",
+                           "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
+                           "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24\u001b[2J.10",
+                           "set_point":"25.00","laser_state":"OFF","laser":"off"})")
+        << QString() << false;
+    QTest::newRow("laser on, a reply with control characters quoted")
+        << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "N\x1b[31mAK\rok")} << 3 << QString()
+        << QStringLiteral("vorl: the unit did not acknowledge \":PLON\": N\u241B[31mAK\u240Dok") << false;
 }
 
 void TestCli::commands()
@@ -224,15 +263,18 @@ void TestCli::commands()
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
+    QFETCH(bool, portLast);
 
     Transcript unit(wire);
-    QStringList full = args;
-    if (QByteArray(QTest::currentDataTag()).contains("--port after"))
-        full << QStringLiteral("--port") << unit.devicePath();
-    else
-        full = QStringList{QStringLiteral("--port"), unit.devicePath()} + args;
+    const QStringList port = {QStringLiteral("--port"), unit.devicePath()};
+    const QStringList full = portLast ? args + port : port + args;
     const Result result = runVorlProcess(full);
     QCOMPARE(result.status, status);
+    // Whatever the unit sends, no control character but the line ends reaches the terminal.
+    for (const QString& text : {result.out, result.err}) {
+        for (const QChar c : text)
+            QVERIFY2(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7F), qPrintable(QString::number(c.unicode(), 16)));
+    }
     if (out.startsWith(QLatin1Char('{'))) {
         QJsonParseError error;
         const QJsonDocument got = QJsonDocument::fromJson(result.out.toUtf8(), &error);
@@ -264,7 +306,7 @@ void TestCli::usage_data()
         << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--help")} << 0
         << QStringLiteral("answering or the link is lost, nothing more is sent: the laser may then stay OFF.") << QString();
     QTest::newRow("record --help") << QStringList{QStringLiteral("record"), QStringLiteral("--help")} << 0
-                                   << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE]") << QString();
+                                   << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]") << QString();
     QTest::newRow("no command") << QStringList{} << 2 << QString() << QStringLiteral("vorl: no command given");
     QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QString() << QStringLiteral("unknown command \"frobnicate\"");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("info"), QStringLiteral("--colour")} << 2 << QString() << QStringLiteral("colour");
@@ -276,6 +318,17 @@ void TestCli::usage_data()
         << 2 << QString() << QStringLiteral("exclude each other");
     QTest::newRow("record --interval 0") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0")} << 2 << QString()
                                          << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --interval over a day") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("86401")}
+                                                  << 2 << QString() << QStringLiteral("--interval needs seconds, at least 0.1 and at most 86400");
+    QTest::newRow("record --interval 3e6") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("3e6")} << 2
+                                           << QString() << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --duration 1e16") << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("1e16")} << 2
+                                            << QString() << QStringLiteral("--duration needs a positive number of seconds, at most");
+    QTest::newRow("record --duration over 10 years")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("315576001")} << 2 << QString()
+        << QStringLiteral("at most 315576000 (10 years)");
+    QTest::newRow("record --append without --output") << QStringList{QStringLiteral("record"), QStringLiteral("--append")} << 2 << QString()
+                                                      << QStringLiteral("--append needs --output");
     QTest::newRow("record --count x") << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("x")} << 2 << QString()
                                       << QStringLiteral("--count needs");
 }
@@ -431,28 +484,36 @@ void TestCli::recordThroughUnplugAndReplug()
     QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 3; });
     QVERIFY2(dataRows(lines) >= 3, qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
 
-    first.server().unplug();
-    lines = waitForLines(file, [](const QStringList& l) { return l.filter(QStringLiteral("# connection lost: ")).size() == 1; });
-    QVERIFY2(lines.filter(QStringLiteral("# connection lost: ")).size() == 1,
-             qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
-    const int rowsBefore = dataRows(lines);
+    // Pulled and plugged in again twice: the second loss is noted as the first was.
+    std::vector<std::unique_ptr<SimulatedUnit>> later;
+    SimulatedUnit* current = &first;
+    for (int round = 1; round <= 2; ++round) {
+        current->server().unplug();
+        lines = waitForLines(file, [&](const QStringList& l) { return l.filter(QStringLiteral("# connection lost: ")).size() == round; });
+        QVERIFY2(lines.filter(QStringLiteral("# connection lost: ")).size() == round,
+                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
+        const int rowsBefore = dataRows(lines);
 
-    // Plugged in again: the same name, another device behind it.
-    SimulatedUnit second;
-    QVERIFY(second.start());
-    QVERIFY(relink(link, QString::fromStdString(second.devicePath())));
-    lines = waitForLines(file, [&](const QStringList& l) { return l.contains(QStringLiteral("# reconnected")) && dataRows(l) >= rowsBefore + 2; });
-    QVERIFY2(lines.contains(QStringLiteral("# reconnected")), qPrintable(lines.join(QLatin1Char('\n'))));
-    QVERIFY(dataRows(lines) >= rowsBefore + 2);
-    QVERIFY(!second.server().commands().empty());
+        // The same name, another device behind it.
+        later.push_back(std::make_unique<SimulatedUnit>());
+        current = later.back().get();
+        QVERIFY(current->start());
+        QVERIFY(relink(link, QString::fromStdString(current->devicePath())));
+        lines = waitForLines(file, [&](const QStringList& l) {
+            return l.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round && dataRows(l) >= rowsBefore + 2;
+        });
+        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(dataRows(lines) >= rowsBefore + 2);
+        QVERIFY(!current->server().commands().empty());
+    }
 
     ::kill(static_cast<pid_t>(record.processId()), SIGINT);
     QVERIFY(record.waitForFinished(10000));
     QCOMPARE(record.exitStatus(), QProcess::NormalExit);
     QCOMPARE(record.exitCode(), 0);
     const QString err = QString::fromUtf8(record.readAllStandardError());
-    QVERIFY2(err.contains(QLatin1String("vorl: connection to ") + link + QLatin1String(" lost")), qPrintable(err));
-    QVERIFY2(err.contains(QLatin1String("vorl: reconnected to ") + link), qPrintable(err));
+    QVERIFY2(err.count(QLatin1String("vorl: connection to ") + link + QLatin1String(" lost")) == 2, qPrintable(err));
+    QVERIFY2(err.count(QLatin1String("vorl: reconnected to ") + link) == 2, qPrintable(err));
 
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -461,10 +522,13 @@ void TestCli::recordThroughUnplugAndReplug()
     lines = text.split(QLatin1Char('\n'));
     lines.removeLast();
     QVERIFY2(lines.last().startsWith(QLatin1String("# ended: ")), qPrintable(lines.last()));
-    // Every row whole, in order; the loss and the reconnection in between, in that order.
-    const int lost = lines.indexOf(QRegularExpression(QStringLiteral("^# connection lost: .+")));
+    // Every row whole, in order; each loss and its reconnection in between, in that order.
+    const QRegularExpression lostLine(QStringLiteral("^# connection lost: .+"));
+    const int lost = lines.indexOf(lostLine);
     const int back = lines.indexOf(QStringLiteral("# reconnected"));
-    QVERIFY(lost > 0 && back > lost);
+    const int lostAgain = lines.indexOf(lostLine, back);
+    const int backAgain = lines.indexOf(QStringLiteral("# reconnected"), lostAgain);
+    QVERIFY(lost > 0 && back > lost && lostAgain > back && backAgain > lostAgain);
     double previous = -1;
     for (const QString& line : lines) {
         if (line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("time,")))
@@ -476,6 +540,188 @@ void TestCli::recordThroughUnplugAndReplug()
         QVERIFY2(!fields.at(4).isEmpty(), qPrintable(line)); // the temperature: every row had its replies
         QVERIFY(fields.at(1).toDouble() > previous);
         previous = fields.at(1).toDouble();
+    }
+}
+
+void TestCli::recordOutputThatExists_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file's content; null: no file
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("kept"); // what the file starts with afterwards; a new block follows when status is 0
+    QTest::addColumn<QString>("err");     // a part of standard error; empty: nothing at all
+
+    const QByteArray old = "# vorl record 0.0.0\ntime,elapsed_s\n2026-12-01T10:00:00.000+01:00,0.000\n# ended: x\n";
+    QTest::newRow("no file") << QByteArray() << QStringList{} << 0 << QByteArray() << QString();
+    QTest::newRow("a file, refused") << old << QStringList{} << 2 << old
+                                     << QStringLiteral("exists; nothing was recorded. Add --append to record after its rows, or --force to replace it");
+    QTest::newRow("an empty file, refused") << QByteArray("") << QStringList{} << 2 << QByteArray("") << QStringLiteral("--force");
+    QTest::newRow("--append") << old << QStringList{QStringLiteral("--append")} << 0 << old << QString();
+    QTest::newRow("--append after a cut row") << QByteArray("time\n2026-12-01T10") << QStringList{QStringLiteral("--append")} << 0
+                                              << QByteArray("time\n2026-12-01T10\n") << QString();
+    QTest::newRow("--append, no file yet") << QByteArray() << QStringList{QStringLiteral("--append")} << 0 << QByteArray() << QString();
+    QTest::newRow("--force") << old << QStringList{QStringLiteral("--force")} << 0 << QByteArray() << QString();
+    QTest::newRow("--append and --force") << old << QStringList{QStringLiteral("--append"), QStringLiteral("--force")} << 2 << old
+                                          << QStringLiteral("exclude each other");
+}
+
+void TestCli::recordOutputThatExists()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, flags);
+    QFETCH(int, status);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, err);
+
+    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    // A refused file is refused before the port is opened: the unit hears nothing.
+    Transcript unit(status == 0 ? identity + kTick : std::vector<Step>{});
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    if (!before.isNull()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+    }
+    const Result result = runVorlProcess(QStringList{QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                                                     QStringLiteral("1"), QStringLiteral("--output"), file}
+                                         + flags);
+    QCOMPARE(result.status, status);
+    if (err.isEmpty()) {
+        QCOMPARE(result.err, QString());
+    } else {
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.contains(err) && result.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result.err));
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    QVERIFY2(after.startsWith(kept), after.constData());
+    if (status != 0) {
+        QCOMPARE(after, kept);
+        return;
+    }
+    // The new recording follows whole: its "#" block, its header, its row, its end.
+    const QList<QByteArray> added = after.mid(kept.size()).split('\n');
+    QVERIFY2(added.size() == 13 && added.first().startsWith("# vorl record ") && added.at(9).startsWith("time,elapsed_s,")
+                 && added.at(10).endsWith(",1.200,0.550,24.10,45.0,28.70,25.00") && added.at(11).startsWith("# ended: ")
+                 && added.at(12).isEmpty(),
+             after.constData());
+}
+
+void TestCli::recordStopsAtItsLimit_data()
+{
+    QTest::addColumn<QStringList>("limit");
+    QTest::addColumn<int>("signalAfter"); // rows after which the test sends SIGINT; 0: none
+    QTest::addColumn<int>("minRows");
+    QTest::addColumn<int>("maxRows"); // 0: no bound
+    QTest::addColumn<double>("endS"); // every row's elapsed time is below it; 0: no bound
+    QTest::newRow("--count 3") << QStringList{QStringLiteral("--count"), QStringLiteral("3")} << 0 << 3 << 3 << 0.0;
+    QTest::newRow("--duration 0.45") << QStringList{QStringLiteral("--duration"), QStringLiteral("0.45")} << 0 << 2 << 5 << 0.45;
+    // Within the bound, far off: rows come as for any other run, until the signal.
+    QTest::newRow("--duration of 10 years") << QStringList{QStringLiteral("--duration"), QStringLiteral("315576000")} << 3 << 3 << 0 << 0.0;
+}
+
+void TestCli::recordStopsAtItsLimit()
+{
+    QFETCH(QStringList, limit);
+    QFETCH(int, signalAfter);
+    QFETCH(int, minRows);
+    QFETCH(int, maxRows);
+    QFETCH(double, endS);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QProcess record;
+    record.start(binary("vorl"), QStringList{QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"),
+                                             QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file}
+                                     + limit);
+    QVERIFY(record.waitForStarted());
+    if (signalAfter > 0) {
+        QVERIFY(dataRows(waitForLines(file, [&](const QStringList& l) { return dataRows(l) >= signalAfter; })) >= signalAfter);
+        ::kill(static_cast<pid_t>(record.processId()), SIGINT);
+    }
+    QVERIFY(record.waitForFinished(20000));
+    QCOMPARE(record.exitCode(), 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    lines.removeLast();
+    QVERIFY2(lines.last().startsWith(QLatin1String("# ended: ")), qPrintable(lines.join(QLatin1Char('\n'))));
+    const int rows = dataRows(lines);
+    QVERIFY2(rows >= minRows && (maxRows == 0 || rows <= maxRows), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString& line : lines.filter(QRegularExpression(QStringLiteral("^20")))) {
+        QStringList fields;
+        QString error;
+        QVERIFY(Csv::split(line, &fields, &error));
+        QVERIFY2(endS == 0 || fields.at(1).toDouble() < endS, qPrintable(line));
+    }
+}
+
+void TestCli::recordMarksACutReply()
+{
+    // A reply over the link's limit says so in its cell.
+    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    std::vector<Step> tick = kTick;
+    tick[4].reply = std::string(5000, '7');
+    Transcript unit(identity + tick);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                                          QStringLiteral("1"), QStringLiteral("--output"), file});
+    QCOMPARE(result.status, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QStringList fields;
+    QString error;
+    QVERIFY(Csv::split(lines.at(10), &fields, &error));
+    QCOMPARE(fields.at(6), QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]"));
+    QCOMPARE(fields.at(7), QStringLiteral("25.00"));
+}
+
+void TestCli::recordOnAFullDisk()
+{
+    // A file system of one page, in a mount namespace of vorl's own; the file is copied out
+    // when vorl has ended.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("needs unshare (util-linux) to mount a small tmpfs");
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("disk")));
+    const QString copy = work.filePath(QStringLiteral("copy.csv"));
+    const char* script =
+        "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
+        "\"$2\" --port \"$3\" record --interval 0.1 --output \"$1/run.csv\"; status=$?; "
+        "cp \"$1/run.csv\" \"$4\"; exit $status";
+    QProcess process;
+    process.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script), QStringLiteral("sh"),
+                            work.filePath(QStringLiteral("disk")), binary("vorl"), QString::fromStdString(unit.devicePath()), copy});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitCode() == 99 || err.contains(QLatin1String("unshare: ")))
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + err.simplified()));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(QLatin1String("No space left on device")) && err.count(QLatin1Char('\n')) == 1, qPrintable(err));
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    // Every line whole: the last complete row, or the "# ended" line after it, is the last.
+    QVERIFY2(text.endsWith('\n'), text.right(200).constData());
+    QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    lines.removeLast();
+    QVERIFY2(dataRows(lines) >= 10, text.constData());
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("time,")))
+            continue;
+        QStringList fields;
+        QString error;
+        QVERIFY(Csv::split(line, &fields, &error));
+        QVERIFY2(fields.size() == Recording::columns().size() && !fields.last().isEmpty(), qPrintable(line));
     }
 }
 
@@ -527,12 +773,17 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     QVERIFY(master >= 0);
     QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
     const QString terminal = QString::fromLocal8Bit(::ptsname(master));
-    SimulatedUnit unit;
-    QVERIFY(unit.start());
+    // The last row's temperature holds a screen clear, and another of its replies is cut.
+    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    std::vector<Step> last = kTick;
+    last[2].reply = "\x1b[2J24.10";
+    last[4].reply = std::string(5000, '7');
+    Transcript unit(identity + kTick + kTick + last);
     QTemporaryDir work;
     QProcess record;
     record.setStandardErrorFile(terminal);
-    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--count"),
+    record.start(binary("vorl"), {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
                                   QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
                                   work.filePath(QStringLiteral("run.csv"))});
     QVERIFY(record.waitForFinished(20000));
@@ -543,7 +794,11 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
         shown.append(buffer, int(n));
     ::close(master);
-    QVERIFY2(shown.contains("\rvorl: recording: 3 rows, 00:00:00, TEC temperature "), shown.constData());
+    QVERIFY2(shown.contains("\rvorl: recording: 2 rows, 00:00:00, TEC temperature 24.10"), shown.constData());
+    // As the panel shows it, and the cut told.
+    QVERIFY2(shown.contains(QStringLiteral("\rvorl: recording: 3 rows, 00:00:00, TEC temperature \u241B[2J24.10, a reply cut at 4096 bytes").toUtf8()),
+             shown.constData());
+    QVERIFY2(!shown.contains('\x1b'), shown.constData());
     // Cleared at the end: the last thing written blanks the line.
     QVERIFY2(shown.endsWith('\r'), shown.constData());
 }

@@ -28,28 +28,37 @@ void TestSerialConnection::replyLines_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("received");
-    QTest::newRow("full line") << QByteArray("VORL FW 3.12\r\n") << QStringLiteral("VORL FW 3.12\r\n");
-    QTest::newRow("CR LF alone") << QByteArray("\r\n") << QStringLiteral("\r\n");
-    QTest::newRow("LF alone ends the line") << QByteArray("<ACK>\n") << QStringLiteral("<ACK>\n");
+    QTest::addColumn<bool>("cut"); // lastReplyCut()
+    QTest::newRow("full line") << QByteArray("VORL FW 3.12\r\n") << QStringLiteral("VORL FW 3.12\r\n") << false;
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << QStringLiteral("\r\n") << false;
+    QTest::newRow("LF alone ends the line") << QByteArray("<ACK>\n") << QStringLiteral("<ACK>\n") << false;
     QTest::newRow("UTF-8") << QByteArray(
         "25.0 \xC2\xB0"
-        "C\r\n") << QStringLiteral("25.0 \u00B0C\r\n");
+        "C\r\n") << QStringLiteral("25.0 \u00B0C\r\n")
+                           << false;
     QTest::newRow("invalid UTF-8") << QByteArray(
         "\xFF"
-        "25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n");
-    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n"));
-    QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n");
+        "25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n")
+                                   << false;
+    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n")) << false;
+    QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n") << false;
+    QTest::newRow("a line over the limit") << QByteArray(5000, '7') + "\r\n"
+                                           << QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) << true;
+    QTest::newRow("a line at the limit") << QByteArray(SerialConnection::kMaxReplyBytes - 2, '7') + "\r\n"
+                                         << QString(SerialConnection::kMaxReplyBytes - 2, QLatin1Char('7')) + QStringLiteral("\r\n") << false;
 }
 
 void TestSerialConnection::replyLines()
 {
     QFETCH(QByteArray, sent);
     QFETCH(QString, received);
+    QFETCH(bool, cut);
     Transcript unit({saysRaw("FIRM?", sent.toStdString())});
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QString error;
     QVERIFY2(connection.open(&error), qPrintable(error));
     QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), received);
+    QCOMPARE(connection.lastReplyCut(), cut);
     QCOMPARE(unit.problems(), QStringList());
 }
 

@@ -2,7 +2,9 @@
 
 #include "open_failure.h"
 #include "port_catalogue.h"
+#include "termination_signals.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -115,7 +117,9 @@ bool SerialConnection::isOpen() const
 
 QString SerialConnection::exchange(const QString& command)
 {
-    if (!isOpen())
+    lastReplyCut_ = false;
+    // A program that is to end sends nothing more; its caller sees requested() and stops.
+    if (!isOpen() || TerminationSignals::requested())
         return QString();
     // A reply that came late, or twice, must not be read as this command's.
     port_.clear(QSerialPort::Input);
@@ -126,24 +130,28 @@ QString SerialConnection::exchange(const QString& command)
     return QString::fromUtf8(line.constData(), line.size());
 }
 
-QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* complete)
+QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut)
 {
     QByteArray line;
     *complete = false;
+    *cut = false;
     for (;;) {
         while (!lost_ && port_.bytesAvailable() > 0) {
             *complete = port_.canReadLine();
             // Without a complete line the buffer holds only this line's bytes, so taking it
             // all never eats into the next reply.
             const QByteArray chunk = *complete ? port_.readLine() : port_.readAll();
-            line.append(chunk.left(kMaxReplyBytes - line.size()));
+            const int room = kMaxReplyBytes - line.size();
+            *cut = *cut || chunk.size() > room;
+            line.append(chunk.left(room));
             if (*complete)
                 return line;
         }
-        if (lost_ || !port_.isOpen() || deadline.hasExpired())
+        if (lost_ || !port_.isOpen() || deadline.hasExpired() || TerminationSignals::requested())
             return line;
-        // Returns on the first new bytes, on an error, or when the deadline passes.
-        port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        // Returns on the first new bytes, on an error, or when the slice passes: a signal
+        // that ends the program is seen within one slice, not at the end of the read timeout.
+        port_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), kTerminationSlice.count())));
     }
 }
 
@@ -151,7 +159,8 @@ QByteArray SerialConnection::readReplyLine()
 {
     const QDeadlineTimer deadline(kReadTimeout);
     bool complete = false;
-    QByteArray line = readLine(deadline, &complete);
+    bool cut = false;
+    QByteArray line = readLine(deadline, &complete, &cut);
     if (complete && lastReadTimedOut_) {
         // A unit that missed the last deadline answers in order: its late reply first, then
         // this command's close behind it. A line alone is this command's reply.
@@ -160,16 +169,19 @@ QByteArray SerialConnection::readReplyLine()
             if (deadline.deadline() < prompt.deadline())
                 prompt = deadline;
             bool next = false;
-            const QByteArray following = readLine(prompt, &next);
+            bool followingCut = false;
+            const QByteArray following = readLine(prompt, &next, &followingCut);
             if (!next) {
                 // A partial line after it belongs to no reply read here; the next exchange
                 // discards it.
                 break;
             }
             line = following;
+            cut = followingCut;
         }
     }
     lastReadTimedOut_ = !complete;
+    lastReplyCut_ = cut;
     return line;
 }
 

@@ -29,6 +29,9 @@ public:
     static constexpr std::chrono::milliseconds kReadTimeout{2000};
     /// Bytes of one reply line kept; the rest of a longer line is read and dropped.
     static constexpr int kMaxReplyBytes = 4096;
+    /// How long the exchange waits for the port at a time before it asks whether the program
+    /// is to end (TerminationSignals::requested()).
+    static constexpr std::chrono::milliseconds kTerminationSlice{50};
     /// What Qt itself may buffer from the port.
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
@@ -60,7 +63,13 @@ public:
     /// arrive first. So the line read then is taken only when no further line follows within
     /// kLateReplyWindow; when lines keep following that promptly, the last of them is the
     /// reply (the unit catching up), still within the read timeout.
+    ///
+    /// Once a signal asked the program to end (TerminationSignals::requested()), it returns
+    /// within kTerminationSlice with what arrived, and later calls send nothing.
     QString exchange(const QString& command);
+
+    /// The last exchange's reply line was longer than kMaxReplyBytes; the rest was dropped.
+    bool lastReplyCut() const { return lastReplyCut_; }
 
     /// Discards everything received and not yet read, in Qt's buffer and the driver's.
     void flushInput();
@@ -75,8 +84,9 @@ signals:
 private:
     void onError(QSerialPort::SerialPortError error);
     void closeLostPort();
-    /// One line, or what arrived before the deadline; *complete tells which.
-    QByteArray readLine(const QDeadlineTimer& deadline, bool* complete);
+    /// One line, or what arrived before the deadline; *complete tells which, *cut whether
+    /// bytes over kMaxReplyBytes were dropped.
+    QByteArray readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut);
     QByteArray readReplyLine();
 
     QSerialPort port_;
@@ -84,6 +94,7 @@ private:
     QString device_;
     bool lost_ = false;
     bool lastReadTimedOut_ = false; ///< its reply may still arrive, ahead of the next one
+    bool lastReplyCut_ = false;
 #ifdef Q_OS_LINUX
     bool lowLatencyToRestore_ = false;
 #endif

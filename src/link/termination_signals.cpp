@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <atomic>
 #include <csignal>
 
 #ifdef Q_OS_LINUX
@@ -19,8 +20,20 @@
 
 namespace {
 
+// Lock-free, so the handler may set it.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+void note(int signalNumber)
+{
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signalNumber);
+}
+
 #ifdef Q_OS_LINUX
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader that went away (vorl record | head) must not kill the process with its
+// port open; the failed write then returns EPIPE.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 int wakeFds[2] = {-1, -1};
 struct sigaction previous[kSignalCount];
@@ -30,6 +43,7 @@ extern "C" void onSignal(int signalNumber)
 {
     // Only async-signal-safe calls here: one byte into the socket wakes the event loop.
     const int saved = errno;
+    note(signalNumber);
     const char byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(wakeFds[0], &byte, 1);
     errno = saved;
@@ -52,6 +66,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     default:
         return FALSE;
     }
+    note(signalNumber);
     // Runs on a thread of the system's; the queued call reaches the loop's thread.
     if (TerminationSignals* target = instance.data())
         QMetaObject::invokeMethod(target, "received", Qt::QueuedConnection, Q_ARG(int, signalNumber));
@@ -64,6 +79,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
+    firstSignal = 0;
 #ifdef Q_OS_LINUX
     // Non-blocking: a burst of signals must never block the handler on a full socket.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeFds) != 0)
@@ -89,6 +105,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
 
 TerminationSignals::~TerminationSignals()
 {
+    firstSignal = 0;
 #ifdef Q_OS_LINUX
     if (!active_)
         return;
@@ -106,6 +123,11 @@ TerminationSignals::~TerminationSignals()
         SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     instance = nullptr;
 #endif
+}
+
+int TerminationSignals::requested()
+{
+    return firstSignal.load();
 }
 
 #ifdef Q_OS_LINUX
