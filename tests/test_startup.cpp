@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -125,6 +126,8 @@ void TestStartup::noCandidateEndsStartup_data()
     QTest::newRow("other adapters") << QStringList{"ttyS0", "", "USB Serial µ"}
                                     << QStringList{"Serial ports seen:", "    COM1: ttyS0", "    COM2: -",
                                                    "    COM3: USB Serial µ"};
+    QTest::newRow("markup in a description") << QStringList{"<b>FTDI</b> <img src=x>"}
+                                             << QStringList{"Serial ports seen:", "    COM1: <b>FTDI</b> <img src=x>"};
 }
 
 void TestStartup::noCandidateEndsStartup()
@@ -147,17 +150,21 @@ void TestStartup::noCandidateEndsStartup()
     // The box the shipped panel shows: the message, then what was looked for, what was seen and
     // what to check.
     QString text, informative;
+    bool plain = false;
     QTimer reader;
     QObject::connect(&reader, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             text = box->text();
             informative = box->informativeText();
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            plain = box->textFormat() == Qt::PlainText && label && label->textFormat() == Qt::PlainText;
             box->accept();
         }
     });
     reader.start(10);
     testContext().showStartupError(*failure);
     QCOMPARE(text, QStringLiteral("No VORL found"));
+    QVERIFY2(plain, "the box may show a port's description as markup");
     const QStringList paragraphs = informative.split(QStringLiteral("\n\n"));
     QCOMPARE(paragraphs.size(), 3);
     QVERIFY2(paragraphs[0].contains(QLatin1String("described \"USB Serial Port\"")), qPrintable(paragraphs[0]));

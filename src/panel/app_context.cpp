@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -63,7 +64,11 @@ void AppContext::showStartupError(const StartupError& error) const
 {
     QMessageBox box(QMessageBox::Critical, buildSettings().value(QStringLiteral("app_name")),
                     QString::fromUtf8(error.what()), QMessageBox::Ok);
+    // Both texts may quote a port's name or description, or a system's reason: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QString::fromStdString(error.details()));
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     box.exec();
 }
 
