@@ -10,14 +10,17 @@ export LC_ALL=C.UTF-8
 [ $# -gt 0 ] || { echo "usage: without_ports.sh COMMAND [ARG...]" >&2; exit 2; }
 # As root a mount namespace of its own; otherwise inside a user namespace (-r), where this
 # user may mount over /sys/class/tty in the private copy of the tree.
-if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -m); else namespace=(unshare -rm); fi
+# Propagation is left as it is and /sys made private inside, so nothing mounted there reaches
+# the machine: unshare's own "make / private" fails where / is no mount point (a chroot).
+if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -m --propagation unchanged); else namespace=(unshare -rm --propagation unchanged); fi
+hide='mount --make-rprivate /sys && mount -t tmpfs none /sys/class/tty'
 command -v unshare >/dev/null || { echo "SKIP: unshare is not installed, so the machine's ports cannot be hidden" >&2; exit 77; }
-probe=$("${namespace[@]}" sh -c 'mount -t tmpfs none /sys/class/tty && ls -A /sys/class/tty' 2>&1)
+probe=$("${namespace[@]}" sh -c "$hide && ls -A /sys/class/tty" 2>&1)
 status=$?
 if [ "$status" -ne 0 ] || [ -n "$probe" ]; then
     echo "SKIP: no private mount namespace with an empty /sys/class/tty here (${probe:-status $status}), so the machine's ports cannot be hidden" >&2
     exit 77
 fi
-# Private propagation (unshare's default): the empty folder is seen by COMMAND alone. Under -r
-# COMMAND is root of its namespace only, with the caller's rights on everything outside it.
-exec "${namespace[@]}" sh -c 'mount -t tmpfs none /sys/class/tty && exec "$@"' without_ports "$@"
+# The empty folder is seen by COMMAND alone. Under -r COMMAND is root of its namespace only,
+# with the caller's rights on everything outside it.
+exec "${namespace[@]}" sh -c "$hide"' && exec "$@"' without_ports "$@"
