@@ -70,24 +70,10 @@ void TestOperations::readOutFillsEveryField()
 {
     Panel p;
     QCOMPARE(p.unit.problems(), QStringList());
-    const QList<QPair<const char*, QString>> expected = {
-        {"VORL_SN", " unknown"},
-        {"VORL_model", "VORL 2.4"},
-        {"VORL_firm", "<FW 3.12>"},
-        {"laser_SN", "LD-40417"},
-        {"laser_model", "LDM-405"},
-        {"laser_firm", "1.08"},
-        {"laser_time", "1287 h"},
-        {"laser_uses", "412 uses"},
-        {"laser_curr", "0.0"},
-        {"body_temp", "27.50"},
-        {"VORL_volt", "1.200"},
-        {"VORL_curr", "0.550"},
-        {"VORL_temp", "24.10"},
-        {"VORL_set", "25.00"},
-        {"COM_port", "COM7"},
-    };
-    for (const auto& [name, text] : expected)
+    QCOMPARE(p.text("VORL_SN"), QStringLiteral(" unknown"));
+    QCOMPARE(p.text("VORL_model"), QStringLiteral("VORL 2.4"));
+    QCOMPARE(p.text("COM_port"), QStringLiteral("COM7"));
+    for (const auto& [name, text] : kHealthyReadOutShown)
         QCOMPARE(p.text(name), text);
     QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
 }

@@ -32,22 +32,6 @@ std::vector<Step> replaced(std::vector<Step> steps, const Step& step)
     return steps;
 }
 
-/// What the labels show after the healthy read-out, each reply where it belongs.
-const QList<QPair<const char*, QString>> kHealthyReadOutShown = {
-    {"VORL_firm", "<FW 3.12>"},
-    {"laser_SN", "LD-40417"},
-    {"laser_model", "LDM-405"},
-    {"laser_firm", "1.08"},
-    {"laser_time", "1287 h"},
-    {"laser_uses", "412 uses"},
-    {"laser_curr", "0.0"},
-    {"body_temp", "27.50"},
-    {"VORL_volt", "1.200"},
-    {"VORL_curr", "0.550"},
-    {"VORL_temp", "24.10"},
-    {"VORL_set", "25.00"},
-};
-
 const QString kIndicatorOn = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER ON</span></p></body></html>");
 const QString kIndicatorOff = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER OFF</span></p></body></html>");
 
