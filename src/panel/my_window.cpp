@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -211,9 +212,20 @@ void MyWindow::flushInput()
 
 void MyWindow::runQuery(const Query& query)
 {
+    labelFor(query)->setText(displayText(clean(exchange(QLatin1String(query.command)), query.cleaning)));
+}
+
+QLabel* MyWindow::labelFor(const Query& query)
+{
+    // Every tick sets five labels; walking the form's tree for each showed in the tick's cost.
+    for (const auto& [field, label] : labels_) {
+        if (std::strcmp(field, query.field) == 0)
+            return label;
+    }
     // The form names its widgets after its members, so the table's field is the label's name.
-    findChild<QLabel*>(QLatin1String(query.field))
-        ->setText(displayText(clean(exchange(QLatin1String(query.command)), query.cleaning)));
+    QLabel* label = findChild<QLabel*>(QLatin1String(query.field));
+    labels_.emplace_back(query.field, label);
+    return label;
 }
 
 void MyWindow::showIndicator(LaserIndicator state)

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
+class QLabel;
 class MyDialog;
 class PortCatalogue;
 class StartupSplash;
@@ -76,6 +79,8 @@ private:
     QString exchange(const QString& command);
     void flushInput();
     void runQuery(const Query& query);
+    /// The label a query fills, found by its object name once and then kept.
+    QLabel* labelFor(const Query& query);
     void showIndicator(LaserIndicator state);
     /// Refuses values that hold CR or LF: either would end the command early and let the
     /// rest run as a command of its own. Returns true when something was refused.
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<MyDialog> myDialog;
     std::unique_ptr<StartupSplash> splash_; ///< while start-up reads the unit out
     bool startingUp_ = true;
-    std::unique_ptr<StatusBoard> status_; ///< posts to the status bar; the ranking is its own
-    int replies_ = 0;                     ///< exchanges that got any reply, on any port
+    std::unique_ptr<StatusBoard> status_;                 ///< posts to the status bar; the ranking is its own
+    int replies_ = 0;                                     ///< exchanges that got any reply, on any port
+    std::vector<std::pair<const char*, QLabel*>> labels_; ///< by the queries' field names
 };
