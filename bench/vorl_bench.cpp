@@ -30,6 +30,17 @@
 
 namespace {
 
+/// Ends a program as a logout would, so one holding a port closes it and takes its lock file
+/// with it; only one that ignores the signal is killed.
+void stop(QProcess& process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 15;
@@ -510,10 +521,8 @@ public:
         const qint64 panelPeak = statusKb(panel_.processId(), "VmHWM:");
         const qint64 formPeak = statusKb(form_.processId(), "VmHWM:");
         const qint64 emptyPeak = statusKb(empty_.processId(), "VmHWM:");
-        for (QProcess* p : {&panel_, &form_, &empty_, &sim_}) {
-            p->kill();
-            p->waitForFinished();
-        }
+        for (QProcess* p : {&panel_, &form_, &empty_, &sim_})
+            stop(*p);
         const double r = double(panelPeak) / double(formPeak);
         return {row("Peak resident memory after 1 min of polling: panel / the same form without serial code", "≤ 1.05×", r,
                     QStringLiteral("panel %1 MiB, form %2 MiB; an empty Qt window %3 MiB")
@@ -577,10 +586,8 @@ Rows recordAgainstPanel(std::chrono::seconds duration)
     int rows = 0;
     for (const QByteArray& line : file.readAll().split('\n'))
         rows += line.startsWith("20") ? 1 : 0;
-    for (QProcess* p : {&panel, &recordSim, &panelSim}) {
-        p->kill();
-        p->waitForFinished();
-    }
+    for (QProcess* p : {&panel, &recordSim, &panelSim})
+        stop(*p);
     const double minutes = seconds / 60.0;
     const double cpuRatio = recordCpu / panelCpu;
     const double memoryRatio = double(recordPeak) / double(panelPeak);
