@@ -167,7 +167,7 @@ QString exclusiveLockMessage(const QString& name, const QString& device)
 #else
     Q_UNUSED(device);
 #endif
-    return inUseMessage(name, QStringLiteral("another program"));
+    return QStringLiteral("Cannot open %1: %1 is in use by another program. Close it, or choose another port.").arg(name);
 }
 
 QString serialPortLockFile(const QString& device, const QStringList& lockDirectories)
