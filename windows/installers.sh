@@ -22,7 +22,8 @@ vendor="VORL panel developers"
 [ -f "$build/CMakeCache.txt" ] &&
     vendor=$(sed -n 's/^VORL_AUTHOR:STRING=//p' "$build/CMakeCache.txt" | grep . || echo "$vendor")
 
-# NSIS: a project of its own that installs the folder, packed by cpack.
+# NSIS: a project of its own that installs the folder, packed by cpack with the script
+# installer/NSIS.template.in.
 setup=$build/vorl-panel-$version-win64-setup.exe
 nsis=$build/installer-nsis-$version
 rm -rf "$nsis" "$setup"
@@ -39,7 +40,10 @@ name=$(basename "$folder")
 (cd "$parent" && find "$name" -type f | LC_ALL=C sort |
      wixl-heat -p "$name/" --directory-ref INSTALLDIR --component-group CG.files --var var.SourceDir --win64 \
          >"$build/vorl-panel-files.wxs") || fail "wixl-heat failed"
+# The MSI's upgrade range ends below the next patch version.
+next=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
+icon=$(realpath --relative-to="$parent" "$here/../resources/icons/vorl-panel.ico")
 (cd "$parent" && wixl -a x64 -D SourceDir="$name" -D Win64=yes -D Version="$version" -D Vendor="$vendor" \
-     -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
+     -D NextVersion="$next" -D IconFile="$icon" -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
 "$here/sign.sh" "$msi"
 echo "Installers: $setup ($(du -h "$setup" | cut -f1)), $msi ($(du -h "$msi" | cut -f1))"

@@ -3,7 +3,7 @@
 # clean Windows: every program the build installs (install(TARGETS ...) into bin/, so a new
 # program ships once it is installed), exactly the DLLs they import (import tables walked
 # recursively, with the Qt plugins the window loads), the licences and README-windows.txt.
-# The programs are signed first when a certificate is given (sign.sh); the installers are
+# Its PE files are signed first when a certificate is given (sign.sh); the installers are
 # made from the same folder (installers.sh).
 #   pack.sh BUILD_DIR KIT_DIR      KIT_DIR: the Qt for Windows (bin/, plugins/)
 set -euo pipefail
@@ -86,8 +86,10 @@ awk -v version="$version" -v list="$list" '{ gsub(/@VERSION@/, version); if ($0 
     "$here/README-windows.txt" | sed 's/$/\r/' >"$out/README-windows.txt"
 for f in "$out"/LICENSE.txt "$out"/licenses/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
 
-# The project's own programs; Qt's and the compiler's DLLs are signed by their makers or not.
-"$here/sign.sh" "$out"/*.exe
+# Every PE file shipped: the programs, the DLLs and the plugins (sign.sh keeps a maker's
+# signature where there is one). Application-control policies judge each DLL.
+mapfile -t pe < <(find "$out" -type f \( -iname '*.exe' -o -iname '*.dll' \) | LC_ALL=C sort)
+"$here/sign.sh" "${pe[@]}"
 
 (cd "$build/pack" && find "$name" -print | LC_ALL=C sort | zip -q -X -@ "$zip")
 echo "Packed $zip:"
