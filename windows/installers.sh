@@ -4,46 +4,58 @@
 #                                        wizard with the GPL, for people installing by hand;
 #   vorl-panel-VERSION-win64.msi         wixl (installer/vorl-panel.wxs): for deployment.
 # Both are signed by sign.sh when a certificate is given (VORL_SIGN_CERT, VORL_SIGN_KEY).
-#   installers.sh BUILD_DIR FOLDER VERSION
+#   installers.sh BUILD_DIR FOLDER VERSION [KINDS]
 # VERSION is what Add/Remove Programs shows; the tests build one with another version to
-# try an upgrade.
+# try an upgrade. KINDS is "nsis msi" (both, the default), "nsis" or "msi". The publisher is
+# VORL_VENDOR, else BUILD_DIR's VORL_AUTHOR, else "VORL panel developers".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?usage: installers.sh BUILD_DIR FOLDER VERSION}
-folder=${2:?usage: installers.sh BUILD_DIR FOLDER VERSION}
-version=${3:?usage: installers.sh BUILD_DIR FOLDER VERSION}
+usage="usage: installers.sh BUILD_DIR FOLDER VERSION [KINDS]"
+build=${1:?$usage}
+folder=${2:?$usage}
+version=${3:?$usage}
+kinds=${4:-nsis msi}
 build=$(cd "$build" && pwd)
 folder=$(cd "$folder" && pwd)
 fail() { echo "installers.sh: $*" >&2; exit 1; }
 for tool in makensis wixl wixl-heat; do
     command -v "$tool" >/dev/null || fail "$tool is missing: apt-get install nsis wixl msitools"
 done
-vendor="VORL panel developers"
-[ -f "$build/CMakeCache.txt" ] &&
-    vendor=$(sed -n 's/^VORL_AUTHOR:STRING=//p' "$build/CMakeCache.txt" | grep . || echo "$vendor")
+vendor=${VORL_VENDOR:-}
+[ -n "$vendor" ] || [ ! -f "$build/CMakeCache.txt" ] ||
+    vendor=$(sed -n 's/^VORL_AUTHOR:STRING=//p' "$build/CMakeCache.txt")
+vendor=${vendor:-VORL panel developers}
+made=()
 
 # NSIS: a project of its own that installs the folder, packed by cpack with the script
 # installer/NSIS.template.in.
-setup=$build/vorl-panel-$version-win64-setup.exe
-nsis=$build/installer-nsis-$version
-rm -rf "$nsis" "$setup"
-cmake -S "$here/installer" -B "$nsis" -DPACK_DIR="$folder" -DVORL_VERSION="$version" -DVORL_VENDOR="$vendor" >/dev/null
-(cd "$nsis" && cpack -G NSIS >"$nsis/cpack.log" 2>&1) || { tail -n 30 "$nsis/cpack.log" >&2; fail "cpack -G NSIS failed (log: $nsis/cpack.log)"; }
-mv "$nsis/vorl-panel-$version-win64-setup.exe" "$setup"
-"$here/sign.sh" "$setup"
+if [[ " $kinds " == *" nsis "* ]]; then
+    setup=$build/vorl-panel-$version-win64-setup.exe
+    nsis=$build/installer-nsis-$version
+    rm -rf "$nsis" "$setup"
+    cmake -S "$here/installer" -B "$nsis" -DPACK_DIR="$folder" -DVORL_VERSION="$version" -DVORL_VENDOR="$vendor" >/dev/null
+    (cd "$nsis" && cpack -G NSIS >"$nsis/cpack.log" 2>&1) || { tail -n 30 "$nsis/cpack.log" >&2; fail "cpack -G NSIS failed (log: $nsis/cpack.log)"; }
+    mv "$nsis/vorl-panel-$version-win64-setup.exe" "$setup"
+    "$here/sign.sh" "$setup"
+    made+=("$setup ($(du -h "$setup" | cut -f1))")
+fi
 
 # MSI: wixl-heat lists the folder; wixl wants Source paths relative, so it runs beside it.
-msi=$build/vorl-panel-$version-win64.msi
-rm -f "$msi"
-parent=$(dirname "$folder")
-name=$(basename "$folder")
-(cd "$parent" && find "$name" -type f | LC_ALL=C sort |
-     wixl-heat -p "$name/" --directory-ref INSTALLDIR --component-group CG.files --var var.SourceDir --win64 \
-         >"$build/vorl-panel-files.wxs") || fail "wixl-heat failed"
-# The MSI's upgrade range ends below the next patch version.
-next=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
-icon=$(realpath --relative-to="$parent" "$here/../resources/icons/vorl-panel.ico")
-(cd "$parent" && wixl -a x64 -D SourceDir="$name" -D Win64=yes -D Version="$version" -D Vendor="$vendor" \
-     -D NextVersion="$next" -D IconFile="$icon" -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
-"$here/sign.sh" "$msi"
-echo "Installers: $setup ($(du -h "$setup" | cut -f1)), $msi ($(du -h "$msi" | cut -f1))"
+if [[ " $kinds " == *" msi "* ]]; then
+    msi=$build/vorl-panel-$version-win64.msi
+    rm -f "$msi"
+    parent=$(dirname "$folder")
+    name=$(basename "$folder")
+    (cd "$parent" && find "$name" -type f | LC_ALL=C sort |
+         wixl-heat -p "$name/" --directory-ref INSTALLDIR --component-group CG.files --var var.SourceDir --win64 \
+             >"$build/vorl-panel-files.wxs") || fail "wixl-heat failed"
+    # The MSI's upgrade range ends below the next patch version.
+    next=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
+    icon=$(realpath --relative-to="$parent" "$here/../resources/icons/vorl-panel.ico")
+    (cd "$parent" && wixl -a x64 -D SourceDir="$name" -D Win64=yes -D Version="$version" -D Vendor="$vendor" \
+         -D NextVersion="$next" -D IconFile="$icon" -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
+    "$here/sign.sh" "$msi"
+    made+=("$msi ($(du -h "$msi" | cut -f1))")
+fi
+[ ${#made[@]} -gt 0 ] || fail "no installer of the kinds '$kinds' (nsis, msi)"
+echo "Installers: $(printf '%s, ' "${made[@]}" | sed 's/, $//')"

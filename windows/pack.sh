@@ -5,25 +5,31 @@
 # recursively, with the Qt plugins the window loads), the licences and README-windows.txt.
 # Its PE files are signed first when a certificate is given (sign.sh); the installers are
 # made from the same folder (installers.sh).
-#   pack.sh BUILD_DIR KIT_DIR      KIT_DIR: the Qt for Windows (bin/, plugins/)
+#   pack.sh BUILD_DIR KIT_DIR [OUT_DIR VERSION]
+# KIT_DIR: the Qt for Windows (bin/, plugins/). OUT_DIR (default BUILD_DIR) gets the zip, the
+# installers and pack/; VERSION (default the project's) is what the zip, the installers and
+# Add/Remove Programs are named with: the tests pack a later version so.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 . "$here/pe_imports.sh"
-build=${1:?usage: pack.sh BUILD_DIR KIT_DIR}
-kit=${2:?usage: pack.sh BUILD_DIR KIT_DIR}
+usage="usage: pack.sh BUILD_DIR KIT_DIR [OUT_DIR VERSION]"
+build=${1:?$usage}
+kit=${2:?$usage}
 # Absolute: the zip is written from inside the folder it packs.
 build=$(cd "$build" && pwd)
+dest=${3:-$build}
+mkdir -p "$dest" && dest=$(cd "$dest" && pwd)
 fail() { echo "pack.sh: $*" >&2; exit 1; }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=${4:-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")}
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 name=vorl-panel-$version-win64
-zip=$build/$name.zip
-stage=$build/stage
-rm -rf "$stage" "$build/pack" "$zip"
+zip=$dest/$name.zip
+stage=$dest/stage
+rm -rf "$stage" "$dest/pack" "$zip"
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
-out=$build/pack/$name
+out=$dest/pack/$name
 mkdir -p "$out"
 
 shopt -s nullglob
@@ -91,7 +97,8 @@ for f in "$out"/LICENSE.txt "$out"/licenses/*.txt; do sed -i 's/\r*$/\r/' "$f"; 
 mapfile -t pe < <(find "$out" -type f \( -iname '*.exe' -o -iname '*.dll' \) | LC_ALL=C sort)
 "$here/sign.sh" "${pe[@]}"
 
-(cd "$build/pack" && find "$name" -print | LC_ALL=C sort | zip -q -X -@ "$zip")
+(cd "$dest/pack" && find "$name" -print | LC_ALL=C sort | zip -q -X -@ "$zip")
 echo "Packed $zip:"
 (cd "$out" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | sed 's/^/  /')
-"$here/installers.sh" "$build" "$out" "$version"
+vendor=$(sed -n 's/^VORL_AUTHOR:STRING=//p' "$build/CMakeCache.txt")
+VORL_VENDOR=$vendor "$here/installers.sh" "$dest" "$out" "$version"

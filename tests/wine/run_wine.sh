@@ -6,11 +6,13 @@
 #   1. the installed vorl-panel.exe with no unit: "No VORL found", alone, on standard error,
 #      its box (a screenshot) dismissed by a key, exit status 1; vorl-trend.exe with no file
 #      asks for one;
-#  II. an upgrade to a later version (built here from the same folder, signed with a
-#      certificate made here: the programs, the installers and the uninstaller verify against
-#      it, and the build's own files are unsigned), then the uninstaller (/S) leaves no file,
-#      shortcut or registry key;
-# III. the same cycle with the MSI (msiexec /i, the upgrade, /x, all /qn);
+#  II. the next version packed by pack.sh, signed with a certificate made here (each PE file
+#      of the folder, both installers and the uninstaller verify against it, once signed),
+#      and this version's MSI built again (another ProductCode);
+# III. a table of install sequences with setup.exe and the MSI (upgrades into a custom folder,
+#      the same version twice, downgrades, one installer over the other, the signed build):
+#      each step's exit status, then what is installed, where, the Add/Remove entries, and
+#      after the uninstall that nothing is left;
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
 #   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
 #      over the shipped one in a copy of the folder (stock Qt Serial Port never reads under
@@ -26,6 +28,8 @@
 # folder, so that Wine's detection of /dev/ttyS* and /dev/ttyUSB* cannot place one, and that
 # is checked before any program runs.
 #   run_wine.sh ZIP KIT_DIR LINUX_BIN_DIR WORK_DIR
+# While working on the installers: WINE_TEST_SEQUENCES=REGEX runs only the rows of III whose
+# description matches, and WINE_TEST_INSTALLERS_ONLY=1 ends after III.
 # Exits 77, saying why and what to install, when Wine or the X server cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -59,7 +63,7 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 for tool in xdotool import unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing; install it with: apt-get install xdotool imagemagick unzip"
 done
-[ -x "$bin/vorl-sim" ] || fail "no Linux vorl-sim in $bin (./build.sh build makes it)"
+[ -n "${WINE_TEST_INSTALLERS_ONLY:-}" ] || [ -x "$bin/vorl-sim" ] || fail "no Linux vorl-sim in $bin (./build.sh build makes it)"
 [ -f "$kit/wine-test/Qt5SerialPort.dll" ] || fail "the kit has no wine-test/Qt5SerialPort.dll"
 rm -rf "$run" && mkdir -p "$run"
 start_xvfb "$run" || skip "$XVFB_ERROR"
@@ -162,12 +166,16 @@ shortcuts() {
     find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" "$drive_c/users" -path '*Start Menu*' -name '*.lnk' \
         -printf '%f\n' 2>/dev/null | LC_ALL=C sort | paste -sd,
 }
-# check_installed WHAT ARP_KEY VERSION: the files, the Start menu and the Add/Remove entry.
+# unix_path C:\WINDOWS\PATH: where it is in the prefix.
+unix_path() { local p=${1#[Cc]:\\}; echo "$drive_c/${p//\\//}"; }
+# check_installed WHAT ARP_KEY VERSION [FOLDER]: the files in FOLDER (Windows path, Program
+# Files\VORL panel by default), the Start menu and the Add/Remove entry.
 check_installed() {
-    local what=$1 key=$2 want=$3 value
+    local what=$1 key=$2 want=$3 folder=${4:-'C:\Program Files\VORL panel'} value dir
+    dir=$(unix_path "$folder")
     for f in vorl-panel.exe vorl-trend.exe vorl.exe vorl-sim.exe vorl-panel-demo.exe Qt5Core.dll platforms/qwindows.dll \
              LICENSE.txt README-windows.txt; do
-        [ -f "$installed/$f" ] || fail "$what: $f is not in Program Files\\VORL panel"
+        [ -f "$dir/$f" ] || fail "$what: $f is not in $folder"
     done
     value=$(shortcuts)
     [ "$value" = "VORL panel README.lnk,VORL panel.lnk,VORL trend viewer.lnk" ] ||
@@ -176,7 +184,12 @@ check_installed() {
     [ "$(arp_value "$key" DisplayVersion)" = "$want" ] || fail "$what: Add/Remove shows version '$(arp_value "$key" DisplayVersion)', not $want"
     [ -n "$(arp_value "$key" Publisher)" ] || fail "$what: Add/Remove names no publisher"
     value=$(arp_value "$key" InstallLocation)
-    [ "${value%\\}" = 'C:\Program Files\VORL panel' ] || fail "$what: Add/Remove's InstallLocation is '$value'"
+    [ "${value%\\}" = "$folder" ] || fail "$what: Add/Remove's InstallLocation is '$value', not $folder"
+    # Add/Remove's help and readme entries open the installed README.
+    for value in HelpLink Readme; do
+        [ "$(arp_value "$key" "$value")" = "$folder\\README-windows.txt" ] ||
+            fail "$what: Add/Remove's $value is '$(arp_value "$key" "$value")', not the installed README"
+    done
 }
 # entries: the Add/Remove entries called "VORL panel".
 entries() {
@@ -186,9 +199,17 @@ entries() {
     done < <("$wine" reg query "$arp" 2>/dev/null | tr -d '\r' | grep -i '\\Uninstall\\')
     echo "$count"
 }
-# check_removed WHAT: no file, no shortcut, no entry and no key of the product are left.
+# The folders the installs below use.
+program_files='C:\Program Files\VORL panel'
+custom='C:\Tools\VORL'
+# check_removed WHAT: no file, no shortcut, no entry and no key of the product are left, in
+# Program Files or the custom folder.
 check_removed() {
-    [ ! -e "$installed" ] || fail "$1: Program Files\\VORL panel is left: $(cd "$installed" && find . | head -n 5 | paste -sd' ')"
+    local folder dir
+    for folder in "$program_files" "$custom"; do
+        dir=$(unix_path "$folder")
+        [ ! -e "$dir" ] || fail "$1: $folder is left: $(cd "$dir" && find . | head -n 5 | paste -sd' ')"
+    done
     [ -z "$(shortcuts)" ] || fail "$1: Start-menu shortcuts are left: $(shortcuts)"
     find "$drive_c" -path '*Start Menu*' -name 'VORL panel' | grep -q . && fail "$1: a Start-menu folder \"VORL panel\" is left"
     [ "$(entries)" = 0 ] || fail "$1: an Add/Remove entry is left"
@@ -257,50 +278,151 @@ dialog=$(find_window '^vorl-trend: open a recording$' 60)
 end_program "$trend" "$dialog"
 echo "OK: the installed vorl-trend.exe with no file asks for a recording"
 
-# II. A later version, signed with a throwaway certificate, over this one.
-for f in "$setup" "$msi" "$staged"/*.exe; do unsigned "$f" || fail "${f##*/} is signed, though no certificate was given"; done
-mkdir -p "$run/sign"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VORL panel test signing" -addext extendedKeyUsage=codeSigning \
-    -keyout "$run/sign/key.pem" -out "$run/sign/cert.pem" 2>"$run/sign/openssl.err" || fail "openssl: $(cat "$run/sign/openssl.err")"
-later=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
-mkdir -p "$run/later/pack"
-cp -r "$staged" "$run/later/pack/vorl-panel-$later-win64"
-started=$SECONDS
-(
-    export VORL_SIGN_CERT=$run/sign/cert.pem VORL_SIGN_KEY=$run/sign/key.pem
-    "$here/../../windows/sign.sh" "$run/later/pack/vorl-panel-$later-win64"/*.exe &&
-        "$here/../../windows/installers.sh" "$run/later" "$run/later/pack/vorl-panel-$later-win64" "$later"
-) >"$run/later.log" 2>&1 || fail "the signed installers of $later: $(tail -n 5 "$run/later.log")"
-echo "  the signed installers of $later took $((SECONDS - started)) s"
-later_setup=$run/later/vorl-panel-$later-win64-setup.exe
-later_msi=$run/later/vorl-panel-$later-win64.msi
-for f in "$later_setup" "$later_msi" "$run/later/pack/vorl-panel-$later-win64"/*.exe; do
-    signed_ok "$f" || fail "${f##*/} does not verify against the test certificate: $(osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$f" 2>&1 | tail -n 3)"
-done
-! osslsigncode verify -in "$later_setup" >/dev/null 2>&1 || fail "the signature verifies without the test certificate's root"
-run_waited 120 setup-later "$later_setup" /S
-check_installed "the upgrade" "VORL panel" "$later"
-[ "$(entries)" = 1 ] || fail "after the upgrade Add/Remove lists $(entries) entries \"VORL panel\""
-signed_ok "$installed/Uninstall.exe" || fail "the installed uninstaller is not signed"
-echo "OK: setup.exe /S of $later over $version leaves one entry, $later; the programs, both installers and the uninstaller verify against the test certificate, and the build's own are unsigned"
+# I's installation goes again before the sequences below.
 started=$SECONDS
 run_waited 60 uninstall "$installed/Uninstall.exe" /S
 wait_gone "$installed" 60 || fail "Program Files\\VORL panel is still there a minute after Uninstall.exe /S"
 check_removed "Uninstall.exe /S"
 echo "OK: Uninstall.exe /S leaves no file, shortcut or registry key ($((SECONDS - started)) s)"
 
-# III. The MSI: install, upgrade, remove.
-product_code() { msiinfo export "$1" Property | tr -d '\r' | awk '$1 == "ProductCode" { print $2 }'; }
+# II. What the sequences install: this build's installers, unsigned; the next version's,
+# packed and signed by pack.sh as a release is, with a certificate made here; and this
+# version's MSI built again, which gets a ProductCode of its own.
+mapfile -t own_pe < <(find "$staged" -type f \( -iname '*.exe' -o -iname '*.dll' \) | LC_ALL=C sort)
+for f in "$setup" "$msi" "${own_pe[@]}"; do unsigned "$f" || fail "${f##*/} is signed, though no certificate was given"; done
+mkdir -p "$run/sign"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VORL panel test signing" -addext extendedKeyUsage=codeSigning \
+    -keyout "$run/sign/key.pem" -out "$run/sign/cert.pem" 2>"$run/sign/openssl.err" || fail "openssl: $(cat "$run/sign/openssl.err")"
+later=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
 started=$SECONDS
-run_waited 120 msi-install msiexec /i "$("$wine" winepath -w "$msi" | tr -d '\r')" /qn
-check_installed "msiexec /i" "$(product_code "$msi")" "$version"
-echo "OK: msiexec /i /qn installs into Program Files\\VORL panel in $((SECONDS - started)) s, with the Start menu's three shortcuts and the Add/Remove entry"
-run_waited 120 msi-upgrade msiexec /i "$("$wine" winepath -w "$later_msi" | tr -d '\r')" /qn
-check_installed "the MSI upgrade" "$(product_code "$later_msi")" "$later"
-[ "$(entries)" = 1 ] || fail "after the MSI upgrade Add/Remove lists $(entries) entries \"VORL panel\""
-run_waited 60 msi-remove msiexec /x "$("$wine" winepath -w "$later_msi" | tr -d '\r')" /qn
-check_removed "msiexec /x"
-echo "OK: the MSI of $later replaces $version (one entry), and msiexec /x /qn leaves no file, shortcut or registry key"
+VORL_SIGN_CERT=$run/sign/cert.pem VORL_SIGN_KEY=$run/sign/key.pem \
+    "$here/../../windows/pack.sh" "$out_dir" "$kit" "$run/later" "$later" >"$run/later.log" 2>&1 ||
+    fail "packing the signed $later: $(tail -n 5 "$run/later.log")"
+"$here/../../windows/installers.sh" "$run/rebuilt" "$staged" "$version" msi >"$run/rebuilt.log" 2>&1 ||
+    fail "building the MSI of $version again: $(tail -n 5 "$run/rebuilt.log")"
+echo "  the signed $later and the MSI of $version built again took $((SECONDS - started)) s"
+later_folder=$run/later/pack/vorl-panel-$later-win64
+later_setup=$run/later/vorl-panel-$later-win64-setup.exe
+later_msi=$run/later/vorl-panel-$later-win64.msi
+rebuilt_msi=$run/rebuilt/vorl-panel-$version-win64.msi
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk '$1 == "ProductCode" { print $2 }'; }
+[ "$(product_code "$rebuilt_msi")" != "$(product_code "$msi")" ] || fail "the MSI built again has the same ProductCode"
+
+# A signature that verifies against the test root, and one only: nothing is signed twice.
+signed_once() {
+    local out
+    out=$(osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$1" 2>&1) && grep -q '^Signature verification: ok' <<<"$out" &&
+        grep -q '^Number of verified signatures: 1$' <<<"$out"
+}
+# check_signed WHAT DIR [EXTRA]: every PE file in DIR is signed once, and DIR holds the same PE
+# files as the signed folder (and EXTRA, the uninstaller); signed_count says how many.
+check_signed() {
+    local what=$1 dir=$2 extra=${3:-} f list
+    list=$(cd "$dir" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$list" = "$( (cd "$later_folder" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||'
+                     [ -z "$extra" ] || echo "$extra") | LC_ALL=C sort)" ] ||
+        fail "$what: the PE files are not those of the signed folder: $(paste -sd' ' <<<"$list")"
+    while read -r f; do
+        signed_once "$dir/$f" || fail "$what: $f is not signed once by the test certificate:" \
+            "$(osslsigncode verify -CAfile "$run/sign/cert.pem" -in "$dir/$f" 2>&1 | grep -E 'Number|verification|No signature' | paste -sd' ')"
+    done <<<"$list"
+    signed_count=$(wc -l <<<"$list")
+}
+check_signed "the signed folder" "$later_folder"
+for f in "$later_setup" "$later_msi"; do
+    signed_once "$f" || fail "${f##*/} is not signed once by the test certificate"
+done
+! osslsigncode verify -in "$later_setup" >/dev/null 2>&1 || fail "the signature verifies without the test certificate's root"
+twice=$(grep -E '^(Signed|Already signed)' "$run/later.log" | sed 's/^[^/]*//' | LC_ALL=C sort | uniq -d)
+[ -z "$twice" ] || fail "sign.sh was given these files twice: $twice"
+echo "OK: the signed $later: its $signed_count PE files (programs, DLLs, plugins), setup.exe, the MSI and the uninstaller (below) verify, each with one signature; the build's own are unsigned"
+
+# III. Install sequences, each from nothing installed. A row: what it is | the installs, in
+# order, each with the exit status it must end with (setup.exe /S, msiexec /i /qn, through
+# cmd, which shows the whole status: Wine's own is its low byte) | what is installed after
+# them | where | how many Add/Remove entries | "signed": each installed PE file is checked.
+# setup.exe refuses with 1638, msiexec with 1603. Then what is installed is uninstalled.
+declare -A art_file=([setup-$version]=$setup [setup-$later]=$later_setup [msi-$version]=$msi [msi-$later]=$later_msi
+                     [msi-$version-rebuilt]=$rebuilt_msi)
+sequences=(
+    "$version into a custom folder, then $later silently | setup-$version /D=$custom -> 0, setup-$later -> 0 | setup-$later | $custom | 1 |"
+    "the same with the MSI | msi-$version INSTALLDIR=$custom -> 0, msi-$later -> 0 | msi-$later | $custom | 1 |"
+    "setup.exe of one version twice | setup-$version -> 0, setup-$version -> 0 | setup-$version | $program_files | 1 |"
+    "$later, then $version | setup-$later -> 0, setup-$version -> 1638 | setup-$later | $program_files | 1 |"
+    "the MSI of $later, then of $version | msi-$later -> 0, msi-$version -> 1603 | msi-$later | $program_files | 1 |"
+    "the same-version MSI twice | msi-$version -> 0, msi-$version-rebuilt -> 0 | msi-$version-rebuilt | $program_files | 1 |"
+    "setup.exe, then the MSI | setup-$version -> 0, msi-$later -> 1603 | setup-$version | $program_files | 1 |"
+    "the MSI, then setup.exe | msi-$version -> 0, setup-$later -> 1638 | msi-$version | $program_files | 1 |"
+    "the signed build by setup.exe | setup-$later -> 0 | setup-$later | $program_files | 1 | signed"
+    "the signed build by the MSI | msi-$later -> 0 | msi-$later | $program_files | 1 | signed"
+)
+# run_install ARTEFACT ARGS...: runs it through cmd to its end; its exit status is in exit_status.
+run_install() {
+    local art=$1 file win line
+    shift
+    file=${art_file[$art]:-}
+    [ -n "$file" ] || fail "no artefact $art"
+    win=$("$wine" winepath -w "$file" | tr -d '\r')
+    case "$art" in
+        msi-*) line="msiexec /i \"$win\" /qn $*" ;;
+        *) line="\"$win\" /S $*" ;;
+    esac
+    printf '@echo off\r\n%s\r\necho status=%%ERRORLEVEL%%\r\n' "$line" >"$drive_c/install.bat"
+    "$wine" cmd /c 'C:\install.bat' >"$run/install.out" 2>"$run/install.err" &
+    local pid=$!
+    pids+=($pid)
+    wait_exit "$pid" 180 || fail "$art $* did not end within 180 s"
+    exit_status=$(tr -d '\r' <"$run/install.out" | sed -n 's/^status=//p')
+}
+trim() { sed 's/^[[:space:]]*//; s/[[:space:]]*$//' <<<"$1"; }
+for row in "${sequences[@]}"; do
+    IFS='|' read -r what steps expect folder want_entries check <<<"$row"
+    [[ "$what" =~ ${WINE_TEST_SEQUENCES:-.} ]] || continue
+    what=$(trim "$what") expect=$(trim "$expect") folder=$(trim "$folder") want_entries=$(trim "$want_entries") check=$(trim "$check")
+    started=$SECONDS
+    IFS=',' read -ra step_list <<<"$steps"
+    for step in "${step_list[@]}"; do
+        want=$(trim "${step##*->}")
+        read -ra args <<<"${step%->*}"
+        run_install "${args[@]}"
+        [ "$exit_status" = "$want" ] || fail "$what: ${args[*]} ended with '$exit_status', not $want"
+    done
+    case "$expect" in
+        setup-*) kind=setup key="VORL panel" ;;
+        *) kind=msi key=$(product_code "${art_file[$expect]}") ;;
+    esac
+    expect_version=${expect#*-}
+    expect_version=${expect_version%-rebuilt}
+    check_installed "$what" "$key" "$expect_version" "$folder"
+    [ "$(entries)" = "$want_entries" ] || fail "$what: Add/Remove lists $(entries) entries \"VORL panel\", not $want_entries"
+    dir=$(unix_path "$folder")
+    for other in "$program_files" "$custom"; do
+        [ "$other" = "$folder" ] || [ ! -e "$(unix_path "$other")" ] || fail "$what: $other is there too"
+    done
+    # One uninstaller, in the folder, after setup.exe; none after the MSI.
+    uninstallers=$(find "$drive_c" -iname 'Uninstall.exe' -not -path '*/windows/*' | sed "s|^$drive_c/||" | paste -sd' ')
+    if [ $kind = setup ]; then
+        [ "$uninstallers" = "$(unix_path "$folder/Uninstall.exe" | sed "s|^$drive_c/||")" ] ||
+            fail "$what: the uninstallers are '$uninstallers', not the one in $folder"
+    else
+        [ -z "$uninstallers" ] || fail "$what: an NSIS uninstaller is left: $uninstallers"
+    fi
+    if [ "$check" = signed ]; then
+        if [ $kind = setup ]; then check_signed "$what" "$dir" Uninstall.exe; else check_signed "$what" "$dir"; fi
+    fi
+    if [ $kind = setup ]; then
+        quiet=$(arp_value "$key" QuietUninstallString)
+        [ "$quiet" = "\"$folder\\Uninstall.exe\" /S" ] || fail "$what: QuietUninstallString is '$quiet'"
+        run_waited 60 uninstall "$dir/Uninstall.exe" /S
+        wait_gone "$dir" 60 || fail "$what: $folder is still there a minute after Uninstall.exe /S"
+    else
+        run_waited 120 msi-remove msiexec /x "$key" /qn
+    fi
+    check_removed "$what, then uninstalled"
+    echo "OK: $what: ${expect_version} by $kind in $folder, $want_entries entry${check:+, each PE file signed once ($signed_count)}; removed again ($((SECONDS - started)) s)"
+done
+
+[ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ] || { echo "Ended after the installers (WINE_TEST_INSTALLERS_ONLY)"; exit 0; }
 
 # 0. The demo on Windows has no unit of its own: without --port it says so and exits 2.
 "$wine" "$shipped/vorl-panel-demo.exe" >"$run/demo-bare.out" 2>"$run/demo-bare.err" &
