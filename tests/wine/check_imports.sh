@@ -2,7 +2,7 @@
 # The packed Windows zip runs on a clean Windows: every import of every .exe and DLL in it is
 # either a DLL in the program folder or a Windows system DLL (windows/system-dlls.txt), and
 # every DLL it ships is imported by something (the Qt plugins are loaded by Qt itself). It
-# holds the licences, and the stock Qt5SerialPort.dll, never the Wine test one.
+# holds the licences, each listed in README-windows.txt, and the stock Qt5SerialPort.dll, never the Wine test one.
 # Then, to show that the check catches a missing DLL, each shipped DLL is taken out of a copy
 # in turn: the check must fail and name it.
 #   check_imports.sh ZIP [KIT_DIR]     KIT_DIR: the Qt kit, to compare Qt5SerialPort.dll
@@ -59,6 +59,11 @@ check "$app" || fail "the zip would not run on a clean Windows (above)"
 for f in LICENSE.txt README-windows.txt licenses/Qt-LGPL-3.0.txt licenses/NotoSans-OFL-1.1.txt licenses/VORLControlPictures-OFL-1.1.txt; do
     [ -s "$app/$f" ] || fail "$f is missing from the zip"
 done
+# README-windows.txt says what each licence file covers: it names every one shipped.
+while read -r f; do
+    win=${f//\//\\}
+    grep -qF "$win" "$app/README-windows.txt" || fail "README-windows.txt does not list $win"
+done < <(cd "$app" && find LICENSE.txt licenses -type f | LC_ALL=C sort)
 grep -q "GNU GENERAL PUBLIC LICENSE" "$app/LICENSE.txt" || fail "LICENSE.txt is not the GPL"
 grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$app/licenses/Qt-LGPL-3.0.txt" || fail "Qt's licence is not the LGPL"
 [ ! -e "$app/Qt5Test.dll" ] || fail "Qt5Test.dll is shipped"

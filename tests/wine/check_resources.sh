@@ -4,6 +4,8 @@
 # program, the product's version and the licence, and a manifest (asInvoker, Windows 7 to 11);
 # the GUI programs are GUI-subsystem programs (no console of their own), vorl and vorl-sim
 # console programs.
+# Beside the zip, the NSIS installer has a VERSIONINFO of its own and the wizard's pictures
+# from windows/installer/, and the MSI's Add/Remove icon is the programs' .ico.
 #   check_resources.sh ZIP VERSION
 set -uo pipefail
 zip=${1:?usage: check_resources.sh ZIP VERSION}
@@ -11,8 +13,10 @@ version=${2:?usage: check_resources.sh ZIP VERSION}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in wrestool icotool x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strings; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install icoutils binutils-mingw-w64-x86-64)"
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+for tool in wrestool icotool x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strings 7z msiinfo; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install icoutils binutils-mingw-w64-x86-64 p7zip-full msitools)"
 done
 unzip -q "$zip" -d "$work" || fail "cannot unzip $zip"
 app=$(echo "$work"/*)
@@ -47,3 +51,29 @@ for exe in "${exes[@]}"; do
     [ "$found" = "${subsystem[$name]}" ] || fail "$name.exe has subsystem $found, not ${subsystem[$name]}"
 done
 echo "OK: ${#exes[@]} programs with icon (8 sizes), VERSIONINFO $version and manifest; vorl-panel, vorl-trend and vorl-panel-demo are GUI programs, vorl and vorl-sim console programs"
+
+# version_info FILE: its VERSIONINFO's strings as |key|value|... .
+version_info() { wrestool -x --raw --type=version "$1" | x86_64-w64-mingw32-strings -el | paste -sd'|'; }
+setup=${zip%.zip}-setup.exe
+msi=${zip%.zip}.msi
+info=$(version_info "$setup")
+for pair in "ProductName|VORL panel" "FileVersion|$version" "ProductVersion|$version" \
+            "OriginalFilename|$(basename "$setup")"; do
+    [[ "|$info|" == *"|$pair|"* ]] || fail "setup.exe's VERSIONINFO lacks $pair: $info"
+done
+for key in CompanyName FileDescription; do
+    [[ "$info" =~ \|$key\|[^|]+ ]] || fail "setup.exe's VERSIONINFO has no $key: $info"
+done
+[[ "$info" =~ \|LegalCopyright\|[^|]*GPL-3\.0-or-later ]] || fail "setup.exe's LegalCopyright names no licence: $info"
+# The wizard's side picture and header, as makensis packed them (7-Zip reads NSIS archives).
+7z x -y -o"$work/setup" "$setup" '$PLUGINSDIR/modern-wizard.bmp' '$PLUGINSDIR/modern-header.bmp' >/dev/null 2>&1 ||
+    fail "7z cannot read the wizard's pictures from setup.exe"
+cmp -s "$work/setup/\$PLUGINSDIR/modern-wizard.bmp" "$root/windows/installer/wizard.bmp" ||
+    fail "setup.exe's wizard picture is not windows/installer/wizard.bmp"
+cmp -s "$work/setup/\$PLUGINSDIR/modern-header.bmp" "$root/windows/installer/header.bmp" ||
+    fail "setup.exe's header picture is not windows/installer/header.bmp"
+icon=$(msiinfo export "$msi" Property | tr -d '\r' | awk '$1 == "ARPPRODUCTICON" { print $2 }')
+[ -n "$icon" ] || fail "the MSI sets no ARPPRODUCTICON"
+msiinfo extract "$msi" "Icon.$icon" >"$work/msi-icon" 2>/dev/null || fail "the MSI has no icon $icon"
+cmp -s "$work/msi-icon" "$root/resources/icons/vorl-panel.ico" || fail "the MSI's icon $icon is not resources/icons/vorl-panel.ico"
+echo "OK: setup.exe has VERSIONINFO $version and the wizard's own pictures; the MSI's Add/Remove icon is vorl-panel.ico"
