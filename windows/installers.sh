@@ -15,7 +15,7 @@ build=${1:?$usage}
 folder=${2:?$usage}
 version=${3:?$usage}
 kinds=${4:-nsis msi}
-build=$(cd "$build" && pwd)
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 folder=$(cd "$folder" && pwd)
 fail() { echo "installers.sh: $*" >&2; exit 1; }
 for tool in makensis wixl wixl-heat; do
