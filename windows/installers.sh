@@ -33,7 +33,19 @@ if [[ " $kinds " == *" nsis "* ]]; then
     setup=$build/vorl-panel-$version-win64-setup.exe
     nsis=$build/installer-nsis-$version
     rm -rf "$nsis" "$setup"
-    cmake -S "$here/installer" -B "$nsis" -DPACK_DIR="$folder" -DVORL_VERSION="$version" -DVORL_VENDOR="$vendor" >/dev/null
+    # The plugins setup.exe unpacks and loads (its pages, the Start-menu page) are PE files
+    # too: when signing, signed copies of makensis' own take their place.
+    plugins=
+    if [ -n "${VORL_SIGN_CERT:-}" ] && [ -n "${VORL_SIGN_KEY:-}" ]; then
+        nsisdir=$(makensis -HDRINFO | tr ',' '\n' | sed -n 's/^ *NSISDIR=//p' | head -n 1)
+        [ -d "$nsisdir/Plugins/amd64-unicode" ] || fail "no NSIS plugins in '$nsisdir/Plugins/amd64-unicode'"
+        plugins=$nsis/plugins
+        mkdir -p "$plugins"
+        cp "$nsisdir/Plugins/amd64-unicode/"*.dll "$plugins/"
+        "$here/sign.sh" "$plugins"/*.dll
+    fi
+    cmake -S "$here/installer" -B "$nsis" -DPACK_DIR="$folder" -DVORL_VERSION="$version" -DVORL_VENDOR="$vendor" \
+        -DVORL_NSIS_PLUGINS="$plugins" >/dev/null
     (cd "$nsis" && cpack -G NSIS >"$nsis/cpack.log" 2>&1) || { tail -n 30 "$nsis/cpack.log" >&2; fail "cpack -G NSIS failed (log: $nsis/cpack.log)"; }
     mv "$nsis/vorl-panel-$version-win64-setup.exe" "$setup"
     "$here/sign.sh" "$setup"

@@ -29,7 +29,7 @@
 # is checked before any program runs.
 #   run_wine.sh ZIP KIT_DIR LINUX_BIN_DIR WORK_DIR
 # While working on the installers: WINE_TEST_SEQUENCES=REGEX runs only the rows of III whose
-# description matches, and WINE_TEST_INSTALLERS_ONLY=1 ends after III.
+# description matches, and WINE_TEST_INSTALLERS_ONLY=1 leaves out 1 and ends after III.
 # Exits 77, saying why and what to install, when Wine or the X server cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -256,7 +256,8 @@ quiet=$(arp_value "VORL panel" QuietUninstallString)
 [ "$(arp_value "VORL panel" EstimatedSize)" != "" ] || fail "Add/Remove has no EstimatedSize"
 echo "OK: setup.exe /S installs into Program Files\\VORL panel in $((SECONDS - started)) s, with the Start menu's panel, trend viewer and README and the Add/Remove entry"
 
-# 1. The installed panel with no unit.
+# 1. The installed panel with no unit (not while only the installers are tried).
+if [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ]; then
 "$wine" "$installed/vorl-panel.exe" >"$run/no-unit.out" 2>"$run/no-unit.err" &
 panel=$!
 pids+=($panel)
@@ -277,6 +278,7 @@ dialog=$(find_window '^vorl-trend: open a recording$' 60)
 [ -n "$dialog" ] || fail "vorl-trend.exe with no file shows no dialog asking for one"
 end_program "$trend" "$dialog"
 echo "OK: the installed vorl-trend.exe with no file asks for a recording"
+fi
 
 # I's installation goes again before the sequences below.
 started=$SECONDS
@@ -333,9 +335,14 @@ for f in "$later_setup" "$later_msi"; do
     signed_once "$f" || fail "${f##*/} is not signed once by the test certificate"
 done
 ! osslsigncode verify -in "$later_setup" >/dev/null 2>&1 || fail "the signature verifies without the test certificate's root"
+# The NSIS plugins setup.exe unpacks into %TEMP% and loads (7-Zip reads them out).
+7z x -y -o"$run/later/unpacked" "$later_setup" '$PLUGINSDIR/*.dll' >/dev/null 2>&1 || fail "7z cannot read setup.exe's plugins"
+plugins=("$run/later/unpacked/\$PLUGINSDIR"/*.dll)
+[ -f "${plugins[0]}" ] || fail "setup.exe holds no plugin"
+for f in "${plugins[@]}"; do signed_once "$f" || fail "setup.exe's plugin ${f##*/} is not signed once by the test certificate"; done
 twice=$(grep -E '^(Signed|Already signed)' "$run/later.log" | sed 's/^[^/]*//' | LC_ALL=C sort | uniq -d)
 [ -z "$twice" ] || fail "sign.sh was given these files twice: $twice"
-echo "OK: the signed $later: its $signed_count PE files (programs, DLLs, plugins), setup.exe, the MSI and the uninstaller (below) verify, each with one signature; the build's own are unsigned"
+echo "OK: the signed $later: its $signed_count PE files (programs, DLLs, plugins), setup.exe and its ${#plugins[@]} NSIS plugins, the MSI and the uninstaller (below) verify, each with one signature; the build's own are unsigned"
 
 # III. Install sequences, each from nothing installed. A row: what it is | the installs, in
 # order, each with the exit status it must end with (setup.exe /S, msiexec /i /qn, through
