@@ -2,7 +2,8 @@
 # The packed Windows zip runs on a clean Windows: every import of every .exe and DLL in it is
 # either a DLL in the program folder or a Windows system DLL (windows/system-dlls.txt), and
 # every DLL it ships is imported by something (the Qt plugins are loaded by Qt itself). It
-# holds the licences, each listed in README-windows.txt, and the stock Qt5SerialPort.dll, never the Wine test one.
+# holds the licences, each listed in README-windows.txt, and the stock Qt5SerialPort.dll,
+# never the Wine test one.
 # Then, to show that the check catches a missing DLL, each shipped DLL is taken out of a copy
 # in turn: the check must fail and name it.
 #   check_imports.sh ZIP [KIT_DIR]     KIT_DIR: the Qt kit, to compare Qt5SerialPort.dll

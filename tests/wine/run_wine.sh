@@ -258,26 +258,26 @@ echo "OK: setup.exe /S installs into Program Files\\VORL panel in $((SECONDS - s
 
 # 1. The installed panel with no unit (not while only the installers are tried).
 if [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ]; then
-"$wine" "$installed/vorl-panel.exe" >"$run/no-unit.out" 2>"$run/no-unit.err" &
-panel=$!
-pids+=($panel)
-box=$(find_window '^VORL 2\.4 & 2\.6$' 60)
-[ -n "$box" ] || fail "vorl-panel.exe showed no box"
-[ "$(lines "$run/no-unit.err")" = 'No VORL found' ] || fail "standard error is not the one line \"No VORL found\" while the box is up"
-import -window "$box" "$work/screenshot-no-unit.png" || fail "no screenshot of the box"
-xdotool windowfocus --sync "$box" key Return
-wait_exit "$panel" 20 || fail "vorl-panel.exe did not end after Enter on its box"
-[ "$exit_status" = 1 ] || fail "vorl-panel.exe ended with $exit_status, not 1"
-echo "OK: with no unit, the installed vorl-panel.exe writes \"No VORL found\" to standard error, its box goes on Enter, exit status 1 (box: $work/screenshot-no-unit.png)"
+    "$wine" "$installed/vorl-panel.exe" >"$run/no-unit.out" 2>"$run/no-unit.err" &
+    panel=$!
+    pids+=($panel)
+    box=$(find_window '^VORL 2\.4 & 2\.6$' 60)
+    [ -n "$box" ] || fail "vorl-panel.exe showed no box"
+    [ "$(lines "$run/no-unit.err")" = 'No VORL found' ] || fail "standard error is not the one line \"No VORL found\" while the box is up"
+    import -window "$box" "$work/screenshot-no-unit.png" || fail "no screenshot of the box"
+    xdotool windowfocus --sync "$box" key Return
+    wait_exit "$panel" 20 || fail "vorl-panel.exe did not end after Enter on its box"
+    [ "$exit_status" = 1 ] || fail "vorl-panel.exe ended with $exit_status, not 1"
+    echo "OK: with no unit, the installed vorl-panel.exe writes \"No VORL found\" to standard error, its box goes on Enter, exit status 1 (box: $work/screenshot-no-unit.png)"
 
-# The Start menu's trend viewer starts with no file: it asks for one.
-"$wine" "$installed/vorl-trend.exe" >"$run/trend-bare.out" 2>"$run/trend-bare.err" &
-trend=$!
-pids+=($trend)
-dialog=$(find_window '^vorl-trend: open a recording$' 60)
-[ -n "$dialog" ] || fail "vorl-trend.exe with no file shows no dialog asking for one"
-end_program "$trend" "$dialog"
-echo "OK: the installed vorl-trend.exe with no file asks for a recording"
+    # The Start menu's trend viewer starts with no file: it asks for one.
+    "$wine" "$installed/vorl-trend.exe" >"$run/trend-bare.out" 2>"$run/trend-bare.err" &
+    trend=$!
+    pids+=($trend)
+    dialog=$(find_window '^vorl-trend: open a recording$' 60)
+    [ -n "$dialog" ] || fail "vorl-trend.exe with no file shows no dialog asking for one"
+    end_program "$trend" "$dialog"
+    echo "OK: the installed vorl-trend.exe with no file asks for a recording"
 fi
 
 # I's installation goes again before the sequences below.
@@ -382,52 +382,81 @@ run_install() {
     exit_status=$(tr -d '\r' <"$run/install.out" | sed -n 's/^status=//p')
 }
 trim() { sed 's/^[[:space:]]*//; s/[[:space:]]*$//' <<<"$1"; }
+# clean_up_row: after a failed row, removes what it left by every way there is, so that the
+# next row starts from nothing installed again.
+clean_up_row() {
+    local key folder dir
+    while read -r key; do
+        key=${key##*\\}
+        [ "$(arp_value "$key" DisplayName)" = "VORL panel" ] || continue
+        case "$key" in
+            '{'*) "$wine" msiexec /x "$key" /qn >/dev/null 2>&1 ;;
+            *) "$wine" reg delete "$arp\\$key" /f >/dev/null 2>&1 ;;
+        esac
+    done < <("$wine" reg query "$arp" 2>/dev/null | tr -d '\r' | grep -i '\\Uninstall\\')
+    for folder in "$program_files" "$custom"; do
+        dir=$(unix_path "$folder")
+        rm -rf "$dir"
+    done
+    find "$drive_c" -path '*Start Menu*' -name 'VORL panel' -exec rm -rf {} + 2>/dev/null
+    "$wine" reg delete 'HKLM\Software\VORL panel' /f >/dev/null 2>&1
+    check_removed "cleaning up after a failed row"
+}
+# Each row runs in a subshell, so that a failing row is reported and the others still run;
+# the first failure of a row ends it, and the rows after it start from nothing installed.
+failed_rows=()
 for row in "${sequences[@]}"; do
     IFS='|' read -r what steps expect folder want_entries check <<<"$row"
     [[ "$what" =~ ${WINE_TEST_SEQUENCES:-.} ]] || continue
-    what=$(trim "$what") expect=$(trim "$expect") folder=$(trim "$folder") want_entries=$(trim "$want_entries") check=$(trim "$check")
-    started=$SECONDS
-    IFS=',' read -ra step_list <<<"$steps"
-    for step in "${step_list[@]}"; do
-        want=$(trim "${step##*->}")
-        read -ra args <<<"${step%->*}"
-        run_install "${args[@]}"
-        [ "$exit_status" = "$want" ] || fail "$what: ${args[*]} ended with '$exit_status', not $want"
-    done
-    case "$expect" in
-        setup-*) kind=setup key="VORL panel" ;;
-        *) kind=msi key=$(product_code "${art_file[$expect]}") ;;
-    esac
-    expect_version=${expect#*-}
-    expect_version=${expect_version%-rebuilt}
-    check_installed "$what" "$key" "$expect_version" "$folder"
-    [ "$(entries)" = "$want_entries" ] || fail "$what: Add/Remove lists $(entries) entries \"VORL panel\", not $want_entries"
-    dir=$(unix_path "$folder")
-    for other in "$program_files" "$custom"; do
-        [ "$other" = "$folder" ] || [ ! -e "$(unix_path "$other")" ] || fail "$what: $other is there too"
-    done
-    # One uninstaller, in the folder, after setup.exe; none after the MSI.
-    uninstallers=$(find "$drive_c" -iname 'Uninstall.exe' -not -path '*/windows/*' | sed "s|^$drive_c/||" | paste -sd' ')
-    if [ $kind = setup ]; then
-        [ "$uninstallers" = "$(unix_path "$folder/Uninstall.exe" | sed "s|^$drive_c/||")" ] ||
-            fail "$what: the uninstallers are '$uninstallers', not the one in $folder"
-    else
-        [ -z "$uninstallers" ] || fail "$what: an NSIS uninstaller is left: $uninstallers"
-    fi
-    if [ "$check" = signed ]; then
-        if [ $kind = setup ]; then check_signed "$what" "$dir" Uninstall.exe; else check_signed "$what" "$dir"; fi
-    fi
-    if [ $kind = setup ]; then
-        quiet=$(arp_value "$key" QuietUninstallString)
-        [ "$quiet" = "\"$folder\\Uninstall.exe\" /S" ] || fail "$what: QuietUninstallString is '$quiet'"
-        run_waited 60 uninstall "$dir/Uninstall.exe" /S
-        wait_gone "$dir" 60 || fail "$what: $folder is still there a minute after Uninstall.exe /S"
-    else
-        run_waited 120 msi-remove msiexec /x "$key" /qn
-    fi
-    check_removed "$what, then uninstalled"
-    echo "OK: $what: ${expect_version} by $kind in $folder, $want_entries entry${check:+, each PE file signed once ($signed_count)}; removed again ($((SECONDS - started)) s)"
+    (
+        what=$(trim "$what") expect=$(trim "$expect") folder=$(trim "$folder") want_entries=$(trim "$want_entries") check=$(trim "$check")
+        started=$SECONDS
+        IFS=',' read -ra step_list <<<"$steps"
+        for step in "${step_list[@]}"; do
+            want=$(trim "${step##*->}")
+            read -ra args <<<"${step%->*}"
+            run_install "${args[@]}"
+            [ "$exit_status" = "$want" ] || fail "$what: ${args[*]} ended with '$exit_status', not $want"
+        done
+        case "$expect" in
+            setup-*) kind=setup key="VORL panel" ;;
+            *) kind=msi key=$(product_code "${art_file[$expect]}") ;;
+        esac
+        expect_version=${expect#*-}
+        expect_version=${expect_version%-rebuilt}
+        check_installed "$what" "$key" "$expect_version" "$folder"
+        [ "$(entries)" = "$want_entries" ] || fail "$what: Add/Remove lists $(entries) entries \"VORL panel\", not $want_entries"
+        dir=$(unix_path "$folder")
+        for other in "$program_files" "$custom"; do
+            [ "$other" = "$folder" ] || [ ! -e "$(unix_path "$other")" ] || fail "$what: $other is there too"
+        done
+        # One uninstaller, in the folder, after setup.exe; none after the MSI.
+        uninstallers=$(find "$drive_c" -iname 'Uninstall.exe' -not -path '*/windows/*' | sed "s|^$drive_c/||" | paste -sd' ')
+        if [ $kind = setup ]; then
+            [ "$uninstallers" = "$(unix_path "$folder/Uninstall.exe" | sed "s|^$drive_c/||")" ] ||
+                fail "$what: the uninstallers are '$uninstallers', not the one in $folder"
+        else
+            [ -z "$uninstallers" ] || fail "$what: an NSIS uninstaller is left: $uninstallers"
+        fi
+        if [ "$check" = signed ]; then
+            if [ $kind = setup ]; then check_signed "$what" "$dir" Uninstall.exe; else check_signed "$what" "$dir"; fi
+        fi
+        if [ $kind = setup ]; then
+            quiet=$(arp_value "$key" QuietUninstallString)
+            [ "$quiet" = "\"$folder\\Uninstall.exe\" /S" ] || fail "$what: QuietUninstallString is '$quiet'"
+            run_waited 60 uninstall "$dir/Uninstall.exe" /S
+            wait_gone "$dir" 60 || fail "$what: $folder is still there a minute after Uninstall.exe /S"
+        else
+            run_waited 120 msi-remove msiexec /x "$key" /qn
+        fi
+        check_removed "$what, then uninstalled"
+        echo "OK: $what: ${expect_version} by $kind in $folder, $want_entries entry${check:+, each PE file signed once ($signed_count)}; removed again ($((SECONDS - started)) s)"
+    ) || {
+        failed_rows+=("$(trim "$what")")
+        clean_up_row
+    }
 done
+[ ${#failed_rows[@]} -eq 0 ] || fail "install sequences failed: $(printf '"%s" ' "${failed_rows[@]}")"
 
 [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ] || { echo "Ended after the installers (WINE_TEST_INSTALLERS_ONLY)"; exit 0; }
 
