@@ -1,8 +1,8 @@
 // The command exchange and input flush against a scripted unit on a real pseudo-terminal.
-#include "panel.h"
-#include "serial_connection.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "link/serial_connection.h"
+#include "support/panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QElapsedTimer>
 
@@ -40,12 +40,15 @@ void TestSerialConnection::replyLines_data()
         "\xFF"
         "25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n")
                                    << false;
-    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n")) << false;
+    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5)
+                                     << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n")) << false;
     QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n") << false;
     QTest::newRow("a line over the limit") << QByteArray(5000, '7') + "\r\n"
                                            << QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) << true;
     QTest::newRow("a line at the limit") << QByteArray(SerialConnection::kMaxReplyBytes - 2, '7') + "\r\n"
-                                         << QString(SerialConnection::kMaxReplyBytes - 2, QLatin1Char('7')) + QStringLiteral("\r\n") << false;
+                                         << QString(SerialConnection::kMaxReplyBytes - 2, QLatin1Char('7'))
+                                                + QStringLiteral("\r\n")
+                                         << false;
 }
 
 void TestSerialConnection::replyLines()
@@ -122,13 +125,12 @@ void TestSerialConnection::lateOrDoubledReply_data()
         << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 1;
     QTest::newRow("late reply during the next read")
         << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 0;
-    QTest::newRow("doubled reply")
-        << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
-        << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
+    QTest::newRow("doubled reply") << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
+                                   << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
     // Past two read timeouts: the unit catches up with three replies in a row; the last is the answer.
-    QTest::newRow("two replies late")
-        << std::vector<Step>{late(":PLON", "<ACK>", 4200), says("PLST?", "APC"), says("FIRM?", "FW 3.12")}
-        << QStringList{"", "", "FW 3.12\r\n"} << 0;
+    QTest::newRow("two replies late") << std::vector<Step>{late(":PLON", "<ACK>", 4200), says("PLST?", "APC"),
+                                                           says("FIRM?", "FW 3.12")}
+                                      << QStringList{"", "", "FW 3.12\r\n"} << 0;
 }
 
 void TestSerialConnection::lateOrDoubledReply()
