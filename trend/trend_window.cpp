@@ -1,6 +1,6 @@
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
-#include "recording_format.h"
+#include "recording/recording_format.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -60,8 +60,7 @@ QString timeFormat(qint64 spanMs)
 
 } // namespace
 
-TrendView::TrendView(QChart* chart, QWidget* parent)
-    : QChartView(chart, parent)
+TrendView::TrendView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
 {
     setRubberBand(QChartView::HorizontalRubberBand);
     setRenderHint(QPainter::Antialiasing);
@@ -118,9 +117,7 @@ void TrendView::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
-TrendWindow::TrendWindow(const QString& path, QWidget* parent)
-    : QWidget(parent),
-      path_(path)
+TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent), path_(path)
 {
     setWindowTitle(QStringLiteral("vorl-trend: %1").arg(QFileInfo(path).fileName()));
     auto* layout = new QVBoxLayout(this);
@@ -162,7 +159,8 @@ void TrendWindow::buildCharts()
         chart.chart->addAxis(chart.time, Qt::AlignBottom);
         const int index = charts_.size();
         charts_.append(chart);
-        for (const auto& side : {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
+        for (const auto& side :
+             {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
             if (side.first->empty())
                 continue;
             // No axis titles: the legend names the lines, and where a chart has two axes each
@@ -269,7 +267,7 @@ void TrendWindow::readMore()
 {
     QFile file;
     FileIdentity identity;
-    const QString why = openRecording(&file, path_, &identity);
+    const QString why = Trend::openRecording(&file, path_, &identity);
     if (!why.isEmpty()) {
         // Gone or replaced by something that is no file: what was read stays on show.
         fileProblem_ = why;
@@ -336,7 +334,8 @@ void TrendWindow::takeRows()
     // Each stretch rises in time; a clock set back may put one before another.
     for (std::size_t segment = 0; segment < data.segmentStarts.size(); ++segment) {
         const std::size_t start = data.segmentStarts[segment];
-        const std::size_t stop = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
+        const std::size_t stop
+            = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
         firstMs_ = std::min(firstMs_, data.timeMs[start]);
         lastMs_ = std::max(lastMs_, data.timeMs[stop - 1]);
     }
@@ -465,12 +464,16 @@ void TrendWindow::updateSummary()
     }
     QStringList parts = {QFileInfo(path_).fileName()};
     if (identity.contains(QStringLiteral("laser_serial")))
-        parts.append(QStringLiteral("laser %1 %2").arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial"))).simplified());
+        parts.append(
+            QStringLiteral("laser %1 %2")
+                .arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial")))
+                .simplified());
     if (identity.contains(QStringLiteral("unit_firmware")))
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
-    QString count = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows());
+    QString count
+        = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows());
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
@@ -480,9 +483,11 @@ void TrendWindow::updateSummary()
     if (!problem().isEmpty())
         status.append(problem());
     if (parser_.gaps() > 0 && !parser_.firstGap().isEmpty())
-        status.append(QStringLiteral("%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
-                          .arg(parser_.gaps())
-                          .arg(parser_.firstGap()));
+        status.append(
+            QStringLiteral(
+                "%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
+                .arg(parser_.gaps())
+                .arg(parser_.firstGap()));
     if (fileProblem_.isEmpty() && !parser_.failed() && parser_.pendingBytes() > 0)
         status.append(QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1));
     status_->setText(status.join(QLatin1Char('\n')));

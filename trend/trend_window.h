@@ -1,8 +1,8 @@
 #pragma once
 
-#include "envelope.h"
-#include "recording_file.h"
-#include "recording_parser.h"
+#include "trend/envelope.h"
+#include "trend/recording_file.h"
+#include "trend/recording_parser.h"
 
 #include <QFileSystemWatcher>
 #include <QString>
@@ -47,6 +47,8 @@ protected:
 /// file while it grows, and reads it afresh when another file takes its name.
 class TrendWindow : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
