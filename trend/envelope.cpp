@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -99,6 +100,84 @@ std::pair<float, float> Envelope::range(int column, std::size_t first, std::size
     return {low, high};
 }
 
+std::vector<QVector<QPointF>> Envelope::Line::runs() const
+{
+    std::vector<QVector<QPointF>> pieces;
+    for (std::size_t run = 0; run < starts.size(); ++run) {
+        const int from = starts[run];
+        const int to = run + 1 < starts.size() ? starts[run + 1] : int(points.size());
+        pieces.push_back(points.mid(from, to - from));
+    }
+    return pieces;
+}
+
+std::vector<std::size_t> Envelope::pieceStarts() const
+{
+    // Recordings and stretches of rising time, cut again at each break: both lists rise.
+    std::vector<std::size_t> starts;
+    starts.reserve(data_->segmentStarts.size() + data_->breaks.size());
+    std::merge(data_->segmentStarts.begin(), data_->segmentStarts.end(), data_->breaks.begin(), data_->breaks.end(),
+               std::back_inserter(starts));
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    while (!starts.empty() && starts.back() >= data_->rows())
+        starts.pop_back();
+    if (starts.empty() || starts.front() != 0)
+        starts.insert(starts.begin(), 0);
+    return starts;
+}
+
+std::vector<std::pair<qint64, qint64>> Envelope::breaks(qint64 fromMs, qint64 toMs) const
+{
+    std::vector<std::pair<qint64, qint64>> found;
+    const std::vector<qint64>& time = data_->timeMs;
+    for (const std::size_t row : data_->breaks) {
+        if (row == 0 || row >= time.size())
+            continue;
+        const qint64 before = std::min(time[row - 1], time[row]);
+        const qint64 after = std::max(time[row - 1], time[row]);
+        if (after >= fromMs && before <= toMs)
+            found.emplace_back(before, after);
+    }
+    return found;
+}
+
+std::size_t Envelope::nearestRow(qint64 ms) const
+{
+    const std::vector<qint64>& time = data_->timeMs;
+    const std::vector<std::size_t>& starts = data_->segmentStarts;
+    std::size_t best = time.size();
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    for (std::size_t segment = 0; segment < std::max<std::size_t>(starts.size(), 1); ++segment) {
+        const std::size_t start = starts.empty() ? 0 : starts[segment];
+        const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : time.size();
+        if (start >= stop || ms < time[start] - bestDistance || ms > time[stop - 1] + bestDistance)
+            continue;
+        const auto begin = time.begin();
+        const std::size_t at = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), ms) - begin);
+        for (const std::size_t row : {at > start ? at - 1 : at, at < stop ? at : stop - 1}) {
+            const qint64 distance = std::abs(time[row] - ms);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = row;
+            }
+        }
+    }
+    return best;
+}
+
+std::pair<std::size_t, std::size_t> Envelope::rowsAround(std::size_t row, qint64 fromMs, qint64 toMs) const
+{
+    const std::vector<qint64>& time = data_->timeMs;
+    const std::vector<std::size_t>& starts = data_->segmentStarts;
+    const auto segment = std::upper_bound(starts.begin(), starts.end(), row);
+    const std::size_t start = segment == starts.begin() ? 0 : *(segment - 1);
+    const std::size_t stop = segment == starts.end() ? time.size() : *segment;
+    const auto begin = time.begin();
+    const auto first = std::lower_bound(begin + long(start), begin + long(stop), fromMs);
+    const auto last = std::upper_bound(first, begin + long(stop), toMs);
+    return {std::size_t(first - begin), std::size_t(last - begin)};
+}
+
 std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width) const
 {
     const std::size_t columns = data_->values.size();
@@ -106,15 +185,15 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
     if (toMs <= fromMs || width < 1 || data_->rows() == 0 || levels_.size() != columns)
         return lines;
     const std::vector<qint64>& time = data_->timeMs;
-    const std::vector<std::size_t>& starts = data_->segmentStarts;
+    const std::vector<std::size_t> starts = pieceStarts();
     const double span = double(toMs - fromMs);
     std::vector<bool> open(columns); // the last run takes the next point
     auto add = [&](std::size_t column, double x, double y) {
         Line& line = lines[column];
-        if (!open[column] && int(line.runs.size()) < kMaxRuns)
-            line.runs.emplace_back();
+        if (!open[column])
+            line.starts.push_back(int(line.points.size()));
         open[column] = true;
-        line.runs.back().append(QPointF(x, y));
+        line.points.append(QPointF(x, y));
     };
     auto gap = [&](std::size_t column) { open[column] = false; };
     std::vector<std::size_t> bounds(std::size_t(width) + 1);
@@ -123,6 +202,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
         const std::size_t start = starts[segment];
         const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : data_->rows();
         const auto begin = time.begin();
+        if (time[start] > toMs || time[stop - 1] < fromMs)
+            continue; // wholly outside the view
         const std::size_t first = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), fromMs) - begin);
         const std::size_t last = std::size_t(std::upper_bound(begin + long(first), begin + long(stop), toMs) - begin);
         // One row either side, so the line runs on to the edges; none when the stretch lies elsewhere.
@@ -183,7 +264,7 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
                 }
                 // From the end nearer the line so far, so the line does not cross itself.
                 const Line& line = lines[column];
-                const double previous = open[column] && !line.runs.empty() && !line.runs.back().isEmpty() ? line.runs.back().last().y() : double(lowHigh.first);
+                const double previous = open[column] && !line.points.isEmpty() ? line.points.last().y() : double(lowHigh.first);
                 const bool lowFirst = std::abs(previous - lowHigh.first) <= std::abs(previous - lowHigh.second);
                 add(column, x, double(lowFirst ? lowHigh.first : lowHigh.second));
                 add(column, x, double(lowFirst ? lowHigh.second : lowHigh.first));

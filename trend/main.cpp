@@ -1,4 +1,5 @@
 // vorl-trend: the readings of a vorl recording over time.
+#include "platform_context.h"
 #include "trend_window.h"
 
 #include <QApplication>
@@ -40,7 +41,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
 
-    QApplication app(argc, argv);
+    // As the panel: scaled with the desktop, in the face built into the program.
+    PlatformContext context(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl-trend"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
 
@@ -102,7 +104,9 @@ int main(int argc, char** argv)
 
     const QString path = files.first();
     TrendWindow window(path);
-    window.resize(size);
+    // A window fits the screen it opens on unless a size is asked for; a picture is 1100x900.
+    if (parser.isSet(pngOption) || parser.isSet(sizeOption))
+        window.resize(size);
     const bool complete = window.load(parser.isSet(pngOption));
     if (!complete)
         fail(1, window.problem());
@@ -120,5 +124,5 @@ int main(int argc, char** argv)
         return complete ? 0 : 1;
     }
     window.show();
-    return app.exec();
+    return context.exec();
 }
