@@ -150,8 +150,8 @@ std::size_t Envelope::nearestRow(qint64 ms) const
     for (std::size_t segment = 0; segment < std::max<std::size_t>(starts.size(), 1); ++segment) {
         const std::size_t start = starts.empty() ? 0 : starts[segment];
         const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : time.size();
-        if (start >= stop || ms < time[start] - bestDistance || ms > time[stop - 1] + bestDistance)
-            continue;
+        if (start >= stop || (best < time.size() && (ms < time[start] - bestDistance || ms > time[stop - 1] + bestDistance)))
+            continue; // no nearer row in this stretch
         const auto begin = time.begin();
         const std::size_t at = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), ms) - begin);
         for (const std::size_t row : {at > start ? at - 1 : at, at < stop ? at : stop - 1}) {

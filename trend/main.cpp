@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileDialog>
+#include <QImage>
 #include <QPixmap>
 #include <QTextStream>
 
@@ -119,7 +120,11 @@ int main(int argc, char** argv)
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         QCoreApplication::processEvents();
-        if (!window.grab().save(parser.value(pngOption), "PNG"))
+        // Drawn at its size in pixels, whatever density the offscreen screen claims.
+        QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::white);
+        window.render(&picture);
+        if (!picture.save(parser.value(pngOption), "PNG"))
             return fail(1, QStringLiteral("cannot write %1").arg(parser.value(pngOption)));
         return complete ? 0 : 1;
     }

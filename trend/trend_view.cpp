@@ -231,7 +231,7 @@ void TrendView::paintEvent(QPaintEvent*)
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (!hoverText_.isEmpty() && haveTime && hoverMs_ >= fromMs_ && hoverMs_ <= toMs_) {
-        painter.setPen(QPen(kAxis, 1, Qt::DotLine));
+        painter.setPen(QPen(kAxis, 1));
         painter.drawLine(QPointF(xOf(hoverMs_), plot.top()), QPointF(xOf(hoverMs_), plot.bottom()));
     }
     painter.restore();
@@ -267,10 +267,10 @@ void TrendView::paintEvent(QPaintEvent*)
         if (!tick.context.isEmpty())
             painter.drawText(QRectF(tx - 60, plot.bottom() + 3 + line, 120, line), Qt::AlignHCenter | Qt::AlignTop, tick.context);
     }
-    // The clock the axis reads, where no label stands.
+    // The clock the time axis reads, on the title's line where no label stands.
     painter.setPen(kAxis);
-    painter.drawText(QRectF(0, plot.bottom() + 3 + line, plot.left() - 5, line), Qt::AlignRight | Qt::AlignTop,
-                     trend::offsetName(offsetSeconds_));
+    painter.drawText(QRectF(plot.left(), 2, plot.width(), line), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("times in %1").arg(trend::offsetName(offsetSeconds_)));
 
     if (dragging_ && dragFrom_ != dragTo_) {
         const double a = plot.left() + std::min(dragFrom_, dragTo_) * plot.width();
