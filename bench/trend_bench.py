@@ -157,15 +157,16 @@ unset multiplot
                                ("a year (31,536,000 rows, made in memory)", "--year")):
             process = subprocess.run([zoom_bench, argument], capture_output=True, text=True, env=env)
             fields = process.stdout.split()
-            if process.returncode != 0 or len(fields) != 8:
+            if process.returncode != 0 or len(fields) != 9:
                 row("vorl-trend window on %s: zoom and pan" % name, "≤ 16 ms", "did not run: %s" % process.stderr.strip()[:200], False)
                 continue
-            rows, load, zoom_median, zoom_longest, pan_median, pan_longest, zoom_cpu, pan_cpu = (float(f) for f in fields)
+            rows, load, zoom_median, zoom_longest, pan_median, pan_longest, zoom_cpu, pan_cpu, envelope_cpu = (float(f) for f in fields)
             load_now = os.getloadavg()[0]
             row("vorl-trend window at 1100×900 on %s: a zoom redrawn (request to the three charts painted), "
                 "processor time a step, median" % name, "≤ 16 ms",
-                "%.1f ms (36 zooms in and out; wall time median %.1f ms, longest %.1f ms; load average %.1f on %d cores; "
-                "shown in %.2f s)" % (zoom_cpu, zoom_median, zoom_longest, load_now, os.cpu_count(), load / 1000),
+                "%.1f ms (36 zooms in and out; of a step, the six envelopes %.1f ms, the rest the paint; wall time median "
+                "%.1f ms, longest %.1f ms; load average %.1f on %d cores; shown in %.2f s)"
+                % (zoom_cpu, envelope_cpu, zoom_median, zoom_longest, load_now, os.cpu_count(), load / 1000),
                 zoom_cpu <= 16)
             row("vorl-trend window at 1100×900 on %s: a pan redrawn, processor time a step, median" % name, "≤ 16 ms",
                 "%.1f ms (24 pans by a fifth; wall time median %.1f ms, longest %.1f ms)" % (pan_cpu, pan_median, pan_longest),

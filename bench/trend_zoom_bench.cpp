@@ -3,9 +3,10 @@
 //   vorl-trend-zoom-bench FILE.csv     a recording read from its file
 //   vorl-trend-zoom-bench --year       a year of one-second rows made in memory (31,536,000)
 // prints: rows load_ms zoom_median_ms zoom_longest_ms pan_median_ms pan_longest_ms
-//         zoom_cpu_median_ms pan_cpu_median_ms
+//         zoom_cpu_median_ms pan_cpu_median_ms envelope_cpu_median_ms
 // (the wall time of each step, and the median processor time of the steps: on a shared
-// machine the wall time holds the other programs' turns too)
+// machine the wall time holds the other programs' turns too; the last is the share of a step
+// before the paint: the envelopes of the six lines)
 #include "trend_window.h"
 
 #include <QApplication>
@@ -89,11 +90,13 @@ int main(int argc, char** argv)
     const double loadMs = clock.nsecsElapsed() / 1e6;
 
     // From the request to the last chart painted: the envelope, the axes, the paint.
+    std::vector<double> envelopeCpu;
     auto timed = [&](const std::function<void()>& action, std::vector<double>* wall, std::vector<double>* cpu) {
         QElapsedTimer step;
         step.start();
         const std::clock_t processor = std::clock();
         action();
+        envelopeCpu.push_back(double(std::clock() - processor) * 1000.0 / CLOCKS_PER_SEC);
         QCoreApplication::processEvents();
         window.repaint();
         cpu->push_back(double(std::clock() - processor) * 1000.0 / CLOCKS_PER_SEC);
@@ -114,6 +117,6 @@ int main(int argc, char** argv)
         timed([&] { window.pan(i % 12 < 6 ? 0.2 : -0.2); }, &pans, &panCpu);
     QTextStream(stdout) << window.rows() << ' ' << loadMs << ' ' << median(zooms) << ' ' << *std::max_element(zooms.begin(), zooms.end()) << ' '
                         << median(pans) << ' ' << *std::max_element(pans.begin(), pans.end()) << ' ' << median(zoomCpu) << ' ' << median(panCpu)
-                        << '\n';
+                        << ' ' << median(envelopeCpu) << '\n';
     return 0;
 }
