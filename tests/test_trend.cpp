@@ -743,12 +743,14 @@ void TestTrend::valueTicks_data()
     QTest::addColumn<double>("high");
     QTest::addColumn<QString>("someLabel");
 
-    QTest::newRow("a temperature") << 24.93 << 25.31 << QStringLiteral("25.1");
+    QTest::newRow("a temperature") << 24.93 << 25.31 << QStringLiteral("25.10");
     QTest::newRow("1e308 read as a float's highest, beside 25") << 25.0 << double(std::numeric_limits<float>::max()) << QStringLiteral("1e+38");
     QTest::newRow("around zero") << -2e-6 << 3e-6 << QStringLiteral("0");
     QTest::newRow("the lowest and highest floats") << -double(std::numeric_limits<float>::max()) << double(std::numeric_limits<float>::max())
                                                    << QStringLiteral("0");
     QTest::newRow("one value") << 5.0 << 5.0 << QStringLiteral("5");
+    QTest::newRow("tens") << 24.1 << 40.0 << QStringLiteral("40");
+    QTest::newRow("thousands") << 0.0 << 120000.0 << QStringLiteral("100000");
 }
 
 void TestTrend::valueTicks()

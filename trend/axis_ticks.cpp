@@ -88,11 +88,15 @@ std::vector<ValueTick> valueTicks(double low, double high, int maxTicks)
     const double largest = std::max(std::abs(first * step), std::abs(last * step));
     const int digits = largest > 0 ? int(std::floor(std::log10(largest)) - std::floor(std::log10(step))) + 1 : 1;
     const int precision = std::max(1, std::min(15, digits));
+    // Plain decimals where they stay short; powers of ten for the huge and the tiny.
+    const bool plain = largest < 1e6 && step >= 1e-4;
+    const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
     for (double k = first; k <= last && ticks.size() < std::size_t(4 * maxTicks); k += 1) {
         double value = k * step;
         if (std::abs(value) < step * 1e-9)
             value = 0; // no "-0" and no 1e-17 for zero
-        ticks.push_back({value, QString::number(value, 'g', precision)});
+        QString label = plain ? QString::number(value, 'f', decimals) : QString::number(value, 'g', precision);
+        ticks.push_back({value, label});
     }
     return ticks;
 }

@@ -191,7 +191,7 @@ void TrendView::paintEvent(QPaintEvent*)
     const bool twoSides = std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.right; });
     const auto left = sideRange(false);
     const auto right = sideRange(true);
-    const int valueTickCount = std::max(2, int(plot.height() / (line * 1.8)));
+    const int valueTickCount = std::max(2, int(plot.height() / (line * 1.4)));
     const auto leftTicks = trend::valueTicks(left.first, left.second, valueTickCount);
     const auto rightTicks = trend::valueTicks(right.first, right.second, valueTickCount);
     const bool haveTime = toMs_ > fromMs_;
