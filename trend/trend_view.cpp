@@ -33,7 +33,7 @@ TrendView::TrendView(const QString& title, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumHeight(150);
+    setMinimumHeight(100);
 }
 
 void TrendView::addSeries(const QString& name, const QColor& color, bool dashed, bool right)
@@ -191,7 +191,7 @@ void TrendView::paintEvent(QPaintEvent*)
     const bool twoSides = std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.right; });
     const auto left = sideRange(false);
     const auto right = sideRange(true);
-    const int valueTickCount = std::max(2, int(plot.height() / (line * 1.4)));
+    const int valueTickCount = std::max(3, int(plot.height() / (line * 1.4)));
     const auto leftTicks = trend::valueTicks(left.first, left.second, valueTickCount);
     const auto rightTicks = trend::valueTicks(right.first, right.second, valueTickCount);
     const bool haveTime = toMs_ > fromMs_;
@@ -288,6 +288,7 @@ void TrendView::paintEvent(QPaintEvent*)
         if (box.right() > width() - 2)
             box.moveRight(hx - 8);
         box.moveLeft(std::max(0.0, box.left()));
+        box.moveTop(std::max(0.0, std::min(box.top(), height() - box.height() - 1)));
         painter.setPen(kAxis);
         painter.setBrush(QColor(255, 255, 255, 235));
         painter.drawRect(box);
