@@ -103,7 +103,7 @@ std::pair<double, double> TrendView::sideRange(bool right) const
     return {low - room, high + room};
 }
 
-void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& plot, double low, double high) const
+void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& plot, double low, double high)
 {
     const QVector<QPointF>& points = series.line.points;
     if (points.isEmpty())
@@ -114,16 +114,20 @@ void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& 
     const double y0 = plot.bottom();
     auto map = [&](const QPointF& p) { return QPointF(x0 + (p.x() - double(fromMs_)) * sx, y0 - (p.y() / 2 - low / 2) * 2 * sy); };
     // Dense lines are vertical bars a pixel apart: antialiasing only blurs them, at a cost.
-    painter.setRenderHint(QPainter::Antialiasing, points.size() < plot.width() / 2);
+    const bool dense = points.size() >= plot.width() / 2;
+    painter.setRenderHint(QPainter::Antialiasing, !dense);
     QPen pen(series.color, 1);
     pen.setCosmetic(true);
-    if (series.dashed) {
+    // One pixel, dashed too: a wider dashed pen is cut into polygons point by point.
+    if (series.dashed)
         pen.setStyle(Qt::DashLine);
-        pen.setWidthF(1.5);
-    }
     painter.setPen(pen);
     const std::vector<int>& starts = series.line.starts;
     QVector<QPointF> mapped;
+    const double scale = layer_.devicePixelRatio();
+    uchar* bits = layer_.bits();
+    const int stride = layer_.bytesPerLine();
+    const QRgb colour = series.color.rgba(); // opaque: premultiplied as it is
     for (std::size_t run = 0; run < starts.size(); ++run) {
         const int from = starts[run];
         const int to = run + 1 < starts.size() ? starts[run + 1] : int(points.size());
@@ -141,13 +145,24 @@ void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& 
             painter.drawPolyline(mapped.constData(), mapped.size());
             continue;
         }
-        const int at = mapped.size();
-        mapped.resize(at + 2 * (to - from - 1));
         QPointF previous = map(points[from]);
-        for (int i = from + 1, k = at; i < to; ++i, k += 2) {
+        for (int i = from + 1; i < to; ++i) {
             const QPointF p = map(points[i]);
-            mapped[k] = previous;
-            mapped[k + 1] = p;
+            if (dense && points[i].x() == points[i - 1].x()) {
+                // A pixel column's lowest and highest: a bar of whole pixels, written straight
+                // into the layer; the painter would fill it as a span a pixel row.
+                const int x = int(std::floor((p.x() - x0) * scale));
+                const int top = std::max(0, int(std::floor((std::min(previous.y(), p.y()) - plot.top()) * scale)));
+                const int bottom = std::min(layer_.height() - 1, int(std::floor((std::max(previous.y(), p.y()) - plot.top()) * scale)));
+                if (x >= 0 && x < layer_.width()) {
+                    for (int y = top; y <= bottom; ++y)
+                        reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+                    layered_ = true;
+                }
+            } else {
+                mapped.append(previous);
+                mapped.append(p);
+            }
             previous = p;
         }
     }
@@ -223,11 +238,20 @@ void TrendView::paintEvent(QPaintEvent*)
         painter.fillRect(QRectF(from, plot.top(), to - from, plot.height()), kBreak);
     }
     if (haveTime) {
+        const double scale = painter.device()->devicePixelRatioF();
+        const QSize layerSize(int(std::ceil(plot.width() * scale)), int(std::ceil(plot.height() * scale)));
+        if (layer_.size() != layerSize)
+            layer_ = QImage(layerSize, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(scale);
+        layer_.fill(Qt::transparent);
+        layered_ = false;
         for (const Series& series : series_) {
             const auto& range = series.right ? right : left;
             if (series.shown && range.first < range.second)
                 drawLine(painter, series, plot, range.first, range.second);
         }
+        if (layered_)
+            painter.drawImage(plot.topLeft(), layer_);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (!hoverText_.isEmpty() && haveTime && hoverMs_ >= fromMs_ && hoverMs_ <= toMs_) {

@@ -3,6 +3,7 @@
 #include "envelope.h"
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -82,8 +83,11 @@ private:
     double fractionAt(double x) const;
     /// The lowest and highest value of the lines on one side; low > high when none.
     std::pair<double, double> sideRange(bool right) const;
-    void drawLine(QPainter& painter, const Series& series, const QRectF& plot, double low, double high) const;
+    /// Thin lines by the painter; the vertical bars of dense ones into layer_, pixel by pixel.
+    void drawLine(QPainter& painter, const Series& series, const QRectF& plot, double low, double high);
 
+    QImage layer_; ///< the bars of dense lines over the plot, in device pixels
+    bool layered_ = false; ///< the layer holds a bar
     QString title_;
     std::vector<Series> series_;
     std::vector<std::pair<qint64, qint64>> breaks_;
