@@ -360,8 +360,7 @@ void TestTrend::hostileFiles_data()
         << true;
     // Drawn as text, never as markup (see textIsShownAsText): the picture, and no complaint.
     QTest::newRow("markup in # lines and values")
-        << file << "# laser_model: <font size=7 color=red>TEC OVERHEAT</font>\n# <img src=\"/etc/hostname\">\n" + kHeader + row(0)
-                       + row(1, "x<font size=7 color=red>TEC OVERHEAT - UNPLUG NOW</font>x")
+        << file << "# laser_model: <font size=7 color=red>TEC OVERHEAT</font>\n# <img src=\"/etc/hostname\">\n" + kHeader + row(0) + row(1, "x<font size=7 color=red>TEC OVERHEAT - UNPLUG NOW</font>x")
         << 0 << QString() << true;
     QTest::newRow("truncated last line") << file << recording(3) + "2026-12-16T10:00:03.000+01:00,3.000,1.2" << 1
                                          << QStringLiteral("line 8: the last line is incomplete") << true;
@@ -693,16 +692,19 @@ void TestTrend::envelopeDraws_data()
     // Rows 0 … 3 one second apart, unless told.
     const QVector<qint64> four = {0, 1000, 2000, 3000};
     QTest::newRow("a view between two rows draws both") << four << QVector<float>{1, 2, 3, 4} << QVector<int>{} << qint64(1200) << qint64(1800) << 100
-                                                         << QVector<QVector<double>>{{2, 3}};
+                                                        << QVector<QVector<double>>{{2, 3}};
     // 40 rows on 2 pixel columns: [0, 10] then [9, 20], each pair from the end nearer the line so far.
     QVector<qint64> forty;
     QVector<float> climbs;
     for (int i = 0; i < 40; ++i) {
         forty.append(i * 1000);
-        climbs.append(i < 20 ? (i == 0 ? 0 : i == 19 ? 10 : 5) : (i == 20 ? 20 : i == 39 ? 9 : 15));
+        climbs.append(i < 20 ? (i == 0 ? 0 : i == 19 ? 10
+                                                     : 5)
+                             : (i == 20 ? 20 : i == 39 ? 9
+                                                       : 15));
     }
     QTest::newRow("columns [0,10] and [9,20] drawn as 0,10,9,20") << forty << climbs << QVector<int>{} << qint64(0) << qint64(40000) << 2
-                                                                   << QVector<QVector<double>>{{0, 10, 9, 20}};
+                                                                  << QVector<QVector<double>>{{0, 10, 9, 20}};
     QTest::newRow("a break parts the line") << four << QVector<float>{1, 2, 3, 4} << QVector<int>{2} << qint64(0) << qint64(3000) << 100
                                             << QVector<QVector<double>>{{1, 2}, {3, 4}};
     QTest::newRow("a view inside a break draws nothing across it")

@@ -29,12 +29,10 @@ void Envelope::update()
     for (std::size_t column = 0; column < levels_.size(); ++column) {
         Levels& levels = levels_[column];
         const std::vector<float>& values = data_->values[column];
-        if (levels.low.empty()) {
-            levels.low.emplace_back();
-            levels.high.emplace_back();
-        }
+        if (levels.empty())
+            levels.emplace_back();
         // Only blocks that are complete; the rows after the last one are read one by one.
-        for (std::size_t block = levels.low[0].size(); block < rows >> kBaseShift; ++block) {
+        for (std::size_t block = levels[0].size(); block < rows >> kBaseShift; ++block) {
             float low = kNone;
             float high = -kNone;
             for (std::size_t row = block << kBaseShift; row < (block + 1) << kBaseShift; ++row) {
@@ -44,20 +42,15 @@ void Envelope::update()
                 if (v > high)
                     high = v;
             }
-            levels.low[0].push_back(low);
-            levels.high[0].push_back(high);
+            levels[0].push_back({low, high});
         }
-        for (std::size_t level = 1; levels.low[level - 1].size() >= 2; ++level) {
-            if (levels.low.size() == level) {
-                levels.low.emplace_back();
-                levels.high.emplace_back();
-            }
-            const std::vector<float>& lowBelow = levels.low[level - 1];
-            const std::vector<float>& highBelow = levels.high[level - 1];
-            for (std::size_t block = levels.low[level].size(); block < lowBelow.size() / 2; ++block) {
-                levels.low[level].push_back(std::min(lowBelow[2 * block], lowBelow[2 * block + 1]));
-                levels.high[level].push_back(std::max(highBelow[2 * block], highBelow[2 * block + 1]));
-            }
+        for (std::size_t level = 1; levels[level - 1].size() >= 2; ++level) {
+            if (levels.size() == level)
+                levels.emplace_back();
+            const std::vector<Extremes>& below = levels[level - 1];
+            std::vector<Extremes>& here = levels[level];
+            for (std::size_t block = here.size(); block < below.size() / 2; ++block)
+                here.push_back({std::min(below[2 * block].low, below[2 * block + 1].low), std::max(below[2 * block].high, below[2 * block + 1].high)});
         }
     }
 }
@@ -89,12 +82,12 @@ std::pair<float, float> Envelope::range(int column, std::size_t first, std::size
     right >>= kBaseShift;
     for (std::size_t level = 0; left < right; ++level, left >>= 1, right >>= 1) {
         if (left & 1) {
-            take(levels.low[level][left], levels.high[level][left]);
+            take(levels[level][left].low, levels[level][left].high);
             ++left;
         }
         if (right & 1) {
             --right;
-            take(levels.low[level][right], levels.high[level][right]);
+            take(levels[level][right].low, levels[level][right].high);
         }
     }
     return {low, high};

@@ -52,11 +52,13 @@ public:
     std::pair<float, float> range(int column, std::size_t first, std::size_t last) const;
 
 private:
-    struct Levels
+    /// A block's lowest and highest side by side: one cache line holds both.
+    struct Extremes
     {
-        std::vector<std::vector<float>> low; ///< [level][block]: block of 16 << level rows
-        std::vector<std::vector<float>> high;
+        float low;
+        float high;
     };
+    using Levels = std::vector<std::vector<Extremes>>; ///< [level][block]: block of 16 << level rows
 
     /// The first row of each piece a line is drawn in: recordings, stretches of rising time, breaks.
     std::vector<std::size_t> pieceStarts() const;

@@ -86,7 +86,7 @@ private:
     /// Thin lines by the painter; the vertical bars of dense ones into layer_, pixel by pixel.
     void drawLine(QPainter& painter, const Series& series, const QRectF& plot, double low, double high);
 
-    QImage layer_; ///< the bars of dense lines over the plot, in device pixels
+    QImage layer_;         ///< the bars of dense lines over the plot, in device pixels
     bool layered_ = false; ///< the layer holds a bar
     QString title_;
     std::vector<Series> series_;

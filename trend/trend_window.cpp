@@ -432,7 +432,8 @@ void TrendWindow::updateSummary()
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
     const bool noRows = (parser_.hasHeader() || ownRowsShown_) && rows() == 0;
-    QString count = noRows ? QStringLiteral("no rows yet") : rows() == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows());
+    QString count = noRows ? QStringLiteral("no rows yet") : rows() == 1 ? QStringLiteral("1 row")
+                                                                         : QStringLiteral("%1 rows").arg(rows());
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
