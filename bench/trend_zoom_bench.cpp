@@ -7,7 +7,7 @@
 // (the wall time of each step, and the median processor time of the steps: on a shared
 // machine the wall time holds the other programs' turns too; the last is the share of a step
 // before the paint: the envelopes of the six lines)
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -115,8 +115,9 @@ int main(int argc, char** argv)
     window.zoomBy(0.25, 0.5);
     for (int i = 0; i < 24; ++i)
         timed([&] { window.pan(i % 12 < 6 ? 0.2 : -0.2); }, &pans, &panCpu);
-    QTextStream(stdout) << window.rows() << ' ' << loadMs << ' ' << median(zooms) << ' ' << *std::max_element(zooms.begin(), zooms.end()) << ' '
-                        << median(pans) << ' ' << *std::max_element(pans.begin(), pans.end()) << ' ' << median(zoomCpu) << ' ' << median(panCpu)
-                        << ' ' << median(envelopeCpu) << '\n';
+    QTextStream(stdout) << window.rows() << ' ' << loadMs << ' ' << median(zooms) << ' '
+                        << *std::max_element(zooms.begin(), zooms.end()) << ' ' << median(pans) << ' '
+                        << *std::max_element(pans.begin(), pans.end()) << ' ' << median(zoomCpu) << ' '
+                        << median(panCpu) << ' ' << median(envelopeCpu) << '\n';
     return 0;
 }

@@ -1,13 +1,13 @@
 // vorl-trend: the recording parser, the envelope, the window following a growing file and its
 // zoom, the axes, the pointer's read-out, the picture of a real recording, tables of hostile
 // files and hostile rows; the CSV field rule.
-#include "axis_ticks.h"
-#include "csv.h"
-#include "envelope.h"
-#include "recording_parser.h"
-#include "simulated_unit.h"
-#include "test_main.h"
-#include "trend_window.h"
+#include "recording/csv.h"
+#include "sim/simulated_unit.h"
+#include "support/test_main.h"
+#include "trend/axis_ticks.h"
+#include "trend/envelope.h"
+#include "trend/recording_parser.h"
+#include "trend/trend_window.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,13 +32,14 @@ QString binary(const char* name)
     return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
 }
 
-const QByteArray kHeader = "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point\n";
+const QByteArray kHeader
+    = "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point\n";
 
 QByteArray row(int second, const QByteArray& temperature = "24.10")
 {
     const QDateTime time = QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::OffsetFromUTC, 3600).addSecs(second);
-    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toUtf8() + "+01:00," + QByteArray::number(second) + ".000,1.2,0.55,"
-           + temperature + ",45.0,28.7,25.00\n";
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toUtf8() + "+01:00," + QByteArray::number(second)
+           + ".000,1.2,0.55," + temperature + ",45.0,28.7,25.00\n";
 }
 
 QByteArray recording(int rows)
@@ -50,8 +51,7 @@ QByteArray recording(int rows)
 }
 
 /// The bytes of a literal, NULs and all.
-template <int N>
-QByteArray bytes(const char (&text)[N])
+template <int N> QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
 }
@@ -236,8 +236,10 @@ void TestTrend::parsesPiecesAsWhole()
     const RecordingData& rows = whole.data();
     QCOMPARE(rows.rows(), std::size_t(3));
     QCOMPARE(pieces.data().rows(), std::size_t(3));
-    QCOMPARE(RecordingParser::readingColumns(), (QStringList{QStringLiteral("tec_voltage"), QStringLiteral("tec_current"), QStringLiteral("tec_temperature"),
-                                                             QStringLiteral("ld_current"), QStringLiteral("body_temperature"), QStringLiteral("set_point")}));
+    QCOMPARE(
+        RecordingParser::readingColumns(),
+        (QStringList{QStringLiteral("tec_voltage"), QStringLiteral("tec_current"), QStringLiteral("tec_temperature"),
+                     QStringLiteral("ld_current"), QStringLiteral("body_temperature"), QStringLiteral("set_point")}));
     QCOMPARE(whole.comments().at(1), QStringLiteral("laser_serial: LD-1"));
     QCOMPARE(whole.comments().size(), 5);
     QCOMPARE(pieces.data().timeMs, rows.timeMs);
@@ -260,11 +262,14 @@ void TestTrend::parsesPiecesAsWhole()
                        + "2024-02-29T10:00:00.123456+01:00,0,1,1,1,1,1,1\n"));
     QCOMPARE(kinds.data().rows(), std::size_t(3));
     QCOMPARE(kinds.data().timeMs.at(0), QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
-    QCOMPARE(kinds.data().timeMs.at(1), QDateTime(QDate(2026, 12, 16), QTime(9, 0, 0, 500), Qt::UTC).toMSecsSinceEpoch());
-    QCOMPARE(kinds.data().timeMs.at(2), QDateTime(QDate(2024, 2, 29), QTime(9, 0, 0, 123), Qt::UTC).toMSecsSinceEpoch());
+    QCOMPARE(kinds.data().timeMs.at(1),
+             QDateTime(QDate(2026, 12, 16), QTime(9, 0, 0, 500), Qt::UTC).toMSecsSinceEpoch());
+    QCOMPARE(kinds.data().timeMs.at(2),
+             QDateTime(QDate(2024, 2, 29), QTime(9, 0, 0, 123), Qt::UTC).toMSecsSinceEpoch());
     // Over midnight, and into another offset from UTC, as the rows before them are written.
     RecordingParser midnight;
-    QVERIFY(midnight.feed(kHeader + "2026-12-16T23:59:59.250+01:00,0,1,1,1,1,1,1\n2026-12-17T00:00:01.250+01:00,0,1,1,1,1,1,1\n"
+    QVERIFY(midnight.feed(kHeader
+                          + "2026-12-16T23:59:59.250+01:00,0,1,1,1,1,1,1\n2026-12-17T00:00:01.250+01:00,0,1,1,1,1,1,1\n"
                           + "2026-12-17T00:00:02.250+00:00,0,1,1,1,1,1,1\n"));
     QCOMPARE(midnight.data().timeMs.at(1) - midnight.data().timeMs.at(0), 2000);
     QCOMPARE(midnight.data().timeMs.at(2) - midnight.data().timeMs.at(1), 3601000);
@@ -345,39 +350,59 @@ void TestTrend::hostileFiles_data()
     QTest::addColumn<bool>("picture");    // the complete rows are still drawn
 
     const QString file = QStringLiteral("file");
-    QTest::newRow("plain text") << file << QByteArray("hello, world\nsecond line\n") << 1 << QStringLiteral("line 1: not a recording") << false;
-    QTest::newRow("empty") << file << QByteArray() << 1 << QStringLiteral("line 1: not a recording: the file is empty") << false;
+    QTest::newRow("plain text") << file << QByteArray("hello, world\nsecond line\n") << 1
+                                << QStringLiteral("line 1: not a recording") << false;
+    QTest::newRow("empty") << file << QByteArray() << 1 << QStringLiteral("line 1: not a recording: the file is empty")
+                           << false;
     QTest::newRow("a picture") << file << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20) << 1
                                << QStringLiteral("line 1: not a recording: this line is not text") << false;
-    QTest::newRow("comments only") << file << QByteArray("# vorl record 0.0.0\n# started: now\n") << 1 << QStringLiteral("line 2: not a recording: there is no header row")
-                                   << false;
+    QTest::newRow("comments only") << file << QByteArray("# vorl record 0.0.0\n# started: now\n") << 1
+                                   << QStringLiteral("line 2: not a recording: there is no header row") << false;
     QTest::newRow("unknown column") << file << QByteArray("# vorl record 0.0.0\ntime,elapsed_s,tec_pressure\n") << 1
                                     << QStringLiteral("line 2: unknown column \"tec_pressure\"") << false;
-    QTest::newRow("column twice") << file << QByteArray("time,set_point,set_point\n") << 1 << QStringLiteral("line 1: column \"set_point\" appears twice") << false;
-    QTest::newRow("header only") << file << kHeader << 0 << QStringLiteral("the recording has no rows yet; the charts are empty") << true;
+    QTest::newRow("column twice") << file << QByteArray("time,set_point,set_point\n") << 1
+                                  << QStringLiteral("line 1: column \"set_point\" appears twice") << false;
+    QTest::newRow("header only") << file << kHeader << 0
+                                 << QStringLiteral("the recording has no rows yet; the charts are empty") << true;
     QTest::newRow("U+FFFD, other bytes, NUL and controls in values")
-        << file << recording(2) + bytes("2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD\x31,\xFF,1\0002,\x1B[2J,\x0D,\x7F\n") + row(3) << 0 << QString()
-        << true;
+        << file
+        << recording(2) + bytes("2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD\x31,\xFF,1\0002,\x1B[2J,\x0D,\x7F\n")
+               + row(3)
+        << 0 << QString() << true;
     // Drawn as text, never as markup (see textIsShownAsText): the picture, and no complaint.
     QTest::newRow("markup in # lines and values")
-        << file << "# laser_model: <font size=7 color=red>TEC OVERHEAT</font>\n# <img src=\"/etc/hostname\">\n" + kHeader + row(0) + row(1, "x<font size=7 color=red>TEC OVERHEAT - UNPLUG NOW</font>x")
+        << file
+        << "# laser_model: <font size=7 color=red>TEC OVERHEAT</font>\n# <img src=\"/etc/hostname\">\n" + kHeader
+               + row(0) + row(1, "x<font size=7 color=red>TEC OVERHEAT - UNPLUG NOW</font>x")
         << 0 << QString() << true;
     QTest::newRow("truncated last line") << file << recording(3) + "2026-12-16T10:00:03.000+01:00,3.000,1.2" << 1
                                          << QStringLiteral("line 8: the last line is incomplete") << true;
-    QTest::newRow("short row in the middle") << file << recording(2) + "2026-12-16T10:00:02.000+01:00,2.0,1.2\n" + row(3) << 1
-                                             << QStringLiteral("line 7: 3 fields where the header has 8; the row is left out") << true;
-    QTest::newRow("not a time") << file << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" + row(2) + "\x1B[2J,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n"
+    QTest::newRow("short row in the middle")
+        << file << recording(2) + "2026-12-16T10:00:02.000+01:00,2.0,1.2\n" + row(3) << 1
+        << QStringLiteral("line 7: 3 fields where the header has 8; the row is left out") << true;
+    QTest::newRow("not a time") << file
+                                << recording(1) + "yesterday,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n" + row(2)
+                                       + "\x1B[2J,1.0,1.2,0.55,24.1,45.0,28.7,25.00\n"
                                 << 1
-                                << QStringLiteral("line 6: \"yesterday\" is not a time; the row is left out, and 1 more like it") << true;
-    QTest::newRow("quote not closed") << file << recording(1) + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n"
+                                << QStringLiteral(
+                                       "line 6: \"yesterday\" is not a time; the row is left out, and 1 more like it")
+                                << true;
+    QTest::newRow("quote not closed") << file
+                                      << recording(1)
+                                             + "2026-12-16T10:00:01.000+01:00,1.0,\"1.2,0.55,24.1,45.0,28.7,25.00\n"
                                       << 1 << QStringLiteral("line 6: a quoted field is not closed") << true;
-    QTest::newRow("a line over the limit") << file << recording(2) + QByteArray(3 << 20, '\0') << 1
-                                           << QStringLiteral("line 7: not a recording: a line longer than 1 MiB") << true;
-    QTest::newRow("missing") << QStringLiteral("missing") << QByteArray() << 1 << QStringLiteral("no such file") << false;
-    QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << 1 << QStringLiteral("a directory, not a file") << false;
+    QTest::newRow("a line over the limit")
+        << file << recording(2) + QByteArray(3 << 20, '\0') << 1
+        << QStringLiteral("line 7: not a recording: a line longer than 1 MiB") << true;
+    QTest::newRow("missing") << QStringLiteral("missing") << QByteArray() << 1 << QStringLiteral("no such file")
+                             << false;
+    QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << 1
+                               << QStringLiteral("a directory, not a file") << false;
 #ifdef Q_OS_LINUX
-    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << 1 << QStringLiteral("a FIFO (named pipe), not a file") << false;
-    QTest::newRow("device") << QStringLiteral("/dev/zero") << QByteArray() << 1 << QStringLiteral("a device, not a file") << false;
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << 1
+                          << QStringLiteral("a FIFO (named pipe), not a file") << false;
+    QTest::newRow("device") << QStringLiteral("/dev/zero") << QByteArray() << 1
+                            << QStringLiteral("a device, not a file") << false;
 #endif
 }
 
@@ -423,8 +448,10 @@ void TestTrend::recordingOfAGarbledUnitDraws()
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QProcess record;
-    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--count"),
-                                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file});
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"),
+                  QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                  QStringLiteral("--output"), file});
     QVERIFY(record.waitForFinished(20000));
     QCOMPARE(record.exitCode(), 0);
     QString err;
@@ -434,7 +461,8 @@ void TestTrend::recordingOfAGarbledUnitDraws()
     QVERIFY2(window.load(true), qPrintable(window.problem()));
     QCOMPARE(window.rows(), 3);
     const QLabel* status = window.findChild<QLabel*>(QStringLiteral("status"));
-    QVERIFY2(status->text().contains(QStringLiteral("18 values are gaps in their lines")) && status->text().contains(QChar(QChar::ReplacementCharacter)),
+    QVERIFY2(status->text().contains(QStringLiteral("18 values are gaps in their lines"))
+                 && status->text().contains(QChar(QChar::ReplacementCharacter)),
              qPrintable(status->text()));
 }
 
@@ -445,20 +473,24 @@ void TestTrend::pictureOfARecording()
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QProcess record;
-    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--count"),
-                                  QStringLiteral("8"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file});
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"),
+                  QStringLiteral("--count"), QStringLiteral("8"), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                  QStringLiteral("--output"), file});
     QVERIFY(record.waitForFinished(20000));
     QCOMPARE(record.exitCode(), 0);
 
     const QString png = work.filePath(QStringLiteral("trend.png"));
     QString err;
-    QCOMPARE(runTrend({QStringLiteral("--png"), png, QStringLiteral("--size"), QStringLiteral("900x700"), file}, &err), 0);
+    QCOMPARE(runTrend({QStringLiteral("--png"), png, QStringLiteral("--size"), QStringLiteral("900x700"), file}, &err),
+             0);
     const QImage image(png);
     QCOMPARE(image.size(), QSize(900, 700));
     // Each of the three charts, a third of the height below the summary line, has lines drawn.
     for (int chart = 0; chart < 3; ++chart) {
         const QRect area(0, 40 + chart * 220, 900, 200);
-        QVERIFY2(colours(image, area) > 60, qPrintable(QStringLiteral("chart %1: %2 colours").arg(chart).arg(colours(image, area))));
+        QVERIFY2(colours(image, area) > 60,
+                 qPrintable(QStringLiteral("chart %1: %2 colours").arg(chart).arg(colours(image, area))));
     }
 
     // The same picture from a window that loaded the file: the parser saw every row.
@@ -536,7 +568,8 @@ void TestTrend::envelopeKeepsEveryExtreme()
             }
         }
         const auto got = envelope.range(2, a, b);
-        QVERIFY2(got.first == expectedLow && got.second == expectedHigh, qPrintable(QStringLiteral("rows %1 to %2").arg(a).arg(b)));
+        QVERIFY2(got.first == expectedLow && got.second == expectedHigh,
+                 qPrintable(QStringLiteral("rows %1 to %2").arg(a).arg(b)));
     }
 }
 
@@ -559,10 +592,13 @@ void TestTrend::windowKeepsASpikeOfOneRow()
     const auto runs = window.drawnRuns(QStringLiteral("tec_temperature"));
     QCOMPARE(drawnRange(runs), qMakePair(double(24.1f), double(31.5f)));
     // About two points a pixel column, not a point a row.
-    QVERIFY2(pointCount(runs) <= 2 * 1000 * window.devicePixelRatioF() + 4, qPrintable(QString::number(pointCount(runs))));
+    QVERIFY2(pointCount(runs) <= 2 * 1000 * window.devicePixelRatioF() + 4,
+             qPrintable(QString::number(pointCount(runs))));
     // A zoom that leaves the spike out draws none of it.
     window.zoomBy(0.1, 0.0);
-    QVERIFY(window.timeRange(0).second < QDateTime::fromString(QStringLiteral("2026-12-16T10:00:00+01:00"), Qt::ISODate).toMSecsSinceEpoch() + 51234000);
+    QVERIFY(window.timeRange(0).second
+            < QDateTime::fromString(QStringLiteral("2026-12-16T10:00:00+01:00"), Qt::ISODate).toMSecsSinceEpoch()
+                  + 51234000);
     QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(double(24.1f), double(24.1f)));
 }
 
@@ -570,11 +606,11 @@ void TestTrend::appendedRecordingsFollowEachOther()
 {
     // As vorl record --append leaves a file: a "#" block and the header again after the old
     // rows; the second recording here keeps no set point and starts an hour later.
-    const QByteArray second =
-        "# vorl record 0.0.0\n# started: 2026-12-16T11:00:00.000+01:00\n"
-        "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature\n"
-        "2026-12-16T11:00:00.000+01:00,0.000,1.2,0.55,26.00,45.0,28.7\n"
-        "2026-12-16T11:00:01.000+01:00,1.000,1.2,0.55,26.50,45.0,28.7\n";
+    const QByteArray second
+        = "# vorl record 0.0.0\n# started: 2026-12-16T11:00:00.000+01:00\n"
+          "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature\n"
+          "2026-12-16T11:00:00.000+01:00,0.000,1.2,0.55,26.00,45.0,28.7\n"
+          "2026-12-16T11:00:01.000+01:00,1.000,1.2,0.55,26.50,45.0,28.7\n";
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QVERIFY(writeFile(file, recording(3) + second));
@@ -590,7 +626,8 @@ void TestTrend::appendedRecordingsFollowEachOther()
     QCOMPARE(runs.at(0).size(), 3);
     QCOMPARE(runs.at(1).last().y(), 26.5);
     QCOMPARE(window.drawnRuns(QStringLiteral("set_point")).size(), 1);
-    QVERIFY(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("5 rows in 2 recordings")));
+    QVERIFY(
+        window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("5 rows in 2 recordings")));
 }
 
 void TestTrend::windowFollowsTheFile()
@@ -655,8 +692,8 @@ void TestTrend::zoomIsSharedAndReset()
 
     TrendView* view = window.view(1);
     const QPoint centre = view->plotArea().center().toPoint();
-    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view, &wheel);
     const auto zoomed = window.timeRange(1);
     QVERIFY2(zoomed.second - zoomed.first < 50000 && zoomed.first > full.first && zoomed.second < full.second,
@@ -691,27 +728,27 @@ void TestTrend::envelopeDraws_data()
 
     // Rows 0 … 3 one second apart, unless told.
     const QVector<qint64> four = {0, 1000, 2000, 3000};
-    QTest::newRow("a view between two rows draws both") << four << QVector<float>{1, 2, 3, 4} << QVector<int>{} << qint64(1200) << qint64(1800) << 100
-                                                        << QVector<QVector<double>>{{2, 3}};
+    QTest::newRow("a view between two rows draws both")
+        << four << QVector<float>{1, 2, 3, 4} << QVector<int>{} << qint64(1200) << qint64(1800) << 100
+        << QVector<QVector<double>>{{2, 3}};
     // 40 rows on 2 pixel columns: [0, 10] then [9, 20], each pair from the end nearer the line so far.
     QVector<qint64> forty;
     QVector<float> climbs;
     for (int i = 0; i < 40; ++i) {
         forty.append(i * 1000);
-        climbs.append(i < 20 ? (i == 0 ? 0 : i == 19 ? 10
-                                                     : 5)
-                             : (i == 20 ? 20 : i == 39 ? 9
-                                                       : 15));
+        climbs.append(i < 20 ? (i == 0 ? 0 : i == 19 ? 10 : 5) : (i == 20 ? 20 : i == 39 ? 9 : 15));
     }
-    QTest::newRow("columns [0,10] and [9,20] drawn as 0,10,9,20") << forty << climbs << QVector<int>{} << qint64(0) << qint64(40000) << 2
-                                                                  << QVector<QVector<double>>{{0, 10, 9, 20}};
-    QTest::newRow("a break parts the line") << four << QVector<float>{1, 2, 3, 4} << QVector<int>{2} << qint64(0) << qint64(3000) << 100
-                                            << QVector<QVector<double>>{{1, 2}, {3, 4}};
+    QTest::newRow("columns [0,10] and [9,20] drawn as 0,10,9,20")
+        << forty << climbs << QVector<int>{} << qint64(0) << qint64(40000) << 2
+        << QVector<QVector<double>>{{0, 10, 9, 20}};
+    QTest::newRow("a break parts the line") << four << QVector<float>{1, 2, 3, 4} << QVector<int>{2} << qint64(0)
+                                            << qint64(3000) << 100 << QVector<QVector<double>>{{1, 2}, {3, 4}};
     QTest::newRow("a view inside a break draws nothing across it")
-        << QVector<qint64>{0, 1000, 9000000, 9001000} << QVector<float>{1, 2, 3, 4} << QVector<int>{2} << qint64(4000000) << qint64(5000000) << 100
-        << QVector<QVector<double>>{};
-    QTest::newRow("a break among many rows a pixel") << forty << climbs << QVector<int>{20} << qint64(0) << qint64(40000) << 2
-                                                     << QVector<QVector<double>>{{0, 10}, {9, 20}};
+        << QVector<qint64>{0, 1000, 9000000, 9001000} << QVector<float>{1, 2, 3, 4} << QVector<int>{2}
+        << qint64(4000000) << qint64(5000000) << 100 << QVector<QVector<double>>{};
+    QTest::newRow("a break among many rows a pixel")
+        << forty << climbs << QVector<int>{20} << qint64(0) << qint64(40000) << 2
+        << QVector<QVector<double>>{{0, 10}, {9, 20}};
 }
 
 void TestTrend::envelopeDraws()
@@ -746,10 +783,11 @@ void TestTrend::valueTicks_data()
     QTest::addColumn<QString>("someLabel");
 
     QTest::newRow("a temperature") << 24.93 << 25.31 << QStringLiteral("25.10");
-    QTest::newRow("1e308 read as a float's highest, beside 25") << 25.0 << double(std::numeric_limits<float>::max()) << QStringLiteral("1e+38");
+    QTest::newRow("1e308 read as a float's highest, beside 25")
+        << 25.0 << double(std::numeric_limits<float>::max()) << QStringLiteral("1e+38");
     QTest::newRow("around zero") << -2e-6 << 3e-6 << QStringLiteral("0");
-    QTest::newRow("the lowest and highest floats") << -double(std::numeric_limits<float>::max()) << double(std::numeric_limits<float>::max())
-                                                   << QStringLiteral("0");
+    QTest::newRow("the lowest and highest floats") << -double(std::numeric_limits<float>::max())
+                                                   << double(std::numeric_limits<float>::max()) << QStringLiteral("0");
     QTest::newRow("one value") << 5.0 << 5.0 << QStringLiteral("5");
     QTest::newRow("tens") << 24.1 << 40.0 << QStringLiteral("40");
     QTest::newRow("thousands") << 0.0 << 120000.0 << QStringLiteral("100000");
@@ -760,11 +798,11 @@ void TestTrend::valueTicks()
     QFETCH(double, low);
     QFETCH(double, high);
     QFETCH(QString, someLabel);
-    const auto ticks = trend::valueTicks(low, high, 8);
+    const auto ticks = Trend::valueTicks(low, high, 8);
     QVERIFY(!ticks.empty());
     QVERIFY2(ticks.size() <= 9, qPrintable(QString::number(ticks.size())));
     QStringList labels;
-    for (const trend::ValueTick& tick : ticks) {
+    for (const Trend::ValueTick& tick : ticks) {
         QVERIFY(tick.value >= low && tick.value <= high);
         // Short whatever the values: the plot keeps its width.
         QVERIFY2(tick.label.size() <= 9, qPrintable(tick.label));
@@ -785,20 +823,23 @@ void TestTrend::timeTicks_data()
     QTest::addColumn<QString>("someLabel");
     QTest::addColumn<QString>("laterContext"); // a date or year shown again further on; empty: none
 
-    QTest::newRow("a short recording of 3.5 s") << QStringLiteral("2026-12-16T11:05:58.700+01:00") << qint64(3500) << QStringLiteral("2026-12-16")
-                                                << QStringLiteral("11:05:59.500") << QString();
-    QTest::newRow("the shortest zoom, 1 s") << QStringLiteral("2026-12-16T11:05:59.000+01:00") << qint64(1000) << QStringLiteral("2026-12-16")
-                                            << QStringLiteral("11:05:59.400") << QString();
-    QTest::newRow("over midnight") << QStringLiteral("2026-12-16T23:10:00.000+01:00") << qint64(2 * 3600000) << QStringLiteral("2026-12-16")
-                                   << QStringLiteral("00:00") << QStringLiteral("2026-12-17");
-    QTest::newRow("a month") << QStringLiteral("2026-12-01T00:00:00.000+01:00") << qint64(30LL * 86400000) << QStringLiteral("2026")
-                             << QStringLiteral("12-07") << QString();
-    QTest::newRow("over new year") << QStringLiteral("2026-12-20T00:00:00.000-05:00") << qint64(30LL * 86400000) << QStringLiteral("2026")
-                                   << QStringLiteral("01-04") << QStringLiteral("2027");
-    QTest::newRow("a year") << QStringLiteral("2026-01-01T00:00:00.000+01:00") << qint64(365LL * 86400000) << QString() << QStringLiteral("2026-07")
-                            << QString();
-    QTest::newRow("centuries") << QStringLiteral("1900-01-01T00:00:00.000Z") << qint64(300LL * 365 * 86400000) << QString() << QStringLiteral("2000")
-                               << QString();
+    QTest::newRow("a short recording of 3.5 s")
+        << QStringLiteral("2026-12-16T11:05:58.700+01:00") << qint64(3500) << QStringLiteral("2026-12-16")
+        << QStringLiteral("11:05:59.500") << QString();
+    QTest::newRow("the shortest zoom, 1 s")
+        << QStringLiteral("2026-12-16T11:05:59.000+01:00") << qint64(1000) << QStringLiteral("2026-12-16")
+        << QStringLiteral("11:05:59.400") << QString();
+    QTest::newRow("over midnight") << QStringLiteral("2026-12-16T23:10:00.000+01:00") << qint64(2 * 3600000)
+                                   << QStringLiteral("2026-12-16") << QStringLiteral("00:00")
+                                   << QStringLiteral("2026-12-17");
+    QTest::newRow("a month") << QStringLiteral("2026-12-01T00:00:00.000+01:00") << qint64(30LL * 86400000)
+                             << QStringLiteral("2026") << QStringLiteral("12-07") << QString();
+    QTest::newRow("over new year") << QStringLiteral("2026-12-20T00:00:00.000-05:00") << qint64(30LL * 86400000)
+                                   << QStringLiteral("2026") << QStringLiteral("01-04") << QStringLiteral("2027");
+    QTest::newRow("a year") << QStringLiteral("2026-01-01T00:00:00.000+01:00") << qint64(365LL * 86400000) << QString()
+                            << QStringLiteral("2026-07") << QString();
+    QTest::newRow("centuries") << QStringLiteral("1900-01-01T00:00:00.000Z") << qint64(300LL * 365 * 86400000)
+                               << QString() << QStringLiteral("2000") << QString();
 }
 
 void TestTrend::timeTicks()
@@ -812,11 +853,11 @@ void TestTrend::timeTicks()
     QVERIFY(start.isValid());
     const qint64 fromMs = start.toMSecsSinceEpoch();
     const int offset = start.offsetFromUtc();
-    const auto ticks = trend::timeTicks(fromMs, fromMs + spanMs, offset, 10);
+    const auto ticks = Trend::timeTicks(fromMs, fromMs + spanMs, offset, 10);
     QVERIFY2(ticks.size() >= 2 && ticks.size() <= 11, qPrintable(QString::number(ticks.size())));
     QStringList labels;
     QStringList contexts;
-    for (const trend::TimeTick& tick : ticks) {
+    for (const Trend::TimeTick& tick : ticks) {
         QVERIFY(tick.ms >= fromMs && tick.ms <= fromMs + spanMs);
         labels.append(tick.label);
         contexts.append(tick.context);
@@ -830,8 +871,8 @@ void TestTrend::timeTicks()
     else
         QVERIFY2(contexts.mid(1).join(QString()).isEmpty(), qPrintable(contexts.join(QLatin1Char('|'))));
     // The clock is the recording's: shown with its offset.
-    QCOMPARE(trend::timeText(fromMs, offset).left(10), from.left(10));
-    QCOMPARE(trend::offsetName(offset), offset == 0 ? QStringLiteral("UTC") : QStringLiteral("UTC") + from.right(6));
+    QCOMPARE(Trend::timeText(fromMs, offset).left(10), from.left(10));
+    QCOMPARE(Trend::offsetName(offset), offset == 0 ? QStringLiteral("UTC") : QStringLiteral("UTC") + from.right(6));
 }
 
 void TestTrend::textIsShownAsText()
@@ -843,8 +884,10 @@ void TestTrend::textIsShownAsText()
     red.fill(Qt::red);
     const QString picturePath = work.filePath(QStringLiteral("red.png"));
     QVERIFY(red.save(picturePath));
-    const QByteArray text = "# vorl record 0.0.0\n# laser_model: " + markup + "\n# laser_serial: <img src=\"" + picturePath.toUtf8()
-                            + "\" width=3000 height=3000>\n# started: 2026-12-16T10:00:00.000+01:00\n" + kHeader + row(0) + row(1, markup) + row(2);
+    const QByteArray text = "# vorl record 0.0.0\n# laser_model: " + markup + "\n# laser_serial: <img src=\""
+                            + picturePath.toUtf8()
+                            + "\" width=3000 height=3000>\n# started: 2026-12-16T10:00:00.000+01:00\n" + kHeader
+                            + row(0) + row(1, markup) + row(2);
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QVERIFY(writeFile(file, text));
     TrendWindow window(file);
@@ -917,7 +960,8 @@ void TestTrend::breaksAreDrawn()
     // The shade, in the middle of the gap, halfway down the plot, where no line runs.
     TrendView* view = window.view(0);
     const QRectF plot = view->plotArea();
-    const double x = plot.left() + double((gapFrom + gapTo) / 2 - range.first) / double(range.second - range.first) * plot.width();
+    const double x
+        = plot.left() + double((gapFrom + gapTo) / 2 - range.first) / double(range.second - range.first) * plot.width();
     const QImage image = picture(view);
     const QRgb shade = image.pixel(int(x), int(plot.top() + plot.height() * 0.3));
     QVERIFY2(shade == qRgb(0xd8, 0xd8, 0xd8), qPrintable(QString::number(shade, 16)));
@@ -940,7 +984,8 @@ void TestTrend::spikeOfOneRowInAYear()
     TrendView* view = window.view(0);
     const QRectF plot = view->plotArea();
     const auto range = window.timeRange(0);
-    const double spikeX = plot.left() + double(spikeMs - range.first) / double(range.second - range.first) * plot.width();
+    const double spikeX
+        = plot.left() + double(spikeMs - range.first) / double(range.second - range.first) * plot.width();
     const QImage image = picture(view);
     const QRgb colour = view->series(0).color.rgb();
     int topX = -1;
@@ -1007,7 +1052,8 @@ void TestTrend::hoverShowsTheValues()
     const QRectF plot = view->plotArea();
     // The pointer over row 30 (of 0 … 59).
     const QPoint at(int(plot.left() + plot.width() * 30 / 59.0 + 0.5), int(plot.center().y()));
-    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(view->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(view->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(view, &move);
     const QStringList shown = view->hoverText();
     QVERIFY2(shown.size() == 3, qPrintable(shown.join(QLatin1Char('|'))));
@@ -1015,7 +1061,8 @@ void TestTrend::hoverShowsTheValues()
     QCOMPARE(shown.at(1), QStringLiteral("TEC temperature: 26.25"));
     QCOMPARE(shown.at(2), QStringLiteral("Set point: 25"));
     // Every chart shows the same time, with its own lines.
-    QVERIFY2(window.view(1)->hoverText().value(1).startsWith(QLatin1String("TEC current: 0.55")), qPrintable(window.view(1)->hoverText().join(QLatin1Char('|'))));
+    QVERIFY2(window.view(1)->hoverText().value(1).startsWith(QLatin1String("TEC current: 0.55")),
+             qPrintable(window.view(1)->hoverText().join(QLatin1Char('|'))));
     QCOMPARE(window.view(2)->hoverText().value(0), shown.at(0));
     // The line is drawn at the pointer.
     const QImage image = picture(view);
@@ -1038,7 +1085,11 @@ void TestTrend::windowFitsTheScreen()
     QVERIFY(window.load(true));
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY2(window.width() <= room.width() && window.height() <= room.height(),
-             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window.width()).arg(window.height()).arg(room.width()).arg(room.height())));
+             qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                            .arg(window.width())
+                            .arg(window.height())
+                            .arg(room.width())
+                            .arg(room.height())));
     // A screen with room gets the usual size.
     if (room.width() >= 1200 && room.height() >= 1000)
         QCOMPARE(window.size(), QSize(1100, 900));

@@ -1,11 +1,11 @@
-#include "axis_ticks.h"
+#include "trend/axis_ticks.h"
 
 #include <QDate>
 
 #include <algorithm>
 #include <cmath>
 
-namespace trend {
+namespace Trend {
 
 namespace {
 
@@ -111,11 +111,36 @@ std::vector<TimeTick> timeTicks(qint64 fromMs, qint64 toMs, int offsetSeconds, i
     const qint64 from = fromMs + offsetMs;
     const qint64 to = toMs + offsetMs;
     const qint64 span = to - from;
-    static const qint64 fixedSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500,
-                                        kSecond, 2 * kSecond, 5 * kSecond, 10 * kSecond, 15 * kSecond, 30 * kSecond,
-                                        kMinute, 2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
-                                        kHour, 2 * kHour, 3 * kHour, 6 * kHour, 12 * kHour,
-                                        kDay, 2 * kDay, 7 * kDay, 14 * kDay};
+    static const qint64 fixedSteps[] = {1,
+                                        2,
+                                        5,
+                                        10,
+                                        20,
+                                        50,
+                                        100,
+                                        200,
+                                        500,
+                                        kSecond,
+                                        2 * kSecond,
+                                        5 * kSecond,
+                                        10 * kSecond,
+                                        15 * kSecond,
+                                        30 * kSecond,
+                                        kMinute,
+                                        2 * kMinute,
+                                        5 * kMinute,
+                                        10 * kMinute,
+                                        15 * kMinute,
+                                        30 * kMinute,
+                                        kHour,
+                                        2 * kHour,
+                                        3 * kHour,
+                                        6 * kHour,
+                                        12 * kHour,
+                                        kDay,
+                                        2 * kDay,
+                                        7 * kDay,
+                                        14 * kDay};
     qint64 step = 0;
     for (const qint64 candidate : fixedSteps) {
         if (span / candidate < maxTicks) {
@@ -183,13 +208,16 @@ QString offsetName(int offsetSeconds)
     if (offsetSeconds == 0)
         return QStringLiteral("UTC");
     const int minutes = std::abs(offsetSeconds) / 60;
-    return QStringLiteral("UTC%1%2:%3").arg(offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+')).arg(twoDigits(minutes / 60), twoDigits(minutes % 60));
+    return QStringLiteral("UTC%1%2:%3")
+        .arg(offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(twoDigits(minutes / 60), twoDigits(minutes % 60));
 }
 
 QString timeText(qint64 ms, int offsetSeconds)
 {
     const Reading reading = readingOf(ms + qint64(offsetSeconds) * kSecond);
-    return dateText(reading.date) + QLatin1Char(' ') + clockText(reading.msOfDay, 1) + QLatin1Char(' ') + offsetName(offsetSeconds);
+    return dateText(reading.date) + QLatin1Char(' ') + clockText(reading.msOfDay, 1) + QLatin1Char(' ')
+           + offsetName(offsetSeconds);
 }
 
 QString valueText(double value)
@@ -197,4 +225,4 @@ QString valueText(double value)
     return QString::number(value, 'g', 6);
 }
 
-} // namespace trend
+} // namespace Trend

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace trend {
+namespace Trend {
 
 /// A mark on a value axis.
 struct ValueTick
@@ -41,4 +41,4 @@ QString timeText(qint64 ms, int offsetSeconds);
 /// A reading as short as it can be told exactly enough: "24.1", "0.000123", "3.40282e+38".
 QString valueText(double value);
 
-} // namespace trend
+} // namespace Trend

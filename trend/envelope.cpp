@@ -1,4 +1,4 @@
-#include "envelope.h"
+#include "trend/envelope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,7 @@ constexpr float kNone = std::numeric_limits<float>::infinity();
 
 } // namespace
 
-Envelope::Envelope(const RecordingData* data)
-    : data_(data)
-{
-}
+Envelope::Envelope(const RecordingData* data) : data_(data) {}
 
 void Envelope::clear()
 {
@@ -50,7 +47,8 @@ void Envelope::update()
             const std::vector<Extremes>& below = levels[level - 1];
             std::vector<Extremes>& here = levels[level];
             for (std::size_t block = here.size(); block < below.size() / 2; ++block)
-                here.push_back({std::min(below[2 * block].low, below[2 * block + 1].low), std::max(below[2 * block].high, below[2 * block + 1].high)});
+                here.push_back({std::min(below[2 * block].low, below[2 * block + 1].low),
+                                std::max(below[2 * block].high, below[2 * block + 1].high)});
         }
     }
 }
@@ -143,7 +141,8 @@ std::size_t Envelope::nearestRow(qint64 ms) const
     for (std::size_t segment = 0; segment < std::max<std::size_t>(starts.size(), 1); ++segment) {
         const std::size_t start = starts.empty() ? 0 : starts[segment];
         const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : time.size();
-        if (start >= stop || (best < time.size() && (ms < time[start] - bestDistance || ms > time[stop - 1] + bestDistance)))
+        if (start >= stop
+            || (best < time.size() && (ms < time[start] - bestDistance || ms > time[stop - 1] + bestDistance)))
             continue; // no nearer row in this stretch
         const auto begin = time.begin();
         const std::size_t at = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), ms) - begin);
@@ -197,7 +196,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
         const auto begin = time.begin();
         if (time[start] > toMs || time[stop - 1] < fromMs)
             continue; // wholly outside the view
-        const std::size_t first = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), fromMs) - begin);
+        const std::size_t first
+            = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), fromMs) - begin);
         const std::size_t last = std::size_t(std::upper_bound(begin + long(first), begin + long(stop), toMs) - begin);
         // One row either side, so the line runs on to the edges; none when the stretch lies elsewhere.
         const std::size_t before = first > start ? first - 1 : first;
@@ -235,7 +235,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
         bounds[std::size_t(width)] = last;
         for (int c = 1; c < width; ++c) {
             const qint64 t = fromMs + qint64(std::ceil(span * c / width));
-            bounds[std::size_t(c)] = std::size_t(std::lower_bound(begin + long(bounds[std::size_t(c) - 1]), begin + long(last), t) - begin);
+            bounds[std::size_t(c)] = std::size_t(
+                std::lower_bound(begin + long(bounds[std::size_t(c) - 1]), begin + long(last), t) - begin);
         }
         if (before < first)
             addRow(before);
@@ -257,7 +258,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
                 }
                 // From the end nearer the line so far, so the line does not cross itself.
                 const Line& line = lines[column];
-                const double previous = open[column] && !line.points.isEmpty() ? line.points.last().y() : double(lowHigh.first);
+                const double previous
+                    = open[column] && !line.points.isEmpty() ? line.points.last().y() : double(lowHigh.first);
                 const bool lowFirst = std::abs(previous - lowHigh.first) <= std::abs(previous - lowHigh.second);
                 add(column, x, double(lowFirst ? lowHigh.first : lowHigh.second));
                 add(column, x, double(lowFirst ? lowHigh.second : lowHigh.first));

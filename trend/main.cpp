@@ -1,6 +1,6 @@
 // vorl-trend: the readings of a vorl recording over time.
-#include "platform_context.h"
-#include "trend_window.h"
+#include "panel/platform_context.h"
+#include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -28,7 +28,7 @@ int fail(int status, const QString& text)
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_WIN
-    attachStandardStreamsToParentConsole();
+    WindowsConsole::attachStandardStreamsToParentConsole();
 #endif
 #ifdef Q_OS_LINUX
     // A picture or the help needs no display; without one Qt would end the program at start.
@@ -48,28 +48,31 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Draws a recording of vorl record over time: the TEC temperature with its set point, the TEC\n"
-        "current and voltage, the LD current and the body temperature. The window follows the file\n"
-        "while it grows, and reads it afresh when another file takes its name. Drag across a chart\n"
-        "to zoom in, use the wheel to zoom around the pointer, right-click to zoom out, the arrow\n"
-        "keys or shift and the wheel to move along, and double-click to see the whole recording.\n"
-        "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
-        "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
-        "(vorl record --append) shows them one after another. Only regular files are read.\n"
-        "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
-        "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
-        "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
-        "written), or the picture cannot be written; 2 usage."));
-    const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Write the picture to OUT.png instead of showing a window."),
+    parser.setApplicationDescription(
+        QStringLiteral("Draws a recording of vorl record over time: the TEC temperature with its set point, the TEC\n"
+                       "current and voltage, the LD current and the body temperature. The window follows the file\n"
+                       "while it grows, and reads it afresh when another file takes its name. Drag across a chart\n"
+                       "to zoom in, use the wheel to zoom around the pointer, right-click to zoom out, the arrow\n"
+                       "keys or shift and the wheel to move along, and double-click to see the whole recording.\n"
+                       "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
+                       "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
+                       "(vorl record --append) shows them one after another. Only regular files are read.\n"
+                       "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
+                       "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
+                       "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
+                       "written), or the picture cannot be written; 2 usage."));
+    const QCommandLineOption pngOption(QStringLiteral("png"),
+                                       QStringLiteral("Write the picture to OUT.png instead of showing a window."),
                                        QStringLiteral("OUT.png"));
-    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1100x900)."),
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("The picture's size in pixels (default 1100x900)."),
                                         QStringLiteral("WxH"));
     parser.addOption(pngOption);
     parser.addOption(sizeOption);
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."), QStringLiteral("FILE.csv"));
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."),
+                                 QStringLiteral("FILE.csv"));
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(2, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -84,8 +87,9 @@ int main(int argc, char** argv)
 #ifdef Q_OS_WIN
     // Started from the Start menu or Explorer it has no file: it asks for one.
     if (files.isEmpty() && !parser.isSet(pngOption)) {
-        const QString chosen = QFileDialog::getOpenFileName(nullptr, QStringLiteral("vorl-trend: open a recording"), QString(),
-                                                            QStringLiteral("Recordings (*.csv);;All files (*)"));
+        const QString chosen
+            = QFileDialog::getOpenFileName(nullptr, QStringLiteral("vorl-trend: open a recording"), QString(),
+                                           QStringLiteral("Recordings (*.csv);;All files (*)"));
         if (chosen.isEmpty())
             return 0;
         files.append(chosen);
@@ -100,7 +104,8 @@ int main(int argc, char** argv)
         if (parts.size() == 2)
             size = QSize(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
         if (!okW || !okH || size.width() < 300 || size.height() < 300 || size.width() > 8000 || size.height() > 8000)
-            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"").arg(parser.value(sizeOption)));
+            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"")
+                               .arg(parser.value(sizeOption)));
     }
 
     const QString path = files.first();

@@ -14,7 +14,9 @@ struct FileIdentity
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+namespace Trend {
 /// Opens a recording for reading. Only a regular file is opened: a FIFO, a device, a socket or
 /// a directory is refused at once, without waiting for a writer or reading a byte. Empty when
 /// open; otherwise what is wrong, in words ("no such file", "a directory, not a file").
 QString openRecording(QFile* file, const QString& path, FileIdentity* identity);
+} // namespace Trend

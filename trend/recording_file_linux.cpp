@@ -1,4 +1,4 @@
-#include "recording_file.h"
+#include "trend/recording_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,7 +30,7 @@ QString errnoText(int error)
 
 } // namespace
 
-QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
+QString Trend::openRecording(QFile* file, const QString& path, FileIdentity* identity)
 {
     // Looked at before opening: opening a device can act on it, and a FIFO's open waits for a writer.
     const QByteArray name = QFile::encodeName(path);

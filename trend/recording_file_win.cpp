@@ -1,11 +1,11 @@
-#include "recording_file.h"
+#include "trend/recording_file.h"
 
 #include <QFileInfo>
 
 #include <io.h>
 #include <windows.h>
 
-QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
+QString Trend::openRecording(QFile* file, const QString& path, FileIdentity* identity)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -20,7 +20,8 @@ QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
         return file->errorString();
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file->handle()));
     BY_HANDLE_FILE_INFORMATION about;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &about) || GetFileType(handle) != FILE_TYPE_DISK) {
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &about)
+        || GetFileType(handle) != FILE_TYPE_DISK) {
         file->close();
         return QStringLiteral("not a regular file");
     }

@@ -1,8 +1,8 @@
-#include "recording_parser.h"
+#include "trend/recording_parser.h"
 
-#include "csv.h"
-#include "recording_format.h"
-#include "reply_cleaning.h"
+#include "protocol/reply_cleaning.h"
+#include "recording/csv.h"
+#include "recording/recording_format.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -65,8 +65,8 @@ bool parseIsoTime(const char* p, const char* end, qint64* ms)
         return true;
     };
     int year, month, day, hour, minute, second;
-    if (!number(4, &year) || !literal('-') || !number(2, &month) || !literal('-') || !number(2, &day) || !literal('T') || !number(2, &hour)
-        || !literal(':') || !number(2, &minute) || !literal(':') || !number(2, &second))
+    if (!number(4, &year) || !literal('-') || !number(2, &month) || !literal('-') || !number(2, &day) || !literal('T')
+        || !number(2, &hour) || !literal(':') || !number(2, &minute) || !literal(':') || !number(2, &second))
         return false;
     static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 59)
@@ -98,7 +98,8 @@ bool parseIsoTime(const char* p, const char* end, qint64* ms)
     }
     if (p != end)
         return false;
-    *ms = ((qint64(days(year, month, day)) * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + qint64(second) * 1000 + fraction;
+    *ms = ((qint64(days(year, month, day)) * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + qint64(second) * 1000
+          + fraction;
     return true;
 }
 
@@ -155,13 +156,12 @@ bool isText(const char* begin, const char* end)
 
 QString shown(const char* begin, const char* end)
 {
-    return displayText(QString::fromUtf8(begin, int(end - begin)).left(40));
+    return Protocol::displayText(QString::fromUtf8(begin, int(end - begin)).left(40));
 }
 
 } // namespace
 
-RecordingParser::RecordingParser()
-    : present_(std::size_t(readingNames().size()), false)
+RecordingParser::RecordingParser() : present_(std::size_t(readingNames().size()), false)
 {
     data_.values.resize(present_.size());
 }
@@ -193,7 +193,8 @@ bool RecordingParser::feed(const char* bytes, qint64 size)
             return fail(line_ + 1, QStringLiteral("not a recording: a line longer than %1 MiB").arg(kLineLimit >> 20));
         }
         if (pending_.capacity() < pending_.size() + more)
-            pending_.reserve(int(std::min<qint64>(kLineLimit, std::max<qint64>(pending_.size() + more, 2LL * pending_.size()))));
+            pending_.reserve(
+                int(std::min<qint64>(kLineLimit, std::max<qint64>(pending_.size() + more, 2LL * pending_.size()))));
         pending_.append(p, int(more));
         if (!newline)
             return true;
@@ -230,9 +231,9 @@ bool RecordingParser::finish()
     if (!pending_.isEmpty())
         return fail(line_ + 1, QStringLiteral("the last line is incomplete: the file ends in the middle of a row"));
     if (!hasHeader()) {
-        return fail(line_ == 0 ? 1 : line_,
-                    line_ == 0 ? QStringLiteral("not a recording: the file is empty")
-                               : QStringLiteral("not a recording: there is no header row (%1)").arg(Recording::columns().join(QLatin1Char(','))));
+        return fail(line_ == 0 ? 1 : line_, line_ == 0 ? QStringLiteral("not a recording: the file is empty")
+                                                       : QStringLiteral("not a recording: there is no header row (%1)")
+                                                             .arg(Recording::columns().join(QLatin1Char(','))));
     }
     return true;
 }
@@ -256,7 +257,7 @@ void RecordingParser::readLine(const char* begin, const char* end)
         --end;
     if (begin < end && *begin == '#') {
         if (comments_.size() < kCommentsKept)
-            comments_.append(displayText(QString::fromUtf8(begin + 1, int(end - begin - 1)).trimmed()));
+            comments_.append(Protocol::displayText(QString::fromUtf8(begin + 1, int(end - begin - 1)).trimmed()));
         return;
     }
     bool blank = true;
@@ -265,7 +266,8 @@ void RecordingParser::readLine(const char* begin, const char* end)
     if (blank)
         return;
 
-    const bool header = !hasHeader() || (end - begin >= 5 && std::memcmp(begin, "time,", 5) == 0) || QByteArray(begin, int(end - begin)) == "time";
+    const bool header = !hasHeader() || (end - begin >= 5 && std::memcmp(begin, "time,", 5) == 0)
+                        || QByteArray(begin, int(end - begin)) == "time";
     if (!header) {
         readRow(begin, end);
         return;
@@ -290,13 +292,15 @@ bool RecordingParser::readHeader(const QStringList& fields, bool first)
     for (const QString& field : fields)
         knownCount += known.contains(field) ? 1 : 0;
     if (knownCount == 0 || !fields.contains(QLatin1String(Recording::kTimeColumn))) {
-        return fail(line_, QStringLiteral("not a recording: the %1 is not a header of vorl record (%2)")
-                               .arg(first ? QStringLiteral("first row") : QStringLiteral("row"), known.join(QLatin1Char(','))));
+        return fail(
+            line_, QStringLiteral("not a recording: the %1 is not a header of vorl record (%2)")
+                       .arg(first ? QStringLiteral("first row") : QStringLiteral("row"), known.join(QLatin1Char(','))));
     }
     QSet<QString> seen;
     for (const QString& field : fields) {
         if (!known.contains(field))
-            return fail(line_, QStringLiteral("unknown column \"%1\" in the header (known: %2)").arg(displayText(field.left(40)), known.join(QLatin1Char(','))));
+            return fail(line_, QStringLiteral("unknown column \"%1\" in the header (known: %2)")
+                                   .arg(Protocol::displayText(field.left(40)), known.join(QLatin1Char(','))));
         if (seen.contains(field))
             return fail(line_, QStringLiteral("column \"%1\" appears twice in the header").arg(field));
         seen.insert(field);
@@ -366,7 +370,7 @@ void RecordingParser::readRow(const char* begin, const char* end)
         return;
     }
     const std::size_t count = columnOfField_.size();
-    float values[16];
+    float values[Recording::kReadingCount];
     const std::size_t readings = present_.size();
     for (std::size_t i = 0; i < readings; ++i)
         values[i] = kGap;
@@ -406,7 +410,8 @@ void RecordingParser::readRow(const char* begin, const char* end)
 bool RecordingParser::sameDay(const char* begin, const char* end, qint64* ms) const
 {
     // "2026-12-16T" and "+01:00" as in the row before: only the time of day is new.
-    if (end - begin != 29 || !dayKnown_ || std::memcmp(begin, day_, 11) != 0 || std::memcmp(begin + 23, day_ + 11, 6) != 0)
+    if (end - begin != 29 || !dayKnown_ || std::memcmp(begin, day_, 11) != 0
+        || std::memcmp(begin + 23, day_ + 11, 6) != 0)
         return false;
     const char* t = begin + 11;
     for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) {
@@ -420,7 +425,8 @@ bool RecordingParser::sameDay(const char* begin, const char* end, qint64* ms) co
     const int second = (t[6] - '0') * 10 + (t[7] - '0');
     if (hour > 23 || minute > 59 || second > 59)
         return false;
-    *ms = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10 + (t[11] - '0');
+    *ms = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10
+          + (t[11] - '0');
     return true;
 }
 
@@ -430,7 +436,8 @@ void RecordingParser::rememberDay(const char* begin, const char* end, qint64 ms)
         return;
     const char* t = begin + 11;
     const qint64 ofDay = ((t[0] - '0') * 10 + (t[1] - '0')) * 3600000LL + ((t[3] - '0') * 10 + (t[4] - '0')) * 60000LL
-                         + ((t[6] - '0') * 10 + (t[7] - '0')) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10 + (t[11] - '0');
+                         + ((t[6] - '0') * 10 + (t[7] - '0')) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10
+                         + (t[11] - '0');
     std::memcpy(day_, begin, 11);
     std::memcpy(day_ + 11, begin + 23, 6);
     dayMs_ = ms - ofDay;
@@ -449,7 +456,7 @@ void RecordingParser::readQuotedRow(const char* begin, const char* end)
         skipRow(QStringLiteral("%1 fields where the header has %2").arg(fields.size()).arg(columnOfField_.size()));
         return;
     }
-    float values[16];
+    float values[Recording::kReadingCount];
     for (std::size_t i = 0; i < present_.size(); ++i)
         values[i] = kGap;
     qint64 timeMs = 0;
@@ -457,7 +464,7 @@ void RecordingParser::readQuotedRow(const char* begin, const char* end)
         const QByteArray bytes = fields.at(i).toUtf8();
         const int column = columnOfField_[std::size_t(i)];
         if (column == kTimeField && !parseTime(bytes.constData(), bytes.constData() + bytes.size(), &timeMs)) {
-            skipRow(QStringLiteral("\"%1\" is not a time").arg(displayText(fields.at(i).left(40))));
+            skipRow(QStringLiteral("\"%1\" is not a time").arg(Protocol::displayText(fields.at(i).left(40))));
             return;
         }
         if (column >= 0)

@@ -1,6 +1,6 @@
-#include "trend_view.h"
+#include "trend/trend_view.h"
 
-#include "axis_ticks.h"
+#include "trend/axis_ticks.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,9 +26,7 @@ QString widestValueLabel()
 
 } // namespace
 
-TrendView::TrendView(const QString& title, QWidget* parent)
-    : QWidget(parent),
-      title_(title)
+TrendView::TrendView(const QString& title, QWidget* parent) : QWidget(parent), title_(title)
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -81,7 +79,8 @@ QRectF TrendView::plotArea() const
     const bool right = std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.right; });
     const double top = 2 * line + 10;   // the title and the legend
     const double bottom = 2 * line + 8; // the time and the date below it
-    return QRectF(axis, top, std::max(10.0, width() - axis - (right ? axis : 16.0)), std::max(10.0, height() - top - bottom));
+    return QRectF(axis, top, std::max(10.0, width() - axis - (right ? axis : 16.0)),
+                  std::max(10.0, height() - top - bottom));
 }
 
 std::pair<double, double> TrendView::sideRange(bool right) const
@@ -112,7 +111,9 @@ void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& 
     const double sy = plot.height() / (high / 2 - low / 2) / 2;
     const double x0 = plot.left();
     const double y0 = plot.bottom();
-    auto map = [&](const QPointF& p) { return QPointF(x0 + (p.x() - double(fromMs_)) * sx, y0 - (p.y() / 2 - low / 2) * 2 * sy); };
+    auto map = [&](const QPointF& p) {
+        return QPointF(x0 + (p.x() - double(fromMs_)) * sx, y0 - (p.y() / 2 - low / 2) * 2 * sy);
+    };
     // Dense lines are vertical bars a pixel apart: antialiasing only blurs them, at a cost.
     const bool dense = points.size() >= plot.width() / 2;
     painter.setRenderHint(QPainter::Antialiasing, !dense);
@@ -153,7 +154,8 @@ void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& 
                 // into the layer; the painter would fill it as a span a pixel row.
                 const int x = int(std::floor((p.x() - x0) * scale));
                 const int top = std::max(0, int(std::floor((std::min(previous.y(), p.y()) - plot.top()) * scale)));
-                const int bottom = std::min(layer_.height() - 1, int(std::floor((std::max(previous.y(), p.y()) - plot.top()) * scale)));
+                const int bottom = std::min(layer_.height() - 1,
+                                            int(std::floor((std::max(previous.y(), p.y()) - plot.top()) * scale)));
                 if (x >= 0 && x < layer_.width()) {
                     for (int y = top; y <= bottom; ++y)
                         reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
@@ -207,10 +209,12 @@ void TrendView::paintEvent(QPaintEvent*)
     const auto left = sideRange(false);
     const auto right = sideRange(true);
     const int valueTickCount = std::max(3, int(plot.height() / (line * 1.4)));
-    const auto leftTicks = trend::valueTicks(left.first, left.second, valueTickCount);
-    const auto rightTicks = trend::valueTicks(right.first, right.second, valueTickCount);
+    const auto leftTicks = Trend::valueTicks(left.first, left.second, valueTickCount);
+    const auto rightTicks = Trend::valueTicks(right.first, right.second, valueTickCount);
     const bool haveTime = toMs_ > fromMs_;
-    const auto timeTicks = haveTime ? trend::timeTicks(fromMs_, toMs_, offsetSeconds_, std::max(2, int(plot.width() / 95))) : std::vector<trend::TimeTick>();
+    const auto timeTicks = haveTime
+                               ? Trend::timeTicks(fromMs_, toMs_, offsetSeconds_, std::max(2, int(plot.width() / 95)))
+                               : std::vector<Trend::TimeTick>();
     auto yOf = [&](double v, const std::pair<double, double>& range) {
         return plot.bottom() - (v / 2 - range.first / 2) / (range.second / 2 - range.first / 2) * plot.height();
     };
@@ -218,9 +222,9 @@ void TrendView::paintEvent(QPaintEvent*)
     QVector<QLineF> grid;
     const auto& gridTicks = left.first <= left.second ? leftTicks : rightTicks;
     const auto& gridRange = left.first <= left.second ? left : right;
-    for (const trend::ValueTick& tick : gridTicks)
+    for (const Trend::ValueTick& tick : gridTicks)
         grid.append(QLineF(plot.left(), yOf(tick.value, gridRange), plot.right(), yOf(tick.value, gridRange)));
-    for (const trend::TimeTick& tick : timeTicks)
+    for (const Trend::TimeTick& tick : timeTicks)
         grid.append(QLineF(xOf(tick.ms), plot.top(), xOf(tick.ms), plot.bottom()));
     painter.setPen(QPen(kGrid, 1));
     painter.drawLines(grid);
@@ -262,39 +266,41 @@ void TrendView::paintEvent(QPaintEvent*)
 
     painter.setPen(QPen(kAxis, 1));
     painter.drawRect(plot);
-    auto drawValueLabels = [&](const std::vector<trend::ValueTick>& ticks, const std::pair<double, double>& range, bool onRight) {
-        QColor colour = kText;
-        if (twoSides) { // each axis in its line's colour
-            for (const Series& series : series_) {
-                if (series.right == onRight) {
-                    colour = series.color.darker(130);
-                    break;
-                }
-            }
-        }
-        painter.setPen(colour);
-        for (const trend::ValueTick& tick : ticks) {
-            const double y = yOf(tick.value, range);
-            const QRectF box = onRight ? QRectF(plot.right() + 5, y - line / 2.0, plotArea().left() - 6, line)
-                                       : QRectF(0, y - line / 2.0, plot.left() - 5, line);
-            painter.drawText(box, (onRight ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
-                             metrics.elidedText(tick.label, Qt::ElideRight, int(box.width())));
-        }
-    };
+    auto drawValueLabels
+        = [&](const std::vector<Trend::ValueTick>& ticks, const std::pair<double, double>& range, bool onRight) {
+              QColor colour = kText;
+              if (twoSides) { // each axis in its line's colour
+                  for (const Series& series : series_) {
+                      if (series.right == onRight) {
+                          colour = series.color.darker(130);
+                          break;
+                      }
+                  }
+              }
+              painter.setPen(colour);
+              for (const Trend::ValueTick& tick : ticks) {
+                  const double y = yOf(tick.value, range);
+                  const QRectF box = onRight ? QRectF(plot.right() + 5, y - line / 2.0, plotArea().left() - 6, line)
+                                             : QRectF(0, y - line / 2.0, plot.left() - 5, line);
+                  painter.drawText(box, (onRight ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+                                   metrics.elidedText(tick.label, Qt::ElideRight, int(box.width())));
+              }
+          };
     drawValueLabels(leftTicks, left, false);
     if (twoSides)
         drawValueLabels(rightTicks, right, true);
     painter.setPen(kText);
-    for (const trend::TimeTick& tick : timeTicks) {
+    for (const Trend::TimeTick& tick : timeTicks) {
         const double tx = xOf(tick.ms);
         painter.drawText(QRectF(tx - 60, plot.bottom() + 3, 120, line), Qt::AlignHCenter | Qt::AlignTop, tick.label);
         if (!tick.context.isEmpty())
-            painter.drawText(QRectF(tx - 60, plot.bottom() + 3 + line, 120, line), Qt::AlignHCenter | Qt::AlignTop, tick.context);
+            painter.drawText(QRectF(tx - 60, plot.bottom() + 3 + line, 120, line), Qt::AlignHCenter | Qt::AlignTop,
+                             tick.context);
     }
     // The clock the time axis reads, on the title's line where no label stands.
     painter.setPen(kAxis);
     painter.drawText(QRectF(plot.left(), 2, plot.width(), line), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("times in %1").arg(trend::offsetName(offsetSeconds_)));
+                     QStringLiteral("times in %1").arg(Trend::offsetName(offsetSeconds_)));
 
     if (dragging_ && dragFrom_ != dragTo_) {
         const double a = plot.left() + std::min(dragFrom_, dragTo_) * plot.width();
@@ -318,7 +324,8 @@ void TrendView::paintEvent(QPaintEvent*)
         painter.drawRect(box);
         painter.setPen(kText);
         for (int i = 0; i < hoverText_.size(); ++i)
-            painter.drawText(QRectF(box.left() + 6, box.top() + 4 + i * line, textWidth + 2, line), Qt::AlignLeft | Qt::AlignVCenter, hoverText_.at(i));
+            painter.drawText(QRectF(box.left() + 6, box.top() + 4 + i * line, textWidth + 2, line),
+                             Qt::AlignLeft | Qt::AlignVCenter, hoverText_.at(i));
     }
 }
 

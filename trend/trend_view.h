@@ -1,6 +1,6 @@
 #pragma once
 
-#include "envelope.h"
+#include "trend/envelope.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,8 +1,8 @@
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
-#include "recording_format.h"
+#include "recording/recording_format.h"
 
-#include "axis_ticks.h"
+#include "trend/axis_ticks.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -52,13 +52,12 @@ constexpr qint64 kReadChunk = 1 << 20;
 constexpr qint64 kShortestSpanMs = 1000;
 
 // Qt Charts' light theme, which the charts had: the lines keep their colours.
-const QColor kColours[] = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53), QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
+const QColor kColours[]
+    = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53), QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
 
 } // namespace
 
-TrendWindow::TrendWindow(const QString& path, QWidget* parent)
-    : QWidget(parent),
-      path_(path)
+TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent), path_(path)
 {
     setWindowTitle(QStringLiteral("vorl-trend: %1").arg(QFileInfo(path).fileName()));
     auto* layout = new QVBoxLayout(this);
@@ -111,7 +110,8 @@ void TrendWindow::buildCharts()
                 line.column = int(columns.indexOf(QLatin1String(name)));
                 line.chart = index;
                 line.series = view->seriesCount();
-                view->addSeries(labelOf(name), kColours[colour++ % 4], std::strcmp(name, kSetPointQuery.name) == 0, side.second);
+                view->addSeries(labelOf(name), kColours[colour++ % 4], std::strcmp(name, kSetPointQuery.name) == 0,
+                                side.second);
                 lines_.append(line);
             }
         }
@@ -208,7 +208,7 @@ void TrendWindow::readMore()
 {
     QFile file;
     FileIdentity identity;
-    const QString why = openRecording(&file, path_, &identity);
+    const QString why = Trend::openRecording(&file, path_, &identity);
     if (!why.isEmpty()) {
         // Gone or replaced by something that is no file: what was read stays on show.
         fileProblem_ = why;
@@ -266,7 +266,8 @@ void TrendWindow::takeRows()
     // Each stretch rises in time; a clock set back may put one before another.
     for (std::size_t segment = 0; segment < data.segmentStarts.size(); ++segment) {
         const std::size_t start = data.segmentStarts[segment];
-        const std::size_t stop = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
+        const std::size_t stop
+            = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
         firstMs_ = std::min(firstMs_, data.timeMs[start]);
         lastMs_ = std::max(lastMs_, data.timeMs[stop - 1]);
     }
@@ -384,18 +385,21 @@ void TrendWindow::updateHover()
     }
     for (int chart = 0; chart < charts_.size(); ++chart) {
         TrendView* view = charts_.at(chart);
-        QStringList text = {near ? trend::timeText(data.timeMs[row], offset) : trend::timeText(at, offset)};
+        QStringList text = {near ? Trend::timeText(data.timeMs[row], offset) : Trend::timeText(at, offset)};
         if (!near)
-            text.append(inBreak ? QStringLiteral("no readings here (a break in the recording)") : QStringLiteral("no reading here"));
+            text.append(inBreak ? QStringLiteral("no readings here (a break in the recording)")
+                                : QStringLiteral("no reading here"));
         for (const Line& line : lines_) {
             if (!near || line.chart != chart || !hasColumn(line.column))
                 continue;
             const float value = data.values[std::size_t(line.column)][row];
-            QString shown = std::isnan(value) ? QStringLiteral("no value") : trend::valueText(double(value));
+            QString shown = std::isnan(value) ? QStringLiteral("no value") : Trend::valueText(double(value));
             if (last - first > 1) {
                 const auto lowHigh = envelope_.range(line.column, first, last);
                 if (lowHigh.first < lowHigh.second)
-                    shown += QStringLiteral(" (%1 to %2 in %3 rows here)").arg(trend::valueText(double(lowHigh.first)), trend::valueText(double(lowHigh.second))).arg(last - first);
+                    shown += QStringLiteral(" (%1 to %2 in %3 rows here)")
+                                 .arg(Trend::valueText(double(lowHigh.first)), Trend::valueText(double(lowHigh.second)))
+                                 .arg(last - first);
             }
             text.append(QStringLiteral("%1: %2").arg(view->series(line.series).name, shown));
         }
@@ -426,30 +430,37 @@ void TrendWindow::updateSummary()
     }
     QStringList parts = {QFileInfo(path_).fileName()};
     if (identity.contains(QStringLiteral("laser_serial")))
-        parts.append(QStringLiteral("laser %1 %2").arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial"))).simplified());
+        parts.append(
+            QStringLiteral("laser %1 %2")
+                .arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial")))
+                .simplified());
     if (identity.contains(QStringLiteral("unit_firmware")))
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
     const bool noRows = (parser_.hasHeader() || ownRowsShown_) && rows() == 0;
-    QString count = noRows ? QStringLiteral("no rows yet") : rows() == 1 ? QStringLiteral("1 row")
-                                                                         : QStringLiteral("%1 rows").arg(rows());
+    QString count = noRows        ? QStringLiteral("no rows yet")
+                    : rows() == 1 ? QStringLiteral("1 row")
+                                  : QStringLiteral("%1 rows").arg(rows());
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
     // Where the line breaks: an outage, or rows further apart than the recording's interval.
     const std::size_t breaks = rows_->breaks.size();
     if (breaks > 0)
-        parts.append(breaks == 1 ? QStringLiteral("1 break (an outage or a jump in time)") : QStringLiteral("%1 breaks (outages or jumps in time)").arg(breaks));
+        parts.append(breaks == 1 ? QStringLiteral("1 break (an outage or a jump in time)")
+                                 : QStringLiteral("%1 breaks (outages or jumps in time)").arg(breaks));
     summary_->setText(parts.join(QStringLiteral("  ·  ")));
 
     QStringList status;
     if (!problem().isEmpty())
         status.append(problem());
     if (parser_.gaps() > 0 && !parser_.firstGap().isEmpty())
-        status.append(QStringLiteral("%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
-                          .arg(parser_.gaps())
-                          .arg(parser_.firstGap()));
+        status.append(
+            QStringLiteral(
+                "%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
+                .arg(parser_.gaps())
+                .arg(parser_.firstGap()));
     if (fileProblem_.isEmpty() && !parser_.failed() && parser_.pendingBytes() > 0)
         status.append(QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1));
     status_->setText(status.join(QLatin1Char('\n')));

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "envelope.h"
-#include "recording_file.h"
-#include "recording_parser.h"
-#include "trend_view.h"
+#include "trend/envelope.h"
+#include "trend/recording_file.h"
+#include "trend/recording_parser.h"
+#include "trend/trend_view.h"
 
 #include <QFileSystemWatcher>
 #include <QString>
@@ -17,6 +17,8 @@ class QLabel;
 /// file while it grows, and reads it afresh when another file takes its name.
 class TrendWindow : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
