@@ -149,17 +149,31 @@ void TrendView::drawLine(QPainter& painter, const Series& series, const QRectF& 
         QPointF previous = map(points[from]);
         for (int i = from + 1; i < to; ++i) {
             const QPointF p = map(points[i]);
-            if (dense && points[i].x() == points[i - 1].x()) {
-                // A pixel column's lowest and highest: a bar of whole pixels, written straight
-                // into the layer; the painter would fill it as a span a pixel row.
-                const int x = int(std::floor((p.x() - x0) * scale));
-                const int top = std::max(0, int(std::floor((std::min(previous.y(), p.y()) - plot.top()) * scale)));
-                const int bottom = std::min(layer_.height() - 1,
-                                            int(std::floor((std::max(previous.y(), p.y()) - plot.top()) * scale)));
-                if (x >= 0 && x < layer_.width()) {
-                    for (int y = top; y <= bottom; ++y)
-                        reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
-                    layered_ = true;
+            const int x = int(std::floor((p.x() - x0) * scale));
+            if (dense) {
+                // Bars of whole pixels written straight into the layer: a pixel column's lowest
+                // and highest, and the step to it from the column before, one bar a column where
+                // the step spans several. The painter would fill each as a span a pixel row.
+                const int fromX = int(std::floor((previous.x() - x0) * scale));
+                const double fromY = (previous.y() - plot.top()) * scale;
+                const double toY = (p.y() - plot.top()) * scale;
+                auto yAt = [&](int column) {
+                    return x > fromX ? fromY + (toY - fromY) * (column - fromX) / (x - fromX) : toY;
+                };
+                // A row far outside the view (the one either side) steps only over the columns on show.
+                const int first = std::max(std::min(fromX + 1, x), 0);
+                const int last = std::min(x, layer_.width() - 1);
+                double lastY = first > fromX + 1 ? yAt(first - 1) : fromY;
+                for (int column = first; column <= last; ++column) {
+                    const double y = yAt(column);
+                    const int top = std::max(0, int(std::floor(std::min(lastY, y))));
+                    const int bottom = std::min(layer_.height() - 1, int(std::floor(std::max(lastY, y))));
+                    if (column >= 0 && column < layer_.width()) {
+                        for (int row = top; row <= bottom; ++row)
+                            reinterpret_cast<QRgb*>(bits + row * stride)[column] = colour;
+                        layered_ = true;
+                    }
+                    lastY = y;
                 }
             } else {
                 mapped.append(previous);
