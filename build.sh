@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
-PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqt5charts5-dev)
+PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev)
 # What the tests, the demo on a virtual X server and the package check run.
 X_PACKAGES=(xvfb xauth x11-utils x11-xserver-utils imagemagick xdotool)
 TEST_PACKAGES=("${X_PACKAGES[@]}" socat strace)
@@ -62,8 +62,7 @@ forget_foreign_cache() {
 
 configure_and_build() {
     install_missing "${PACKAGES[@]}"
-    # Qt 6 Charts' CMake files need Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in.
-    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
+    [ "$QT6" = ON ] && install_missing qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
     forget_foreign_cache "$BUILD_DIR"
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DVORL_SANITIZE=$SANITIZE -DVORL_QT6=$QT6 "$@"

@@ -151,20 +151,26 @@ unset multiplot
         "%.0f MB (a week %.0f MB)" % (memory[month] * 1.048576, memory[week] * 1.048576), memory[month] * 1.048576 < 400)
 
     if os.path.exists(zoom_bench):
-        process = subprocess.run([zoom_bench, month], capture_output=True, text=True, env=env)
-        fields = process.stdout.split()
-        if process.returncode == 0 and len(fields) == 7:
-            rows, load, zoom_median, zoom_longest, pan_median, pan_longest, cpu = (float(f) for f in fields)
+        # Processor time is the goal's measure: the machine is shared, and the wall time holds
+        # the other programs' turns. A year is made in memory: its file would take minutes.
+        for name, argument in (("a month (2,592,000 rows, read from its file)", month),
+                               ("a year (31,536,000 rows, made in memory)", "--year")):
+            process = subprocess.run([zoom_bench, argument], capture_output=True, text=True, env=env)
+            fields = process.stdout.split()
+            if process.returncode != 0 or len(fields) != 9:
+                row("vorl-trend window on %s: zoom and pan" % name, "≤ 16 ms", "did not run: %s" % process.stderr.strip()[:200], False)
+                continue
+            rows, load, zoom_median, zoom_longest, pan_median, pan_longest, zoom_cpu, pan_cpu, envelope_cpu = (float(f) for f in fields)
             load_now = os.getloadavg()[0]
-            row("vorl-trend window on a month: a zoom redrawn (request to the three charts painted), median", "< 50 ms",
-                "%.1f ms (36 zooms in and out; longest %.1f ms; processor time %.1f ms a step; load average %.1f on %d cores; "
-                "the window loaded in %.2f s)" % (zoom_median, zoom_longest, cpu, load_now, os.cpu_count(), load / 1000),
-                zoom_median < 50)
-            row("vorl-trend window on a month: a pan redrawn, median", "< 50 ms",
-                "%.1f ms (24 pans by a fifth; longest %.1f ms)" % (pan_median, pan_longest), pan_median < 50)
-        else:
-            row("vorl-trend window on a month: zoom and pan", "< 50 ms", "did not run: %s" % process.stderr.strip()[:200], False)
-
+            row("vorl-trend window at 1100×900 on %s: a zoom redrawn (request to the three charts painted), "
+                "processor time a step, median" % name, "≤ 16 ms",
+                "%.1f ms (36 zooms in and out; of a step, the six envelopes %.1f ms, the rest the paint; wall time median "
+                "%.1f ms, longest %.1f ms; load average %.1f on %d cores; shown in %.2f s)"
+                % (zoom_cpu, envelope_cpu, zoom_median, zoom_longest, load_now, os.cpu_count(), load / 1000),
+                zoom_cpu <= 16)
+            row("vorl-trend window at 1100×900 on %s: a pan redrawn, processor time a step, median" % name, "≤ 16 ms",
+                "%.1f ms (24 pans by a fifth; wall time median %.1f ms, longest %.1f ms)" % (pan_cpu, pan_median, pan_longest),
+                pan_cpu <= 16)
 
 if __name__ == "__main__":
     # A failure here is a row of the table, not the end of the other measurements.

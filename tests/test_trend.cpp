@@ -1,8 +1,10 @@
 // vorl-trend: the recording parser, the envelope, the window following a growing file and its
-// zoom, the picture of a real recording, a table of hostile files; the CSV field rule.
+// zoom, the axes, the pointer's read-out, the picture of a real recording, tables of hostile
+// files and hostile rows; the CSV field rule.
 #include "recording/csv.h"
 #include "sim/simulated_unit.h"
 #include "support/test_main.h"
+#include "trend/axis_ticks.h"
 #include "trend/envelope.h"
 #include "trend/recording_parser.h"
 #include "trend/trend_window.h"
@@ -13,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -108,6 +111,29 @@ int colours(const QImage& image, const QRect& area)
     return seen.size();
 }
 
+/// Rows made in memory, one every stepMs from 2026-12-16 09:00 UTC: every column 24.1 but the
+/// set point, 25.
+RecordingData rowsEvery(qint64 stepMs, std::size_t count)
+{
+    RecordingData data;
+    data.segmentStarts = {0};
+    data.values.assign(6, std::vector<float>(count, 24.1f));
+    data.values[5].assign(count, 25.0f);
+    const qint64 start = QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (std::size_t i = 0; i < count; ++i)
+        data.timeMs.push_back(start + qint64(i) * stepMs);
+    return data;
+}
+
+/// The widget as it paints itself, one pixel a unit whatever the screen's density.
+QImage picture(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    widget->render(&image);
+    return image;
+}
+
 } // namespace
 
 class TestTrend : public QObject
@@ -126,6 +152,19 @@ private slots:
     void recordingOfAGarbledUnitDraws();
     void pictureOfARecording();
     void envelopeKeepsEveryExtreme();
+    void envelopeDraws_data();
+    void envelopeDraws();
+    void valueTicks_data();
+    void valueTicks();
+    void timeTicks_data();
+    void timeTicks();
+    void textIsShownAsText();
+    void breaksAreDrawn_data();
+    void breaksAreDrawn();
+    void spikeOfOneRowInAYear();
+    void zoomOutStopsAtTheWhole();
+    void hoverShowsTheValues();
+    void windowFitsTheScreen();
     void windowKeepsASpikeOfOneRow();
     void appendedRecordingsFollowEachOther();
     void windowFollowsTheFile();
@@ -330,6 +369,12 @@ void TestTrend::hostileFiles_data()
         << recording(2) + bytes("2026-12-16T10:00:02.000+01:00,2.000,\xEF\xBF\xBD\x31,\xFF,1\0002,\x1B[2J,\x0D,\x7F\n")
                + row(3)
         << 0 << QString() << true;
+    // Drawn as text, never as markup (see textIsShownAsText): the picture, and no complaint.
+    QTest::newRow("markup in # lines and values")
+        << file
+        << "# laser_model: <font size=7 color=red>TEC OVERHEAT</font>\n# <img src=\"/etc/hostname\">\n" + kHeader
+               + row(0) + row(1, "x<font size=7 color=red>TEC OVERHEAT - UNPLUG NOW</font>x")
+        << 0 << QString() << true;
     QTest::newRow("truncated last line") << file << recording(3) + "2026-12-16T10:00:03.000+01:00,3.000,1.2" << 1
                                          << QStringLiteral("line 8: the last line is incomplete") << true;
     QTest::newRow("short row in the middle")
@@ -484,10 +529,10 @@ void TestTrend::envelopeKeepsEveryExtreme()
     const int width = 800;
     const auto lines = envelope.draw(start, start + qint64(kRows) * 1000, width);
     const Envelope::Line& line = lines.at(2);
-    QCOMPARE(line.runs.size(), std::size_t(1));
-    QVERIFY2(line.runs.at(0).size() <= 2 * width + 2, qPrintable(QString::number(line.runs.at(0).size())));
+    QCOMPARE(line.runs().size(), std::size_t(1));
+    QVERIFY2(line.points.size() <= 2 * width + 2, qPrintable(QString::number(line.points.size())));
     double high = -1e9, low = 1e9;
-    for (const QPointF& p : line.runs.at(0)) {
+    for (const QPointF& p : line.points) {
         high = std::max(high, p.y());
         low = std::min(low, p.y());
     }
@@ -501,10 +546,10 @@ void TestTrend::envelopeKeepsEveryExtreme()
     QVERIFY(envelope.draw(spikeMs + 1000, spikeMs + 3600000, width).at(2).high < 26.0);
     // Close up, every row is drawn where it is, and the gap breaks the line.
     const qint64 dipMs = start + qint64(kDip) * 1000;
-    const auto close = envelope.draw(dipMs - 10000, dipMs + 10000, width).at(2);
-    QCOMPARE(close.runs.size(), std::size_t(2));
-    QCOMPARE(close.runs.at(0).last(), QPointF(double(dipMs), 10.0));
-    QCOMPARE(close.runs.at(1).first().x(), double(dipMs + 2000));
+    const auto close = envelope.draw(dipMs - 10000, dipMs + 10000, width).at(2).runs();
+    QCOMPARE(close.size(), std::size_t(2));
+    QCOMPARE(close.at(0).last(), QPointF(double(dipMs), 10.0));
+    QCOMPARE(close.at(1).first().x(), double(dipMs + 2000));
 
     // Any stretch's lowest and highest are the rows' own, whatever blocks it spans.
     std::uniform_int_distribution<std::size_t> anywhere(0, kRows);
@@ -646,10 +691,10 @@ void TestTrend::zoomIsSharedAndReset()
     QCOMPARE(full.second - full.first, 59000);
 
     TrendView* view = window.view(1);
-    const QPoint centre = view->viewport()->rect().center();
-    QWheelEvent wheel(QPointF(centre), QPointF(view->viewport()->mapToGlobal(centre)), QPoint(), QPoint(0, 120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(view->viewport(), &wheel);
+    const QPoint centre = view->plotArea().center().toPoint();
+    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
     const auto zoomed = window.timeRange(1);
     QVERIFY2(zoomed.second - zoomed.first < 50000 && zoomed.first > full.first && zoomed.second < full.second,
              qPrintable(QStringLiteral("%1 .. %2").arg(zoomed.first - full.first).arg(zoomed.second - full.first)));
@@ -666,10 +711,388 @@ void TestTrend::zoomIsSharedAndReset()
     for (int chart = 0; chart < window.chartCount(); ++chart)
         QCOMPARE(window.timeRange(chart), qMakePair(zoomed.first + step, zoomed.second + step));
 
-    QTest::mouseDClick(window.view(2)->viewport(), Qt::LeftButton, Qt::NoModifier,
-                       window.view(2)->viewport()->rect().center());
+    QTest::mouseDClick(window.view(2), Qt::LeftButton, Qt::NoModifier, window.view(2)->plotArea().center().toPoint());
     for (int chart = 0; chart < window.chartCount(); ++chart)
         QCOMPARE(window.timeRange(chart), qMakePair(full.first, full.first + 60000));
+}
+
+void TestTrend::envelopeDraws_data()
+{
+    QTest::addColumn<QVector<qint64>>("times");
+    QTest::addColumn<QVector<float>>("values");
+    QTest::addColumn<QVector<int>>("breaks");
+    QTest::addColumn<qint64>("fromMs");
+    QTest::addColumn<qint64>("toMs");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QVector<QVector<double>>>("runs"); // the values drawn, run by run
+
+    // Rows 0 … 3 one second apart, unless told.
+    const QVector<qint64> four = {0, 1000, 2000, 3000};
+    QTest::newRow("a view between two rows draws both")
+        << four << QVector<float>{1, 2, 3, 4} << QVector<int>{} << qint64(1200) << qint64(1800) << 100
+        << QVector<QVector<double>>{{2, 3}};
+    // 40 rows on 2 pixel columns: [0, 10] then [9, 20], each pair from the end nearer the line so far.
+    QVector<qint64> forty;
+    QVector<float> climbs;
+    for (int i = 0; i < 40; ++i) {
+        forty.append(i * 1000);
+        climbs.append(i < 20 ? (i == 0 ? 0 : i == 19 ? 10 : 5) : (i == 20 ? 20 : i == 39 ? 9 : 15));
+    }
+    QTest::newRow("columns [0,10] and [9,20] drawn as 0,10,9,20")
+        << forty << climbs << QVector<int>{} << qint64(0) << qint64(40000) << 2
+        << QVector<QVector<double>>{{0, 10, 9, 20}};
+    QTest::newRow("a break parts the line") << four << QVector<float>{1, 2, 3, 4} << QVector<int>{2} << qint64(0)
+                                            << qint64(3000) << 100 << QVector<QVector<double>>{{1, 2}, {3, 4}};
+    QTest::newRow("a view inside a break draws nothing across it")
+        << QVector<qint64>{0, 1000, 9000000, 9001000} << QVector<float>{1, 2, 3, 4} << QVector<int>{2}
+        << qint64(4000000) << qint64(5000000) << 100 << QVector<QVector<double>>{};
+    QTest::newRow("a break among many rows a pixel")
+        << forty << climbs << QVector<int>{20} << qint64(0) << qint64(40000) << 2
+        << QVector<QVector<double>>{{0, 10}, {9, 20}};
+}
+
+void TestTrend::envelopeDraws()
+{
+    QFETCH(QVector<qint64>, times);
+    QFETCH(QVector<float>, values);
+    QFETCH(QVector<int>, breaks);
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    QFETCH(int, width);
+    QFETCH(QVector<QVector<double>>, runs);
+    RecordingData data;
+    data.segmentStarts = {0};
+    data.timeMs.assign(times.begin(), times.end());
+    data.values.assign(6, std::vector<float>(values.begin(), values.end()));
+    data.breaks.assign(breaks.begin(), breaks.end());
+    Envelope envelope(&data);
+    envelope.update();
+    QVector<QVector<double>> drawn;
+    for (const QVector<QPointF>& run : envelope.draw(fromMs, toMs, width).at(0).runs()) {
+        drawn.append(QVector<double>());
+        for (const QPointF& p : run)
+            drawn.last().append(p.y());
+    }
+    QCOMPARE(drawn, runs);
+}
+
+void TestTrend::valueTicks_data()
+{
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<QString>("someLabel");
+
+    QTest::newRow("a temperature") << 24.93 << 25.31 << QStringLiteral("25.10");
+    QTest::newRow("1e308 read as a float's highest, beside 25")
+        << 25.0 << double(std::numeric_limits<float>::max()) << QStringLiteral("1e+38");
+    QTest::newRow("around zero") << -2e-6 << 3e-6 << QStringLiteral("0");
+    QTest::newRow("the lowest and highest floats") << -double(std::numeric_limits<float>::max())
+                                                   << double(std::numeric_limits<float>::max()) << QStringLiteral("0");
+    QTest::newRow("one value") << 5.0 << 5.0 << QStringLiteral("5");
+    QTest::newRow("tens") << 24.1 << 40.0 << QStringLiteral("40");
+    QTest::newRow("thousands") << 0.0 << 120000.0 << QStringLiteral("100000");
+}
+
+void TestTrend::valueTicks()
+{
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(QString, someLabel);
+    const auto ticks = Trend::valueTicks(low, high, 8);
+    QVERIFY(!ticks.empty());
+    QVERIFY2(ticks.size() <= 9, qPrintable(QString::number(ticks.size())));
+    QStringList labels;
+    for (const Trend::ValueTick& tick : ticks) {
+        QVERIFY(tick.value >= low && tick.value <= high);
+        // Short whatever the values: the plot keeps its width.
+        QVERIFY2(tick.label.size() <= 9, qPrintable(tick.label));
+        // The label tells the value to within a tenth of a step.
+        const double step = ticks.size() > 1 ? ticks.at(1).value - ticks.at(0).value : 1;
+        QVERIFY2(std::abs(tick.label.toDouble() - tick.value) <= step / 10, qPrintable(tick.label));
+        labels.append(tick.label);
+    }
+    QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+    QVERIFY2(labels.contains(someLabel), qPrintable(labels.join(QLatin1Char(' '))));
+}
+
+void TestTrend::timeTicks_data()
+{
+    QTest::addColumn<QString>("from"); // the recording's clock, ISO 8601 with its offset
+    QTest::addColumn<qint64>("spanMs");
+    QTest::addColumn<QString>("firstContext");
+    QTest::addColumn<QString>("someLabel");
+    QTest::addColumn<QString>("laterContext"); // a date or year shown again further on; empty: none
+
+    QTest::newRow("a short recording of 3.5 s")
+        << QStringLiteral("2026-12-16T11:05:58.700+01:00") << qint64(3500) << QStringLiteral("2026-12-16")
+        << QStringLiteral("11:05:59.500") << QString();
+    QTest::newRow("the shortest zoom, 1 s")
+        << QStringLiteral("2026-12-16T11:05:59.000+01:00") << qint64(1000) << QStringLiteral("2026-12-16")
+        << QStringLiteral("11:05:59.400") << QString();
+    QTest::newRow("over midnight") << QStringLiteral("2026-12-16T23:10:00.000+01:00") << qint64(2 * 3600000)
+                                   << QStringLiteral("2026-12-16") << QStringLiteral("00:00")
+                                   << QStringLiteral("2026-12-17");
+    QTest::newRow("a month") << QStringLiteral("2026-12-01T00:00:00.000+01:00") << qint64(30LL * 86400000)
+                             << QStringLiteral("2026") << QStringLiteral("12-07") << QString();
+    QTest::newRow("over new year") << QStringLiteral("2026-12-20T00:00:00.000-05:00") << qint64(30LL * 86400000)
+                                   << QStringLiteral("2026") << QStringLiteral("01-04") << QStringLiteral("2027");
+    QTest::newRow("a year") << QStringLiteral("2026-01-01T00:00:00.000+01:00") << qint64(365LL * 86400000) << QString()
+                            << QStringLiteral("2026-07") << QString();
+    QTest::newRow("centuries") << QStringLiteral("1900-01-01T00:00:00.000Z") << qint64(300LL * 365 * 86400000)
+                               << QString() << QStringLiteral("2000") << QString();
+}
+
+void TestTrend::timeTicks()
+{
+    QFETCH(QString, from);
+    QFETCH(qint64, spanMs);
+    QFETCH(QString, firstContext);
+    QFETCH(QString, someLabel);
+    QFETCH(QString, laterContext);
+    const QDateTime start = QDateTime::fromString(from, Qt::ISODateWithMs);
+    QVERIFY(start.isValid());
+    const qint64 fromMs = start.toMSecsSinceEpoch();
+    const int offset = start.offsetFromUtc();
+    const auto ticks = Trend::timeTicks(fromMs, fromMs + spanMs, offset, 10);
+    QVERIFY2(ticks.size() >= 2 && ticks.size() <= 11, qPrintable(QString::number(ticks.size())));
+    QStringList labels;
+    QStringList contexts;
+    for (const Trend::TimeTick& tick : ticks) {
+        QVERIFY(tick.ms >= fromMs && tick.ms <= fromMs + spanMs);
+        labels.append(tick.label);
+        contexts.append(tick.context);
+    }
+    // No label twice: each is as precise as its step.
+    QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+    QCOMPARE(contexts.first(), firstContext);
+    QVERIFY2(labels.contains(someLabel), qPrintable(labels.join(QLatin1Char(' '))));
+    if (!laterContext.isEmpty())
+        QVERIFY2(contexts.mid(1).contains(laterContext), qPrintable(contexts.join(QLatin1Char('|'))));
+    else
+        QVERIFY2(contexts.mid(1).join(QString()).isEmpty(), qPrintable(contexts.join(QLatin1Char('|'))));
+    // The clock is the recording's: shown with its offset.
+    QCOMPARE(Trend::timeText(fromMs, offset).left(10), from.left(10));
+    QCOMPARE(Trend::offsetName(offset), offset == 0 ? QStringLiteral("UTC") : QStringLiteral("UTC") + from.right(6));
+}
+
+void TestTrend::textIsShownAsText()
+{
+    // A unit's reply and a hand-edited "#" line holding markup: shown as the characters they are.
+    const QByteArray markup = "x<font size=7 color=red>TEC OVERHEAT - UNPLUG NOW</font>x";
+    QTemporaryDir work;
+    QImage red(20, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString picturePath = work.filePath(QStringLiteral("red.png"));
+    QVERIFY(red.save(picturePath));
+    const QByteArray text = "# vorl record 0.0.0\n# laser_model: " + markup + "\n# laser_serial: <img src=\""
+                            + picturePath.toUtf8()
+                            + "\" width=3000 height=3000>\n# started: 2026-12-16T10:00:00.000+01:00\n" + kHeader
+                            + row(0) + row(1, markup) + row(2);
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QVERIFY(writeFile(file, text));
+    TrendWindow window(file);
+    window.resize(1100, 900);
+    QVERIFY2(window.load(true), qPrintable(window.problem()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QLabel* summary = window.findChild<QLabel*>(QStringLiteral("summary"));
+    const QLabel* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    QVERIFY2(summary->text().contains(QString::fromUtf8(markup)), qPrintable(summary->text()));
+    QVERIFY2(status->text().contains(QStringLiteral("<font size=7")), qPrintable(status->text()));
+    // Nothing red, nothing of the picture, and the lines keep their height.
+    const QImage image = picture(&window);
+    int reddish = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            reddish += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        }
+    QCOMPARE(reddish, 0);
+    QVERIFY2(summary->height() < 4 * summary->fontMetrics().height(), qPrintable(QString::number(summary->height())));
+    QVERIFY2(status->height() < 6 * status->fontMetrics().height(), qPrintable(QString::number(status->height())));
+    // The picture keeps its size.
+    const QString png = work.filePath(QStringLiteral("out.png"));
+    QString err;
+    QCOMPARE(runTrend({QStringLiteral("--png"), png, file}, &err), 0);
+    QCOMPARE(QImage(png).size(), QSize(1100, 900));
+}
+
+void TestTrend::breaksAreDrawn_data()
+{
+    QTest::addColumn<qint64>("stepMs");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("breakAt");
+    QTest::addColumn<qint64>("jumpMs"); // the time between the row before the break and its own
+
+    QTest::newRow("an outage of two hours") << qint64(1000) << 100 << 50 << qint64(2 * 3600000);
+    QTest::newRow("a clock jump of a day") << qint64(1000) << 100 << 50 << qint64(86400000);
+    QTest::newRow("five minutes lost in a month") << qint64(60000) << 43200 << 20000 << qint64(300000);
+}
+
+void TestTrend::breaksAreDrawn()
+{
+    // Where the reader marks a break (after "# connection lost", or a step in time far beyond
+    // the interval), the line stops and the gap is shaded, however short it is in the view.
+    QFETCH(qint64, stepMs);
+    QFETCH(int, rows);
+    QFETCH(int, breakAt);
+    QFETCH(qint64, jumpMs);
+    RecordingData data = rowsEvery(stepMs, std::size_t(rows));
+    for (std::size_t i = std::size_t(breakAt); i < data.rows(); ++i)
+        data.timeMs[i] += jumpMs - stepMs;
+    data.breaks = {std::size_t(breakAt)};
+    const qint64 gapFrom = data.timeMs[std::size_t(breakAt) - 1];
+    const qint64 gapTo = data.timeMs[std::size_t(breakAt)];
+    TrendWindow window(QStringLiteral("memory.csv"));
+    window.resize(1000, 800);
+    window.showRows(std::move(data), 3600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto runs = window.drawnRuns(QStringLiteral("tec_temperature"));
+    QCOMPARE(runs.size(), 2);
+    // Each end where its row is, to within a pixel column of the plot.
+    const auto range = window.timeRange(0);
+    const double pixelMs = double(range.second - range.first) / window.view(0)->plotArea().width();
+    QVERIFY(runs.at(0).last().x() <= double(gapFrom) + std::max(double(stepMs), pixelMs));
+    QVERIFY(runs.at(1).first().x() >= double(gapTo) - std::max(double(stepMs), pixelMs));
+    QVERIFY2(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("1 break")),
+             qPrintable(window.findChild<QLabel*>(QStringLiteral("summary"))->text()));
+    // The shade, in the middle of the gap, halfway down the plot, where no line runs.
+    TrendView* view = window.view(0);
+    const QRectF plot = view->plotArea();
+    const double x
+        = plot.left() + double((gapFrom + gapTo) / 2 - range.first) / double(range.second - range.first) * plot.width();
+    const QImage image = picture(view);
+    const QRgb shade = image.pixel(int(x), int(plot.top() + plot.height() * 0.3));
+    QVERIFY2(shade == qRgb(0xd8, 0xd8, 0xd8), qPrintable(QString::number(shade, 16)));
+}
+
+void TestTrend::spikeOfOneRowInAYear()
+{
+    // A year of ten-second rows; one row's temperature jumps to 40 and falls back.
+    RecordingData data = rowsEvery(10000, 365 * 8640);
+    const std::size_t spike = 2000017;
+    data.values[2][spike] = 40.0f;
+    const qint64 spikeMs = data.timeMs[spike];
+    TrendWindow window(QStringLiteral("year.csv"));
+    window.resize(1100, 900);
+    window.showRows(std::move(data), 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(double(24.1f), 40.0));
+    // In the picture: the highest pixel of the line's colour stands in the spike's pixel column.
+    TrendView* view = window.view(0);
+    const QRectF plot = view->plotArea();
+    const auto range = window.timeRange(0);
+    const double spikeX
+        = plot.left() + double(spikeMs - range.first) / double(range.second - range.first) * plot.width();
+    const QImage image = picture(view);
+    const QRgb colour = view->series(0).color.rgb();
+    int topX = -1;
+    int topY = image.height();
+    for (int y = int(plot.top()) + 1; y < int(plot.bottom()) && topX < 0; ++y)
+        for (int x = int(plot.left()) + 1; x < int(plot.right()); ++x)
+            if (image.pixel(x, y) == colour) {
+                topX = x;
+                topY = y;
+                break;
+            }
+    QVERIFY2(std::abs(topX - spikeX) <= 1.5, qPrintable(QStringLiteral("%1 against %2").arg(topX).arg(spikeX)));
+    QVERIFY2(topY < plot.top() + plot.height() * 0.2, qPrintable(QString::number(topY)));
+}
+
+void TestTrend::zoomOutStopsAtTheWhole()
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QVERIFY(writeFile(file, recording(60)));
+    TrendWindow window(file);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto full = window.timeRange(0);
+    QCOMPARE(full.second - full.first, 59000);
+    TrendView* view = window.view(0);
+    // Far more presses of "-" than would once overflow the time; then out with the wheel and right clicks.
+    for (int i = 0; i < 300; ++i)
+        QTest::keyClick(view, Qt::Key_Minus);
+    QCOMPARE(window.timeRange(0), full);
+    QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, view->plotArea().center().toPoint());
+    QCOMPARE(window.timeRange(0), full);
+    // In to the shortest span, then panned far past either end: it stays on the recording.
+    for (int i = 0; i < 300; ++i)
+        QTest::keyClick(view, Qt::Key_Plus);
+    const auto close = window.timeRange(0);
+    QCOMPARE(close.second - close.first, 1000);
+    for (int i = 0; i < 2000; ++i)
+        QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(window.timeRange(0), qMakePair(full.second - 1000, full.second));
+    for (int i = 0; i < 2000; ++i)
+        QTest::keyClick(view, Qt::Key_Left);
+    QCOMPARE(window.timeRange(0), qMakePair(full.first, full.first + 1000));
+    for (int i = 0; i < 300; ++i)
+        QTest::keyClick(view, Qt::Key_Minus);
+    QCOMPARE(window.timeRange(2), full);
+}
+
+void TestTrend::hoverShowsTheValues()
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QByteArray text = recording(0);
+    for (int i = 0; i < 60; ++i)
+        text += row(i, i == 30 ? "26.25" : "24.10");
+    QVERIFY(writeFile(file, text));
+    TrendWindow window(file);
+    window.resize(1000, 800);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendView* view = window.view(0);
+    const QRectF plot = view->plotArea();
+    // The pointer over row 30 (of 0 … 59).
+    const QPoint at(int(plot.left() + plot.width() * 30 / 59.0 + 0.5), int(plot.center().y()));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(view->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    const QStringList shown = view->hoverText();
+    QVERIFY2(shown.size() == 3, qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(shown.at(0), QStringLiteral("2026-12-16 10:00:30.000 UTC+01:00"));
+    QCOMPARE(shown.at(1), QStringLiteral("TEC temperature: 26.25"));
+    QCOMPARE(shown.at(2), QStringLiteral("Set point: 25"));
+    // Every chart shows the same time, with its own lines.
+    QVERIFY2(window.view(1)->hoverText().value(1).startsWith(QLatin1String("TEC current: 0.55")),
+             qPrintable(window.view(1)->hoverText().join(QLatin1Char('|'))));
+    QCOMPARE(window.view(2)->hoverText().value(0), shown.at(0));
+    // The line is drawn at the pointer.
+    const QImage image = picture(view);
+    const int y = int(plot.top() + plot.height() * 0.9);
+    int lineX = -1;
+    for (int x = at.x() - 1; x <= at.x() + 1; ++x)
+        lineX = image.pixel(x, y) == qRgb(0x70, 0x70, 0x70) ? x : lineX;
+    QVERIFY2(lineX >= 0, qPrintable(QString::number(image.pixel(at.x(), y), 16)));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
+    QVERIFY(view->hoverText().isEmpty());
+}
+
+void TestTrend::windowFitsTheScreen()
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QVERIFY(writeFile(file, recording(3)));
+    TrendWindow window(file);
+    QVERIFY(window.load(true));
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(window.width() <= room.width() && window.height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                            .arg(window.width())
+                            .arg(window.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    // A screen with room gets the usual size.
+    if (room.width() >= 1200 && room.height() >= 1000)
+        QCOMPARE(window.size(), QSize(1100, 900));
 }
 
 VORL_TEST_MAIN(TestTrend)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -25,12 +26,10 @@ void Envelope::update()
     for (std::size_t column = 0; column < levels_.size(); ++column) {
         Levels& levels = levels_[column];
         const std::vector<float>& values = data_->values[column];
-        if (levels.low.empty()) {
-            levels.low.emplace_back();
-            levels.high.emplace_back();
-        }
+        if (levels.empty())
+            levels.emplace_back();
         // Only blocks that are complete; the rows after the last one are read one by one.
-        for (std::size_t block = levels.low[0].size(); block < rows >> kBaseShift; ++block) {
+        for (std::size_t block = levels[0].size(); block < rows >> kBaseShift; ++block) {
             float low = kNone;
             float high = -kNone;
             for (std::size_t row = block << kBaseShift; row < (block + 1) << kBaseShift; ++row) {
@@ -40,20 +39,16 @@ void Envelope::update()
                 if (v > high)
                     high = v;
             }
-            levels.low[0].push_back(low);
-            levels.high[0].push_back(high);
+            levels[0].push_back({low, high});
         }
-        for (std::size_t level = 1; levels.low[level - 1].size() >= 2; ++level) {
-            if (levels.low.size() == level) {
-                levels.low.emplace_back();
-                levels.high.emplace_back();
-            }
-            const std::vector<float>& lowBelow = levels.low[level - 1];
-            const std::vector<float>& highBelow = levels.high[level - 1];
-            for (std::size_t block = levels.low[level].size(); block < lowBelow.size() / 2; ++block) {
-                levels.low[level].push_back(std::min(lowBelow[2 * block], lowBelow[2 * block + 1]));
-                levels.high[level].push_back(std::max(highBelow[2 * block], highBelow[2 * block + 1]));
-            }
+        for (std::size_t level = 1; levels[level - 1].size() >= 2; ++level) {
+            if (levels.size() == level)
+                levels.emplace_back();
+            const std::vector<Extremes>& below = levels[level - 1];
+            std::vector<Extremes>& here = levels[level];
+            for (std::size_t block = here.size(); block < below.size() / 2; ++block)
+                here.push_back({std::min(below[2 * block].low, below[2 * block + 1].low),
+                                std::max(below[2 * block].high, below[2 * block + 1].high)});
         }
     }
 }
@@ -85,15 +80,94 @@ std::pair<float, float> Envelope::range(int column, std::size_t first, std::size
     right >>= kBaseShift;
     for (std::size_t level = 0; left < right; ++level, left >>= 1, right >>= 1) {
         if (left & 1) {
-            take(levels.low[level][left], levels.high[level][left]);
+            take(levels[level][left].low, levels[level][left].high);
             ++left;
         }
         if (right & 1) {
             --right;
-            take(levels.low[level][right], levels.high[level][right]);
+            take(levels[level][right].low, levels[level][right].high);
         }
     }
     return {low, high};
+}
+
+std::vector<QVector<QPointF>> Envelope::Line::runs() const
+{
+    std::vector<QVector<QPointF>> pieces;
+    for (std::size_t run = 0; run < starts.size(); ++run) {
+        const int from = starts[run];
+        const int to = run + 1 < starts.size() ? starts[run + 1] : int(points.size());
+        pieces.push_back(points.mid(from, to - from));
+    }
+    return pieces;
+}
+
+std::vector<std::size_t> Envelope::pieceStarts() const
+{
+    // Recordings and stretches of rising time, cut again at each break: both lists rise.
+    std::vector<std::size_t> starts;
+    starts.reserve(data_->segmentStarts.size() + data_->breaks.size());
+    std::merge(data_->segmentStarts.begin(), data_->segmentStarts.end(), data_->breaks.begin(), data_->breaks.end(),
+               std::back_inserter(starts));
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    while (!starts.empty() && starts.back() >= data_->rows())
+        starts.pop_back();
+    if (starts.empty() || starts.front() != 0)
+        starts.insert(starts.begin(), 0);
+    return starts;
+}
+
+std::vector<std::pair<qint64, qint64>> Envelope::breaks(qint64 fromMs, qint64 toMs) const
+{
+    std::vector<std::pair<qint64, qint64>> found;
+    const std::vector<qint64>& time = data_->timeMs;
+    for (const std::size_t row : data_->breaks) {
+        if (row == 0 || row >= time.size())
+            continue;
+        const qint64 before = std::min(time[row - 1], time[row]);
+        const qint64 after = std::max(time[row - 1], time[row]);
+        if (after >= fromMs && before <= toMs)
+            found.emplace_back(before, after);
+    }
+    return found;
+}
+
+std::size_t Envelope::nearestRow(qint64 ms) const
+{
+    const std::vector<qint64>& time = data_->timeMs;
+    const std::vector<std::size_t>& starts = data_->segmentStarts;
+    std::size_t best = time.size();
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    for (std::size_t segment = 0; segment < std::max<std::size_t>(starts.size(), 1); ++segment) {
+        const std::size_t start = starts.empty() ? 0 : starts[segment];
+        const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : time.size();
+        if (start >= stop
+            || (best < time.size() && (ms < time[start] - bestDistance || ms > time[stop - 1] + bestDistance)))
+            continue; // no nearer row in this stretch
+        const auto begin = time.begin();
+        const std::size_t at = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), ms) - begin);
+        for (const std::size_t row : {at > start ? at - 1 : at, at < stop ? at : stop - 1}) {
+            const qint64 distance = std::abs(time[row] - ms);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = row;
+            }
+        }
+    }
+    return best;
+}
+
+std::pair<std::size_t, std::size_t> Envelope::rowsAround(std::size_t row, qint64 fromMs, qint64 toMs) const
+{
+    const std::vector<qint64>& time = data_->timeMs;
+    const std::vector<std::size_t>& starts = data_->segmentStarts;
+    const auto segment = std::upper_bound(starts.begin(), starts.end(), row);
+    const std::size_t start = segment == starts.begin() ? 0 : *(segment - 1);
+    const std::size_t stop = segment == starts.end() ? time.size() : *segment;
+    const auto begin = time.begin();
+    const auto first = std::lower_bound(begin + long(start), begin + long(stop), fromMs);
+    const auto last = std::upper_bound(first, begin + long(stop), toMs);
+    return {std::size_t(first - begin), std::size_t(last - begin)};
 }
 
 std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width) const
@@ -103,15 +177,15 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
     if (toMs <= fromMs || width < 1 || data_->rows() == 0 || levels_.size() != columns)
         return lines;
     const std::vector<qint64>& time = data_->timeMs;
-    const std::vector<std::size_t>& starts = data_->segmentStarts;
+    const std::vector<std::size_t> starts = pieceStarts();
     const double span = double(toMs - fromMs);
     std::vector<bool> open(columns); // the last run takes the next point
     auto add = [&](std::size_t column, double x, double y) {
         Line& line = lines[column];
-        if (!open[column] && int(line.runs.size()) < kMaxRuns)
-            line.runs.emplace_back();
+        if (!open[column])
+            line.starts.push_back(int(line.points.size()));
         open[column] = true;
-        line.runs.back().append(QPointF(x, y));
+        line.points.append(QPointF(x, y));
     };
     auto gap = [&](std::size_t column) { open[column] = false; };
     std::vector<std::size_t> bounds(std::size_t(width) + 1);
@@ -120,6 +194,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
         const std::size_t start = starts[segment];
         const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : data_->rows();
         const auto begin = time.begin();
+        if (time[start] > toMs || time[stop - 1] < fromMs)
+            continue; // wholly outside the view
         const std::size_t first
             = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), fromMs) - begin);
         const std::size_t last = std::size_t(std::upper_bound(begin + long(first), begin + long(stop), toMs) - begin);
@@ -182,9 +258,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
                 }
                 // From the end nearer the line so far, so the line does not cross itself.
                 const Line& line = lines[column];
-                const double previous = open[column] && !line.runs.empty() && !line.runs.back().isEmpty()
-                                            ? line.runs.back().last().y()
-                                            : double(lowHigh.first);
+                const double previous
+                    = open[column] && !line.points.isEmpty() ? line.points.last().y() : double(lowHigh.first);
                 const bool lowFirst = std::abs(previous - lowHigh.first) <= std::abs(previous - lowHigh.second);
                 add(column, x, double(lowFirst ? lowHigh.first : lowHigh.second));
                 add(column, x, double(lowFirst ? lowHigh.second : lowHigh.first));

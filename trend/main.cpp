@@ -1,9 +1,11 @@
 // vorl-trend: the readings of a vorl recording over time.
+#include "panel/platform_context.h"
 #include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileDialog>
+#include <QImage>
 #include <QPixmap>
 #include <QTextStream>
 
@@ -40,7 +42,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
 
-    QApplication app(argc, argv);
+    // As the panel: scaled with the desktop, in the face built into the program.
+    PlatformContext context(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl-trend"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
 
@@ -107,7 +110,9 @@ int main(int argc, char** argv)
 
     const QString path = files.first();
     TrendWindow window(path);
-    window.resize(size);
+    // A window fits the screen it opens on unless a size is asked for; a picture is 1100x900.
+    if (parser.isSet(pngOption) || parser.isSet(sizeOption))
+        window.resize(size);
     const bool complete = window.load(parser.isSet(pngOption));
     if (!complete)
         fail(1, window.problem());
@@ -120,10 +125,14 @@ int main(int argc, char** argv)
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         QCoreApplication::processEvents();
-        if (!window.grab().save(parser.value(pngOption), "PNG"))
+        // Drawn at its size in pixels, whatever density the offscreen screen claims.
+        QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::white);
+        window.render(&picture);
+        if (!picture.save(parser.value(pngOption), "PNG"))
             return fail(1, QStringLiteral("cannot write %1").arg(parser.value(pngOption)));
         return complete ? 0 : 1;
     }
     window.show();
-    return app.exec();
+    return context.exec();
 }

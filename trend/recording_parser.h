@@ -14,6 +14,9 @@ struct RecordingData
         values; ///< per reading column (see RecordingParser::readingColumns()); NaN for a gap
     std::vector<std::size_t>
         segmentStarts; ///< first row of each stretch of rising time: a recording, or where the clock went back
+    std::vector<std::size_t>
+        breaks; ///< rows a line must not be drawn into from the row before: the first row after "# connection lost", or
+                ///< after a time step of more than kGapIntervals recording intervals
 
     std::size_t rows() const { return timeMs.size(); }
 };

@@ -2,24 +2,22 @@
 
 #include "recording/recording_format.h"
 
+#include "trend/axis_ticks.h"
+
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QKeyEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMap>
-#include <QTimer>
+#include <QScreen>
 #include <QVBoxLayout>
-#include <QWheelEvent>
-#include <QtCharts/QChart>
-#include <QtCharts/QDateTimeAxis>
-#include <QtCharts/QLegendMarker>
-#include <QtCharts/QLineSeries>
-#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -53,69 +51,11 @@ QString labelOf(const char* name)
 constexpr qint64 kReadChunk = 1 << 20;
 constexpr qint64 kShortestSpanMs = 1000;
 
-QString timeFormat(qint64 spanMs)
-{
-    return spanMs > 24LL * 3600 * 1000 ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
-}
+// Qt Charts' light theme, which the charts had: the lines keep their colours.
+const QColor kColours[]
+    = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53), QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
 
 } // namespace
-
-TrendView::TrendView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
-{
-    setRubberBand(QChartView::HorizontalRubberBand);
-    setRenderHint(QPainter::Antialiasing);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void TrendView::wheelEvent(QWheelEvent* event)
-{
-    const QRectF plot = chart()->plotArea();
-#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
-    const double x = event->position().x();
-#else
-    const double x = event->posF().x();
-#endif
-    const QPoint delta = event->angleDelta();
-    const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
-    if (sideways) {
-        const int amount = delta.x() != 0 ? delta.x() : delta.y();
-        emit panRequested(-amount / 120.0 * 0.1);
-    } else {
-        const double fraction = plot.width() > 0 ? qBound(0.0, (x - plot.left()) / plot.width(), 1.0) : 0.5;
-        const int steps = delta.y() / 120;
-        if (steps != 0)
-            emit wheelZoom(std::pow(0.8, steps), fraction);
-    }
-    event->accept();
-}
-
-void TrendView::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Left:
-        emit panRequested(-0.1);
-        break;
-    case Qt::Key_Right:
-        emit panRequested(0.1);
-        break;
-    case Qt::Key_Plus:
-        emit wheelZoom(0.8, 0.5);
-        break;
-    case Qt::Key_Minus:
-        emit wheelZoom(1.25, 0.5);
-        break;
-    default:
-        QChartView::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-}
-
-void TrendView::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    emit resetRequested();
-    event->accept();
-}
 
 TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent), path_(path)
 {
@@ -123,18 +63,30 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("summary"));
-    // The line may be cut, but never widens the window.
+    // A unit's or a file's text is shown as it is: never as markup (a reply "<font size=7>").
+    summary_->setTextFormat(Qt::PlainText);
+    // A long line wraps instead of being cut, and never widens the window.
+    summary_->setWordWrap(true);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(summary_);
     buildCharts();
-    for (const Chart& chart : charts_)
-        layout->addWidget(chart.view, 1);
+    for (TrendView* chart : charts_)
+        layout->addWidget(chart, 1);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
+    status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_->hide();
     layout->addWidget(status_);
-    resize(1100, 900);
+    // 1100 x 900 where the screen has room; a smaller screen gets a window that fits it.
+    QSize size(1100, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        // The frame and the title bar take some of it.
+        size = size.boundedTo(QSize(room.width() - 16, room.height() - 48)).expandedTo(QSize(400, 400));
+    }
+    resize(size);
 
     watcher_.addPath(path_);
     // A file replaced by a new one (a new recording under the same name, a file moved over it)
@@ -148,88 +100,77 @@ void TrendWindow::buildCharts()
 {
     const QStringList columns = RecordingParser::readingColumns();
     for (const ChartPlan& plan : chartPlans()) {
-        Chart chart;
-        chart.chart = new QChart();
-        chart.chart->setTitle(QLatin1String(plan.title));
-        chart.chart->legend()->setAlignment(Qt::AlignTop);
-        chart.chart->setMargins(QMargins(4, 0, 4, 0));
-        chart.time = new QDateTimeAxis(chart.chart);
-        chart.time->setTickCount(7);
-        chart.time->setFormat(QStringLiteral("HH:mm:ss"));
-        chart.chart->addAxis(chart.time, Qt::AlignBottom);
+        auto* view = new TrendView(QLatin1String(plan.title), this);
         const int index = charts_.size();
-        charts_.append(chart);
-        for (const auto& side :
-             {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
-            if (side.first->empty())
-                continue;
-            // No axis titles: the legend names the lines, and where a chart has two axes each
-            // takes its line's colour.
-            auto* axis = new QValueAxis(chart.chart);
-            chart.chart->addAxis(axis, side.second);
-            charts_[index].valueAxes.append(axis);
+        charts_.append(view);
+        int colour = 0;
+        for (const auto& side : {std::make_pair(&plan.left, false), std::make_pair(&plan.right, true)}) {
             for (const char* name : *side.first) {
                 Line line;
                 line.column = int(columns.indexOf(QLatin1String(name)));
                 line.chart = index;
-                line.axis = axis;
-                QLineSeries* series = addSeries(line);
-                series->setName(labelOf(name));
-                QPen pen = series->pen();
-                pen.setWidthF(2);
-                // Round joins and caps cost a curve at every point of an envelope; bevels stay on the values.
-                pen.setCapStyle(Qt::SquareCap);
-                pen.setJoinStyle(Qt::BevelJoin);
-                if (std::strcmp(name, kSetPointQuery.name) == 0)
-                    pen.setStyle(Qt::DashLine);
-                series->setPen(pen);
-                line.pen = pen;
-                if (plan.left.size() == 1 && !plan.right.empty()) { // two axes: each in its line's colour
-                    axis->setLinePenColor(series->color());
-                    axis->setLabelsColor(series->color());
-                }
+                line.series = view->seriesCount();
+                view->addSeries(labelOf(name), kColours[colour++ % 4], std::strcmp(name, kSetPointQuery.name) == 0,
+                                side.second);
                 lines_.append(line);
             }
         }
-        chart.view = new TrendView(chart.chart, this);
-        charts_[index].view = chart.view;
-        chart.view->setMinimumHeight(180);
-        connect(chart.view, &TrendView::wheelZoom, this, &TrendWindow::zoomBy);
-        connect(chart.view, &TrendView::panRequested, this, &TrendWindow::pan);
-        connect(chart.view, &TrendView::resetRequested, this, &TrendWindow::resetZoom);
-        // The rubber band and a right click zoom one chart; the others follow.
-        connect(chart.time, &QDateTimeAxis::rangeChanged, this, [this](const QDateTime& from, const QDateTime& to) {
-            if (!syncing_)
-                setTimeRange(from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch(), true);
-        });
         // The envelope has one point pair per pixel column: a new width needs a new one.
-        connect(chart.chart, &QChart::plotAreaChanged, this, [this]() {
-            if (redrawQueued_ || plotWidth() == drawnWidth_)
-                return;
-            redrawQueued_ = true;
-            QTimer::singleShot(0, this, [this]() {
-                redrawQueued_ = false;
-                redraw();
-            });
+        view->installEventFilter(this);
+        connect(view, &TrendView::wheelZoom, this, &TrendWindow::zoomBy);
+        connect(view, &TrendView::panRequested, this, &TrendWindow::pan);
+        connect(view, &TrendView::resetRequested, this, &TrendWindow::resetZoom);
+        connect(view, &TrendView::hovered, this, &TrendWindow::hoverAt);
+        connect(view, &TrendView::rangeSelected, this, [this](double from, double to) {
+            const double span = double(viewToMs_ - viewFromMs_);
+            setTimeRange(viewFromMs_ + qint64(from * span), viewFromMs_ + qint64(to * span), true);
         });
     }
 }
 
-QLineSeries* TrendWindow::addSeries(Line& line)
+bool TrendWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    const Chart& chart = charts_.at(line.chart);
-    auto* series = new QLineSeries(chart.chart);
-    chart.chart->addSeries(series);
-    series->attachAxis(chart.time);
-    series->attachAxis(line.axis);
-    if (!line.series.isEmpty()) {
-        // A piece after a gap: the same line to the eye, not another in the legend.
-        series->setPen(line.pen);
-        for (QLegendMarker* marker : chart.chart->legend()->markers(series))
-            marker->setVisible(false);
+    if (event->type() == QEvent::Resize && plotWidth() != drawnWidth_)
+        redraw();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TrendWindow::hasColumn(int column) const
+{
+    if (ownRowsShown_)
+        return !ownRows_.values.at(std::size_t(column)).empty();
+    return parser_.hasColumn(column);
+}
+
+int TrendWindow::offsetSeconds() const
+{
+    if (ownRowsShown_)
+        return ownOffsetSeconds_;
+    // The last recording's start: vorl record writes its local time with the offset.
+    const QStringList comments = parser_.comments();
+    for (auto it = comments.crbegin(); it != comments.crend(); ++it) {
+        if (!it->startsWith(QLatin1String("started: ")))
+            continue;
+        const QDateTime started = QDateTime::fromString(it->mid(9).trimmed(), Qt::ISODateWithMs);
+        if (started.isValid() && started.timeSpec() == Qt::OffsetFromUTC)
+            return started.offsetFromUtc();
+        if (started.isValid())
+            return 0;
     }
-    line.series.append(series);
-    return series;
+    return 0;
+}
+
+void TrendWindow::showRows(RecordingData rows, int offsetSeconds)
+{
+    watcher_.removePaths(watcher_.files() + watcher_.directories());
+    ownRows_ = std::move(rows);
+    ownRowsShown_ = true;
+    ownOffsetSeconds_ = offsetSeconds;
+    rows_ = &ownRows_;
+    envelope_ = Envelope(rows_);
+    zoomed_ = false;
+    takeRows();
+    updateSummary();
 }
 
 bool TrendWindow::load(bool finish)
@@ -310,22 +251,13 @@ void TrendWindow::reload()
     offset_ = 0;
     haveIdentity_ = false;
     zoomed_ = false;
-    for (Line& line : lines_) {
-        for (QLineSeries* series : line.series)
-            series->clear();
-    }
 }
 
 void TrendWindow::takeRows()
 {
-    for (Line& line : lines_) {
-        const bool present = parser_.hasColumn(line.column);
-        for (QLineSeries* series : line.series)
-            series->setVisible(present);
-        for (QLegendMarker* marker : charts_.at(line.chart).chart->legend()->markers(line.series.first()))
-            marker->setVisible(present);
-    }
-    const RecordingData& data = parser_.data();
+    for (const Line& line : lines_)
+        charts_.at(line.chart)->setShown(line.series, hasColumn(line.column));
+    const RecordingData& data = *rows_;
     envelope_.update();
     if (data.rows() == 0)
         return;
@@ -347,9 +279,14 @@ void TrendWindow::takeRows()
 
 void TrendWindow::setTimeRange(qint64 fromMs, qint64 toMs, bool byUser)
 {
-    if (toMs <= fromMs)
+    if (toMs <= fromMs || rows() == 0)
         return;
-    zoomed_ = zoomed_ || byUser;
+    // Never wider than the whole recording, never beyond it: a time that cannot overflow.
+    const qint64 whole = std::max(lastMs_ - firstMs_, kShortestSpanMs);
+    qint64 span = std::min(std::max(toMs - fromMs, std::min(kShortestSpanMs, whole)), whole);
+    fromMs = std::max(firstMs_, std::min(fromMs, firstMs_ + whole - span));
+    toMs = fromMs + span;
+    zoomed_ = (zoomed_ || byUser) && span < whole;
     viewFromMs_ = fromMs;
     viewToMs_ = toMs;
     redraw();
@@ -357,8 +294,8 @@ void TrendWindow::setTimeRange(qint64 fromMs, qint64 toMs, bool byUser)
 
 QPair<qint64, qint64> TrendWindow::timeRange(int chart) const
 {
-    const QDateTimeAxis* axis = charts_.at(chart).time;
-    return {axis->min().toMSecsSinceEpoch(), axis->max().toMSecsSinceEpoch()};
+    const TrendView* view = charts_.at(chart);
+    return {view->fromMs(), view->toMs()};
 }
 
 void TrendWindow::resetZoom()
@@ -370,9 +307,13 @@ void TrendWindow::resetZoom()
 
 void TrendWindow::zoomBy(double factor, double fraction)
 {
+    if (viewToMs_ <= viewFromMs_)
+        return;
     const double span = double(viewToMs_ - viewFromMs_);
-    const double centre = viewFromMs_ + fraction * span;
-    const double newSpan = std::max(span * factor, double(kShortestSpanMs));
+    const double centre = double(viewFromMs_) + fraction * span;
+    // Bounded here already: a thousand presses of "-" stay the whole recording.
+    const double whole = double(std::max(lastMs_ - firstMs_, kShortestSpanMs));
+    const double newSpan = std::min(std::max(span * factor, double(kShortestSpanMs)), whole);
     setTimeRange(qint64(centre - fraction * newSpan), qint64(centre + (1 - fraction) * newSpan), true);
 }
 
@@ -386,10 +327,8 @@ int TrendWindow::plotWidth() const
 {
     // One point pair per pixel column of the widest plot, in device pixels.
     double width = 0;
-    for (const Chart& chart : charts_)
-        width = std::max(width, chart.chart->plotArea().width() * chart.view->devicePixelRatioF());
-    if (width < 100)
-        width = this->width() * devicePixelRatioF();
+    for (const TrendView* view : charts_)
+        width = std::max(width, view->plotArea().width() * view->devicePixelRatioF());
     return std::max(100, int(width));
 }
 
@@ -398,43 +337,73 @@ void TrendWindow::redraw()
     if (viewToMs_ <= viewFromMs_)
         return;
     drawnWidth_ = plotWidth();
-    const std::vector<Envelope::Line> drawn = envelope_.draw(viewFromMs_, viewToMs_, drawnWidth_);
-    // Each value axis spans what its lines show in the time range, with a little room.
-    QMap<QValueAxis*, QPair<double, double>> ranges;
-    for (Line& line : lines_) {
-        const Envelope::Line& points = drawn.at(std::size_t(line.column));
-        if (points.low > points.high || !parser_.hasColumn(line.column))
-            continue;
-        const auto range = ranges.value(line.axis, {points.low, points.high});
-        ranges.insert(line.axis, {std::min(range.first, points.low), std::max(range.second, points.high)});
-    }
-    // Qt Charts lays out every line on an axis again at each change of the axis, stroking its
-    // whole path: the lines are emptied first and filled once, after the axes.
-    for (Line& line : lines_) {
-        for (QLineSeries* series : line.series) {
-            if (series->count() > 0)
-                series->clear();
+    std::vector<Envelope::Line> drawn = envelope_.draw(viewFromMs_, viewToMs_, drawnWidth_);
+    const auto breaks = envelope_.breaks(viewFromMs_, viewToMs_);
+    const int offset = offsetSeconds();
+    for (int chart = 0; chart < charts_.size(); ++chart) {
+        TrendView* view = charts_.at(chart);
+        std::vector<Envelope::Line> lines(std::size_t(view->seriesCount()));
+        for (const Line& line : lines_) {
+            if (line.chart == chart && std::size_t(line.column) < drawn.size())
+                lines[std::size_t(line.series)] = std::move(drawn[std::size_t(line.column)]);
         }
+        view->setContent(viewFromMs_, viewToMs_, offset, std::move(lines), breaks);
     }
-    syncing_ = true;
-    for (const Chart& chart : charts_) {
-        chart.time->setFormat(timeFormat(viewToMs_ - viewFromMs_));
-        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(viewFromMs_), QDateTime::fromMSecsSinceEpoch(viewToMs_));
+    updateHover();
+}
+
+void TrendWindow::hoverAt(double fraction)
+{
+    hoverFraction_ = fraction;
+    updateHover();
+}
+
+void TrendWindow::updateHover()
+{
+    const RecordingData& data = *rows_;
+    if (hoverFraction_ < 0 || viewToMs_ <= viewFromMs_ || data.rows() == 0) {
+        for (TrendView* view : charts_)
+            view->setHover(0, {});
+        return;
     }
-    syncing_ = false;
-    for (auto it = ranges.begin(); it != ranges.end(); ++it) {
-        const double low = it->first;
-        const double high = it->second;
-        const double room = high > low ? (high - low) * 0.08 : std::max(std::abs(high) * 0.01, 0.05);
-        it.key()->setRange(low - room, high + room);
-        it.key()->applyNiceNumbers();
+    const double span = double(viewToMs_ - viewFromMs_);
+    const qint64 at = viewFromMs_ + qint64(hoverFraction_ * span);
+    const std::size_t row = envelope_.nearestRow(at);
+    // The rows in the pointer's pixel column: where there are many, their lowest and highest too.
+    const double pixelMs = span / std::max(1, drawnWidth_);
+    bool inBreak = false;
+    for (const auto& gap : envelope_.breaks(at, at))
+        inBreak = inBreak || (at > gap.first && at < gap.second);
+    const bool near = row < data.rows() && !inBreak && double(std::abs(data.timeMs[row] - at)) <= pixelMs * 3 + 0.5;
+    const int offset = offsetSeconds();
+    std::size_t first = row;
+    std::size_t last = row + 1;
+    if (near && pixelMs > 1) {
+        const auto rowsThere = envelope_.rowsAround(row, at - qint64(pixelMs / 2), at + qint64(pixelMs / 2));
+        first = std::min(first, rowsThere.first);
+        last = std::max(last, rowsThere.second);
     }
-    for (Line& line : lines_) {
-        const Envelope::Line& points = drawn.at(std::size_t(line.column));
-        while (line.series.size() < int(points.runs.size()))
-            addSeries(line)->setVisible(parser_.hasColumn(line.column));
-        for (std::size_t run = 0; run < points.runs.size(); ++run)
-            line.series.at(int(run))->replace(points.runs.at(run));
+    for (int chart = 0; chart < charts_.size(); ++chart) {
+        TrendView* view = charts_.at(chart);
+        QStringList text = {near ? Trend::timeText(data.timeMs[row], offset) : Trend::timeText(at, offset)};
+        if (!near)
+            text.append(inBreak ? QStringLiteral("no readings here (a break in the recording)")
+                                : QStringLiteral("no reading here"));
+        for (const Line& line : lines_) {
+            if (!near || line.chart != chart || !hasColumn(line.column))
+                continue;
+            const float value = data.values[std::size_t(line.column)][row];
+            QString shown = std::isnan(value) ? QStringLiteral("no value") : Trend::valueText(double(value));
+            if (last - first > 1) {
+                const auto lowHigh = envelope_.range(line.column, first, last);
+                if (lowHigh.first < lowHigh.second)
+                    shown += QStringLiteral(" (%1 to %2 in %3 rows here)")
+                                 .arg(Trend::valueText(double(lowHigh.first)), Trend::valueText(double(lowHigh.second)))
+                                 .arg(last - first);
+            }
+            text.append(QStringLiteral("%1: %2").arg(view->series(line.series).name, shown));
+        }
+        view->setHover(at, text);
     }
 }
 
@@ -445,11 +414,8 @@ QVector<QVector<QPointF>> TrendWindow::drawnRuns(const QString& column) const
     for (const Line& line : lines_) {
         if (line.column != index)
             continue;
-        for (const QLineSeries* series : line.series) {
-            const auto points = series->points(); // a QList in Qt 5, a QVector in Qt 6
-            if (!points.isEmpty())
-                runs.append(QVector<QPointF>(points.begin(), points.end()));
-        }
+        for (const QVector<QPointF>& run : charts_.at(line.chart)->series(line.series).line.runs())
+            runs.append(run);
     }
     return runs;
 }
@@ -472,11 +438,18 @@ void TrendWindow::updateSummary()
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
-    QString count
-        = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows());
+    const bool noRows = (parser_.hasHeader() || ownRowsShown_) && rows() == 0;
+    QString count = noRows        ? QStringLiteral("no rows yet")
+                    : rows() == 1 ? QStringLiteral("1 row")
+                                  : QStringLiteral("%1 rows").arg(rows());
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
+    // Where the line breaks: an outage, or rows further apart than the recording's interval.
+    const std::size_t breaks = rows_->breaks.size();
+    if (breaks > 0)
+        parts.append(breaks == 1 ? QStringLiteral("1 break (an outage or a jump in time)")
+                                 : QStringLiteral("%1 breaks (outages or jumps in time)").arg(breaks));
     summary_->setText(parts.join(QStringLiteral("  ·  ")));
 
     QStringList status;

@@ -3,44 +3,14 @@
 #include "trend/envelope.h"
 #include "trend/recording_file.h"
 #include "trend/recording_parser.h"
+#include "trend/trend_view.h"
 
 #include <QFileSystemWatcher>
 #include <QString>
 #include <QVector>
 #include <QWidget>
-#include <QtCharts/QChartView>
-#include <QtCharts/QDateTimeAxis>
-#include <QtCharts/QLineSeries>
-#include <QtCharts/QValueAxis>
 
 class QLabel;
-
-// Qt 5 keeps Qt Charts in a namespace of its own; Qt 6 does not.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-QT_CHARTS_USE_NAMESPACE
-#endif
-
-/// A chart view that zooms and pans the time axis: a rubber band and the wheel zoom, a
-/// sideways wheel (or shift and the wheel) and the arrow keys pan, a double click resets.
-class TrendView : public QChartView
-{
-    Q_OBJECT
-
-public:
-    explicit TrendView(QChart* chart, QWidget* parent = nullptr);
-
-signals:
-    /// The wheel asks for the time axis scaled by factor around the time at x (fraction of the plot).
-    void wheelZoom(double factor, double fraction);
-    /// The time axis moved by this fraction of its span; positive is later.
-    void panRequested(double fraction);
-    void resetRequested();
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-};
 
 /// The charts of one recording over a shared time axis: the TEC temperature with its set
 /// point; the TEC current and voltage; the LD current and the body temperature. Follows the
@@ -58,12 +28,12 @@ public:
     /// "FILE: what is wrong" (with "line N: " where it is in a line); empty while all is well.
     QString problem() const;
     bool hasHeader() const { return parser_.hasHeader(); }
-    qint64 rows() const { return qint64(parser_.data().rows()); }
+    qint64 rows() const { return qint64(rows_->rows()); }
     int recordings() const { return parser_.recordings(); }
     int chartCount() const { return charts_.size(); }
     /// The time axis of one chart, in ms since the epoch.
     QPair<qint64, qint64> timeRange(int chart) const;
-    TrendView* view(int chart) const { return charts_.at(chart).view; }
+    TrendView* view(int chart) const { return charts_.at(chart); }
     /// What the chart draws for a reading column now, each run a piece of line between gaps.
     QVector<QVector<QPointF>> drawnRuns(const QString& column) const;
 
@@ -71,22 +41,23 @@ public:
     void zoomBy(double factor, double fraction);
     /// The time axis moved by fraction of its span.
     void pan(double fraction);
+    /// The pointer at this fraction of the time axis: a line there on every chart with its time
+    /// and each line's value; negative takes it away.
+    void hoverAt(double fraction);
+
+    /// Shows rows held in memory instead of a file's (the benchmark's year, the tests' own
+    /// rows): offsetSeconds is the recording's offset from UTC. The file is no longer followed.
+    void showRows(RecordingData rows, int offsetSeconds);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Chart
-    {
-        QChart* chart = nullptr;
-        TrendView* view = nullptr;
-        QDateTimeAxis* time = nullptr;
-        QVector<QValueAxis*> valueAxes; ///< left, then right
-    };
     struct Line
     {
         int column = -1; ///< in the parser's reading columns
         int chart = 0;
-        QValueAxis* axis = nullptr;
-        QPen pen;
-        QVector<QLineSeries*> series; ///< the first is in the legend; more as gaps need them
+        int series = 0; ///< in its chart's view
     };
 
     void buildCharts();
@@ -97,19 +68,26 @@ private:
     void resetZoom();
     void redraw();
     int plotWidth() const;
-    QLineSeries* addSeries(Line& line);
+    bool hasColumn(int column) const;
+    /// The recording's offset from UTC, from its "# started:" line; UTC without one.
+    int offsetSeconds() const;
+    void updateHover();
     void updateSummary();
     void onFileChanged();
 
     QString path_;
     QFileSystemWatcher watcher_;
     RecordingParser parser_;
+    const RecordingData* rows_ = &parser_.data(); ///< the parser's, or shown by showRows()
+    RecordingData ownRows_;
+    bool ownRowsShown_ = false;
+    int ownOffsetSeconds_ = 0;
     Envelope envelope_{&parser_.data()};
     FileIdentity identity_;
     bool haveIdentity_ = false;
     qint64 offset_ = 0;
     QString fileProblem_;
-    QVector<Chart> charts_;
+    QVector<TrendView*> charts_;
     QVector<Line> lines_;
     QLabel* summary_ = nullptr;
     QLabel* status_ = nullptr;
@@ -118,7 +96,6 @@ private:
     qint64 viewFromMs_ = 0;
     qint64 viewToMs_ = 0;
     bool zoomed_ = false;
-    bool syncing_ = false;
-    bool redrawQueued_ = false;
+    double hoverFraction_ = -1;
     int drawnWidth_ = 0; ///< the pixel columns of the envelope on show
 };
