@@ -18,3 +18,13 @@ struct FileIdentity
 /// a directory is refused at once, without waiting for a writer or reading a byte. Empty when
 /// open; otherwise what is wrong, in words ("no such file", "a directory, not a file").
 QString openRecording(QFile* file, const QString& path, FileIdentity* identity);
+
+namespace trendfile {
+
+/// Bytes of memory the program can still take without the machine swapping (free memory and
+/// what the system can drop, such as its file cache); 0 when it cannot tell.
+quint64 availableMemory();
+/// Whether standard error is a terminal, where a line of progress may be rewritten in place.
+bool stderrIsTerminal();
+
+} // namespace trendfile

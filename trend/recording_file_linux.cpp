@@ -1,5 +1,8 @@
 #include "recording_file.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -56,3 +59,25 @@ QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
     identity->file = quint64(status.st_ino);
     return QString();
 }
+
+namespace trendfile {
+
+quint64 availableMemory()
+{
+    // The kernel's own estimate of what can be taken without swapping.
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toULongLong() * 1024;
+    }
+    return 0;
+}
+
+bool stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace trendfile

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
 #include <io.h>
 #include <windows.h>
 
@@ -28,3 +29,19 @@ QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
     identity->file = (quint64(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
     return QString();
 }
+
+namespace trendfile {
+
+quint64 availableMemory()
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? quint64(status.ullAvailPhys) : 0;
+}
+
+bool stderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+} // namespace trendfile

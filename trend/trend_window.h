@@ -2,8 +2,10 @@
 
 #include "envelope.h"
 #include "recording_file.h"
+#include "recording_loader.h"
 #include "recording_parser.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QString>
 #include <QVector>
@@ -14,6 +16,7 @@
 #include <QtCharts/QValueAxis>
 
 class QLabel;
+class QProgressBar;
 
 // Qt 5 keeps Qt Charts in a namespace of its own; Qt 6 does not.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -50,9 +53,21 @@ class TrendWindow : public QWidget
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
-    /// Reads what the file holds now. finish: the file is complete (for --png), so a last
-    /// line without its line ending is a problem. False when there is a problem; see problem().
+    /// Reads what the file holds now, and returns when it is read. finish: the file is complete
+    /// (for --png), so a last line without its line ending is a problem. False when there is a
+    /// problem; see problem().
     bool load(bool finish);
+    /// Starts reading the file on the reading thread and returns at once: the charts fill in and
+    /// a progress bar runs while the rows come. finish as for load().
+    void startLoading(bool finish);
+    /// Whether a read is still under way.
+    bool loading() const { return loader_->busy(); }
+    /// Waits until the first piece of the read is in, or the read is over (at most timeoutMs).
+    void waitForFirstPiece(int timeoutMs);
+    /// "12,345 rows, 40 %, about 3 s left" for a read under way; empty when there is none.
+    QString progressText() const;
+    /// The memory a read may count on, in place of what the system has free.
+    void setMemoryLimit(quint64 bytes) { loader_->setMemoryLimit(bytes); }
     /// "FILE: what is wrong" (with "line N: " where it is in a line); empty while all is well.
     QString problem() const;
     bool hasHeader() const { return parser_.hasHeader(); }
@@ -69,6 +84,9 @@ public:
     void zoomBy(double factor, double fraction);
     /// The time axis moved by fraction of its span.
     void pan(double fraction);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Chart
@@ -91,6 +109,8 @@ private:
     void readMore();
     void reload();
     void takeRows();
+    void takePiece(RecordingPiece& piece);
+    void showProgress(const RecordingPiece& piece);
     void setTimeRange(qint64 fromMs, qint64 toMs, bool byUser);
     void resetZoom();
     void redraw();
@@ -103,9 +123,6 @@ private:
     QFileSystemWatcher watcher_;
     RecordingParser parser_;
     Envelope envelope_{&parser_.data()};
-    FileIdentity identity_;
-    bool haveIdentity_ = false;
-    qint64 offset_ = 0;
     QString fileProblem_;
     QVector<Chart> charts_;
     QVector<Line> lines_;
@@ -119,4 +136,13 @@ private:
     bool syncing_ = false;
     bool redrawQueued_ = false;
     int drawnWidth_ = 0; ///< the pixel columns of the envelope on show
+    QProgressBar* progress_ = nullptr;
+    QElapsedTimer readClock_;  ///< since the read under way began
+    qint64 readFromOffset_ = 0; ///< where in the file it began
+    qint64 readOffset_ = 0;     ///< and where it stands
+    qint64 readSize_ = 0;       ///< the file's size when it began
+    bool pieceIn_ = false;      ///< a piece of the read under way has come
+    QElapsedTimer sinceDrawn_;  ///< the charts are drawn again now and then while rows come
+    bool stopped_ = false;      ///< closed: nothing more is read
+    std::unique_ptr<RecordingLoader> loader_; ///< last: ended before the rest goes
 };
