@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstring>
 
@@ -49,7 +51,10 @@ QString pictureTargetProblem(const QString& out, const QString& input)
 bool writePicture(const QPixmap& picture, const QString& out)
 {
     QSaveFile file(out);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+    // Charts are flat colour: zlib's fastest level packs them nearly as small, in a fraction of the time.
+    QImageWriter writer(&file, "png");
+    writer.setCompression(1);
+    return file.open(QIODevice::WriteOnly) && writer.write(picture.toImage()) && file.commit();
 }
 
 } // namespace
@@ -168,15 +173,19 @@ int main(int argc, char** argv)
         const bool terminal = trendfile::stderrIsTerminal();
         QElapsedTimer clock;
         clock.start();
-        qint64 toldAt = -1;
-        while (window.loading()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-            if (terminal && clock.elapsed() >= 1000 && clock.elapsed() - toldAt >= 200 && !window.progressText().isEmpty()) {
-                toldAt = clock.elapsed();
-                QTextStream(stderr) << "\rvorl-trend: reading " << QFileInfo(path).fileName() << ": " << window.progressText() << "\x1b[K" << Qt::flush;
-            }
-        }
-        if (toldAt >= 0)
+        bool told = false;
+        QTimer tell;
+        QObject::connect(&tell, &QTimer::timeout, [&]() {
+            if (clock.elapsed() < 1000 || window.progressText().isEmpty())
+                return;
+            told = true;
+            QTextStream(stderr) << "\rvorl-trend: reading " << QFileInfo(path).fileName() << ": " << window.progressText() << "\x1b[K" << Qt::flush;
+        });
+        if (terminal)
+            tell.start(200);
+        while (window.loading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (told)
             QTextStream(stderr) << "\r\x1b[K" << Qt::flush;
     } else {
         // A file refused at once (missing, no file, not a recording from its first line) is told

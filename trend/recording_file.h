@@ -24,6 +24,8 @@ namespace trendfile {
 /// Bytes of memory the program can still take without the machine swapping (free memory and
 /// what the system can drop, such as its file cache); 0 when it cannot tell.
 quint64 availableMemory();
+/// The processor time the calling thread has used, in ns: what it cost, whoever else runs.
+qint64 threadCpuNs();
 /// Whether standard error is a terminal, where a line of progress may be rewritten in place.
 bool stderrIsTerminal();
 

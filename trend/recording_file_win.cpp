@@ -39,6 +39,15 @@ quint64 availableMemory()
     return GlobalMemoryStatusEx(&status) ? quint64(status.ullAvailPhys) : 0;
 }
 
+qint64 threadCpuNs()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME& t) { return (qint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) * 100; // 100 ns ticks
+}
+
 bool stderrIsTerminal()
 {
     return _isatty(_fileno(stderr)) != 0;

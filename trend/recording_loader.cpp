@@ -11,10 +11,13 @@ constexpr qint64 kChunk = 1 << 20;
 // A piece is sent after this much reading, so the charts fill in as rows come and each piece
 // costs the window little to take.
 constexpr qint64 kPieceMs = 40;
+constexpr qint64 kPieceRows = 1 << 16;
 // The bytes kept of the file's start (its "#" block, header and first rows) and of what was read
 // last, to tell the same file from one rewritten in its place, at two short reads a time.
 constexpr int kHeadBytes = 1024;
 constexpr int kTailBytes = 256;
+// The pieces are taken for at most this long at a time; the window's other events come between.
+constexpr qint64 kTakeMs = 8;
 
 QString megabytes(quint64 bytes)
 {
@@ -176,7 +179,7 @@ void RecordingLoader::Reader::readMore(bool finish)
                 break;
             }
         }
-        if (sinceSent.elapsed() >= kPieceMs) {
+        if (sinceSent.elapsed() >= kPieceMs || qint64(parser_.data().rows()) >= kPieceRows) {
             if (!send(piece, false))
                 return;
             sinceSent.restart();
@@ -192,6 +195,9 @@ RecordingLoader::RecordingLoader(const QString& path, Receiver receive, QObject*
       reader_(new Reader(this, path)),
       receive_(std::move(receive))
 {
+    turn_.setSingleShot(true);
+    turn_.setInterval(0);
+    connect(&turn_, &QTimer::timeout, this, &RecordingLoader::takeSome);
     thread_.setObjectName(QStringLiteral("recording reader"));
     reader_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, reader_, &QObject::deleteLater);
@@ -224,8 +230,25 @@ void RecordingLoader::stop()
 
 void RecordingLoader::deliver(const std::shared_ptr<RecordingPiece>& piece)
 {
-    inFlight_.release();
-    if (piece->done)
-        ++delivered_;
-    receive_(*piece);
+    // Not taken here: pieces sent faster than they are taken would keep the window in one turn
+    // of its event loop, as posted calls are all delivered before it goes on.
+    arrived_.push_back(piece);
+    if (!turn_.isActive())
+        turn_.start();
+}
+
+void RecordingLoader::takeSome()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!arrived_.empty() && clock.elapsed() < kTakeMs) {
+        const std::shared_ptr<RecordingPiece> piece = arrived_.front();
+        arrived_.pop_front();
+        inFlight_.release();
+        if (piece->done)
+            ++delivered_;
+        receive_(*piece);
+    }
+    if (!arrived_.empty())
+        turn_.start();
 }

@@ -8,8 +8,10 @@
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -60,10 +62,13 @@ private:
     class Reader;
 
     void deliver(const std::shared_ptr<RecordingPiece>& piece);
+    void takeSome();
 
     QThread thread_;
     Reader* reader_ = nullptr; ///< lives on thread_, deleted when it ends
     Receiver receive_;
+    std::deque<std::shared_ptr<RecordingPiece>> arrived_; ///< sent, not yet taken
+    QTimer turn_;                                         ///< takes pieces a few at a time
     QSemaphore inFlight_{3}; ///< pieces sent but not yet taken: bounds the rows held twice
     std::atomic<bool> stopping_{false};
     std::atomic<bool> readQueued_{false};

@@ -666,8 +666,31 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
     for (std::size_t field = 0; field < count; ++field) {
         const int column = columnOfField_[field];
         if (column == kTimeField) {
-            if (end - p < 30 || !sameDay(p, p + 29, &timeMs))
+            // sameDay() unrolled: the date and the offset as in the row before, by whole words.
+            if (end - p < 30 || !dayKnown_)
                 return nullptr;
+            quint64 date, knownDate;
+            quint32 dateEnd, knownDateEnd, offset, knownOffset;
+            std::memcpy(&date, p, 8);
+            std::memcpy(&knownDate, day_, 8);
+            std::memcpy(&dateEnd, p + 7, 4);
+            std::memcpy(&knownDateEnd, day_ + 7, 4);
+            std::memcpy(&offset, p + 23, 4);
+            std::memcpy(&knownOffset, day_ + 11, 4);
+            if (date != knownDate || dateEnd != knownDateEnd || offset != knownOffset || p[27] != day_[15] || p[28] != day_[16])
+                return nullptr;
+            const char* t = p + 11;
+            if (t[2] != ':' || t[5] != ':' || t[8] != '.')
+                return nullptr;
+            const unsigned h1 = unsigned(t[0] - '0'), h2 = unsigned(t[1] - '0'), m1 = unsigned(t[3] - '0'), m2 = unsigned(t[4] - '0');
+            const unsigned s1 = unsigned(t[6] - '0'), s2 = unsigned(t[7] - '0');
+            const unsigned f1 = unsigned(t[9] - '0'), f2 = unsigned(t[10] - '0'), f3 = unsigned(t[11] - '0');
+            if ((h1 > 9) | (h2 > 9) | (m1 > 9) | (m2 > 9) | (s1 > 9) | (s2 > 9) | (f1 > 9) | (f2 > 9) | (f3 > 9))
+                return nullptr;
+            const unsigned hour = h1 * 10 + h2, minute = m1 * 10 + m2, second = s1 * 10 + s2;
+            if (hour > 23 || minute > 59 || second > 59)
+                return nullptr;
+            timeMs = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + f1 * 100 + f2 * 10 + f3;
             p += 29;
         } else if (column == kIgnoredField) {
             while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '"')
@@ -706,6 +729,14 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
     if (*p != '\n')
         return nullptr;
     ++line_;
-    addRow(timeMs, values);
+    if (!newRecording_ && !connectionLost_ && intervalMs_ > 0 && timeMs >= lastTimeMs_ && timeMs - lastTimeMs_ <= kGapIntervals * intervalMs_) {
+        // The next row of a steady recording: nothing to mark.
+        lastTimeMs_ = timeMs;
+        data_.timeMs.push_back(timeMs);
+        for (std::size_t i = 0; i < data_.values.size(); ++i)
+            data_.values[i].push_back(values[i]);
+    } else {
+        addRow(timeMs, values);
+    }
     return p + 1;
 }

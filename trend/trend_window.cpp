@@ -65,6 +65,24 @@ QString timeFormat(qint64 spanMs)
     return spanMs > 24LL * 3600 * 1000 ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
 }
 
+/// Adds the GUI thread's processor time of a drawing of the charts to a sum, as it ends.
+class DrawingClock
+{
+public:
+    explicit DrawingClock(qint64* sum)
+        : sum_(sum),
+          start_(trendfile::threadCpuNs())
+    {
+    }
+    ~DrawingClock() { *sum_ += trendfile::threadCpuNs() - start_; }
+    DrawingClock(const DrawingClock&) = delete;
+    DrawingClock& operator=(const DrawingClock&) = delete;
+
+private:
+    qint64* sum_;
+    qint64 start_;
+};
+
 } // namespace
 
 TrendView::TrendView(QChart* chart, QWidget* parent)
@@ -265,10 +283,13 @@ void TrendWindow::startLoading(bool finish)
 
 void TrendWindow::waitForFirstPiece(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (loader_->busy() && !pieceIn_ && !stopped_ && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [&late]() { late = true; });
+    deadline.start(timeoutMs);
+    while (loader_->busy() && !pieceIn_ && !stopped_ && !late)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TrendWindow::closeEvent(QCloseEvent* event)
@@ -340,8 +361,10 @@ void TrendWindow::takePiece(RecordingPiece& piece)
         showProgress(piece);
     }
     if (piece.done || !sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kDrawWhileLoadingMs) {
-        if (piece.done || isVisible())
+        if (piece.done || isVisible()) {
             takeRows();
+            ++drawings_;
+        }
         updateSummary();
         sinceDrawn_.start();
     }
@@ -386,12 +409,15 @@ void TrendWindow::reload()
 
 void TrendWindow::takeRows()
 {
-    for (Line& line : lines_) {
-        const bool present = parser_.hasColumn(line.column);
-        for (QLineSeries* series : line.series)
-            series->setVisible(present);
-        for (QLegendMarker* marker : charts_.at(line.chart).chart->legend()->markers(line.series.first()))
-            marker->setVisible(present);
+    {
+        const DrawingClock clock(&drawingCpuNs_);
+        for (Line& line : lines_) {
+            const bool present = parser_.hasColumn(line.column);
+            for (QLineSeries* series : line.series)
+                series->setVisible(present);
+            for (QLegendMarker* marker : charts_.at(line.chart).chart->legend()->markers(line.series.first()))
+                marker->setVisible(present);
+        }
     }
     const RecordingData& data = parser_.data();
     envelope_.update();
@@ -462,6 +488,7 @@ int TrendWindow::plotWidth() const
 
 void TrendWindow::redraw()
 {
+    const DrawingClock clock(&drawingCpuNs_);
     if (viewToMs_ <= viewFromMs_)
         return;
     drawnWidth_ = plotWidth();

@@ -66,6 +66,10 @@ public:
     void waitForFirstPiece(int timeoutMs);
     /// "12,345 rows, 40 %, about 3 s left" for a read under way; empty when there is none.
     QString progressText() const;
+    /// How often the charts were drawn again from the rows taken as they came, and the GUI
+    /// thread's processor time all drawings of the charts took (ns).
+    int drawings() const { return drawings_; }
+    qint64 drawingCpuNs() const { return drawingCpuNs_; }
     /// The memory a read may count on, in place of what the system has free.
     void setMemoryLimit(quint64 bytes) { loader_->setMemoryLimit(bytes); }
     /// "FILE: what is wrong" (with "line N: " where it is in a line); empty while all is well.
@@ -144,5 +148,7 @@ private:
     bool pieceIn_ = false;      ///< a piece of the read under way has come
     QElapsedTimer sinceDrawn_;  ///< the charts are drawn again now and then while rows come
     bool stopped_ = false;      ///< closed: nothing more is read
+    int drawings_ = 0;
+    qint64 drawingCpuNs_ = 0;
     std::unique_ptr<RecordingLoader> loader_; ///< last: ended before the rest goes
 };
