@@ -917,6 +917,7 @@ void TestTrend::aFileRewrittenInPlaceIsReadAfresh()
     TrendWindow window(file);
     QVERIFY(window.load(false));
     QCOMPARE(window.rows(), 4);
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("4 rows")));
 
     // cp bigger.csv follow.csv: the same inode, another recording of more rows. Read afresh,
     // not its bytes after the old ones as more rows of the old.
@@ -937,9 +938,11 @@ void TestTrend::aFileRewrittenInPlaceIsReadAfresh()
     QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(30.0, 31.0));
 
     // Cut short: what is left is all there is.
-    QVERIFY(writeFile(file, recording(2)));
-    QTRY_COMPARE(window.rows(), 2);
+    QVERIFY(writeFile(file, recording(1)));
+    QTRY_COMPARE(window.rows(), 1);
     QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+    const QString summary = window.findChild<QLabel*>(QStringLiteral("summary"))->text();
+    QVERIFY2(summary.endsWith(QStringLiteral("  ·  1 row")), qPrintable(summary));
 }
 
 void TestTrend::loadingNeverHoldsUpTheWindow()

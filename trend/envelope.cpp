@@ -32,6 +32,10 @@ void Envelope::update()
             levels.low.emplace_back();
             levels.high.emplace_back();
         }
+        // Room for the rows the data has room for: grown by doubling, the blocks would be copied,
+        // twice over in memory for a moment. Room never filled is never touched, and costs none.
+        levels.low[0].reserve(data_->timeMs.capacity() >> kBaseShift);
+        levels.high[0].reserve(data_->timeMs.capacity() >> kBaseShift);
         // Only blocks that are complete; the rows after the last one are read one by one.
         for (std::size_t block = levels.low[0].size(); block < rows >> kBaseShift; ++block) {
             float low = kNone;
@@ -51,6 +55,8 @@ void Envelope::update()
                 levels.low.emplace_back();
                 levels.high.emplace_back();
             }
+            levels.low[level].reserve(data_->timeMs.capacity() >> (kBaseShift + level));
+            levels.high[level].reserve(data_->timeMs.capacity() >> (kBaseShift + level));
             const std::vector<float>& lowBelow = levels.low[level - 1];
             const std::vector<float>& highBelow = levels.high[level - 1];
             for (std::size_t block = levels.low[level].size(); block < lowBelow.size() / 2; ++block) {

@@ -563,7 +563,7 @@ void TrendWindow::updateSummary()
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
-    QString count = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : QStringLiteral("%1 rows").arg(rows());
+    QString count = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : (rows() == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows()));
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
