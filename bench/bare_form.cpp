@@ -2,7 +2,7 @@
 // file, with the logo, in the same application context, and no serial code at all.
 //   bare-form            shows the form and quits once the loop runs
 //   bare-form --stay     shows the form until closed or killed
-#include "platform_context.h"
+#include "panel/platform_context.h"
 #include "ui_VORL_interface.h"
 
 #include <QMainWindow>

@@ -5,7 +5,7 @@
 // (shown and loaded from the window's creation; a block is the time between two turns of a 5 ms
 // timer on the GUI thread, less its 5 ms, in wall time and in the GUI thread's own processor
 // time, which other programs on a shared machine do not lengthen)
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     });
     probe.start(5);
     app.exec();
-    QTextStream(stdout) << window.rows() << ' ' << shownMs << ' ' << clock.nsecsElapsed() / 1e6 << ' ' << longest << ' ' << longestCpu << ' '
-                        << double(std::clock() - processor) / CLOCKS_PER_SEC << '\n';
+    QTextStream(stdout) << window.rows() << ' ' << shownMs << ' ' << clock.nsecsElapsed() / 1e6 << ' ' << longest << ' '
+                        << longestCpu << ' ' << double(std::clock() - processor) / CLOCKS_PER_SEC << '\n';
     return window.problem().isEmpty() ? 0 : 1;
 }

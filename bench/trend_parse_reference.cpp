@@ -36,7 +36,8 @@ long long timeMs(const char* p, const char* end)
     if (end - p < 29)
         return 0;
     const long long day = daysFromCivil(number(p, 4), number(p + 5, 2), number(p + 8, 2));
-    const long long ms = ((day * 24 + number(p + 11, 2)) * 60 + number(p + 14, 2)) * 60000 + number(p + 17, 2) * 1000 + number(p + 20, 3);
+    const long long ms = ((day * 24 + number(p + 11, 2)) * 60 + number(p + 14, 2)) * 60000 + number(p + 17, 2) * 1000
+                         + number(p + 20, 3);
     const int offset = (number(p + 24, 2) * 60 + number(p + 27, 2)) * (p[23] == '-' ? -1 : 1);
     return ms - offset * 60000LL;
 }

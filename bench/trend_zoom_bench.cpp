@@ -4,7 +4,7 @@
 // prints: rows load_ms zoom_median_ms zoom_longest_ms pan_median_ms pan_longest_ms cpu_median_ms
 // (the wall time of each step, and the median processor time of all steps: on a shared machine
 // the wall time holds the other programs' turns too)
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -77,7 +77,8 @@ int main(int argc, char** argv)
     window.zoomBy(0.25, 0.5);
     for (int i = 0; i < 24; ++i)
         pans.push_back(timed([&] { window.pan(i % 12 < 6 ? 0.2 : -0.2); }));
-    QTextStream(stdout) << window.rows() << ' ' << loadMs << ' ' << median(zooms) << ' ' << *std::max_element(zooms.begin(), zooms.end()) << ' '
-                        << median(pans) << ' ' << *std::max_element(pans.begin(), pans.end()) << ' ' << median(cpu) << '\n';
+    QTextStream(stdout) << window.rows() << ' ' << loadMs << ' ' << median(zooms) << ' '
+                        << *std::max_element(zooms.begin(), zooms.end()) << ' ' << median(pans) << ' '
+                        << *std::max_element(pans.begin(), pans.end()) << ' ' << median(cpu) << '\n';
     return 0;
 }

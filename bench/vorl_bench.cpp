@@ -1,10 +1,10 @@
 // vorl-bench: the panel's costs as ratios of two things measured in the same run,
 // alternating, with medians over repetitions. Prints the rows of a Markdown table.
-#include "app_context.h"
-#include "fixed_port_catalogue.h"
-#include "my_window.h"
-#include "serial_connection.h"
-#include "simulated_unit.h"
+#include "link/fixed_port_catalogue.h"
+#include "link/serial_connection.h"
+#include "panel/app_context.h"
+#include "panel/my_window.h"
+#include "sim/simulated_unit.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -143,13 +143,13 @@ double rawExchanges(int fd, int count)
 double pyserialExchanges(const std::string& device, int count)
 {
     // bench/run.sh names an interpreter that has pyserial; else the first python3 on the PATH.
-    const QString interpreter = qEnvironmentVariable("VORL_BENCH_PYTHON", QStandardPaths::findExecutable(QStringLiteral("python3")));
+    const QString interpreter
+        = qEnvironmentVariable("VORL_BENCH_PYTHON", QStandardPaths::findExecutable(QStringLiteral("python3")));
     if (interpreter.isEmpty())
         qFatal("no python3 to run the pyserial loop with");
     QProcess python;
-    python.start(interpreter,
-                 {QStringLiteral(VORL_BENCH_DIR "/pyserial_loop.py"), QString::fromStdString(device),
-                  QString::number(count)});
+    python.start(interpreter, {QStringLiteral(VORL_BENCH_DIR "/pyserial_loop.py"), QString::fromStdString(device),
+                               QString::number(count)});
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         qFatal("pyserial loop failed: %s", python.readAllStandardError().constData());
     return python.readAllStandardOutput().trimmed().toDouble() / 1000.0;
@@ -177,12 +177,13 @@ Rows exchangeRoundTrip()
     }
     ::close(raw);
     const double r = median(vsRaw), p = median(vsPython);
-    return {row("Exchange round trip, instant unit: panel / raw POSIX", "≤ 1.10×", r,
-                QStringLiteral("panel %1 µs, raw %2 µs").arg(median(panel), 0, 'f', 1).arg(median(posix), 0, 'f', 1),
-                r <= 1.10),
-            row("Exchange round trip, instant unit: panel / pyserial", "≤ 0.60×", p,
-                QStringLiteral("panel %1 µs, pyserial %2 µs").arg(median(panel), 0, 'f', 1).arg(median(python), 0, 'f', 1),
-                p <= 0.60)};
+    return {
+        row("Exchange round trip, instant unit: panel / raw POSIX", "≤ 1.10×", r,
+            QStringLiteral("panel %1 µs, raw %2 µs").arg(median(panel), 0, 'f', 1).arg(median(posix), 0, 'f', 1),
+            r <= 1.10),
+        row("Exchange round trip, instant unit: panel / pyserial", "≤ 0.60×", p,
+            QStringLiteral("panel %1 µs, pyserial %2 µs").arg(median(panel), 0, 'f', 1).arg(median(python), 0, 'f', 1),
+            p <= 0.60)};
 }
 
 /// A window on a simulated unit, its timer stopped so the bench decides when ticks run.
@@ -203,7 +204,8 @@ struct TickRig
         ports.setPorts({{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"),
                          QString::fromStdString(unit->devicePath())}});
         // Deleted by the rig, never closed: nothing else owns it.
-        window = std::make_unique<MyWindow>(ports, [&context](const QString& name) { return context.getResource(name); });
+        window
+            = std::make_unique<MyWindow>(ports, [&context](const QString& name) { return context.getResource(name); });
         pollTimer()->stop();
     }
 
@@ -355,11 +357,12 @@ Rows windowFreeze(AppContext& context, std::chrono::milliseconds each)
     for (auto [rig, figure] : {std::pair<TickRig*, const char*>{&ftdi, "adapter latency 16 ms (FTDI default)"},
                                {&lowered, "adapter latency 1 ms (low-latency flag)"}}) {
         const std::vector<double> freezes = freezePerTick(*rig, each);
-        rows.append(info(QStringLiteral("Window freeze per tick, %1: longest event-loop block").arg(QLatin1String(figure)),
-                         QStringLiteral("%1 ms (median of %2 ticks; longest %3 ms)")
-                             .arg(median(freezes), 0, 'f', 1)
-                             .arg(freezes.size())
-                             .arg(*std::max_element(freezes.begin(), freezes.end()), 0, 'f', 1)));
+        rows.append(
+            info(QStringLiteral("Window freeze per tick, %1: longest event-loop block").arg(QLatin1String(figure)),
+                 QStringLiteral("%1 ms (median of %2 ticks; longest %3 ms)")
+                     .arg(median(freezes), 0, 'f', 1)
+                     .arg(freezes.size())
+                     .arg(*std::max_element(freezes.begin(), freezes.end()), 0, 'f', 1)));
     }
     return rows;
 }
@@ -432,8 +435,8 @@ Rows startUp()
     const QString logPath = work.filePath(QStringLiteral("wire.log"));
     QProcess sim;
     const QString device = startSim(sim, logPath);
-    const QStringList demoArgs = {QStringLiteral("--port"), QStringLiteral("COM7=") + device,
-                                  QStringLiteral("--quit-when-shown")};
+    const QStringList demoArgs
+        = {QStringLiteral("--port"), QStringLiteral("COM7=") + device, QStringLiteral("--quit-when-shown")};
     // The form once more with Qt Serial Port (and what it needs) loaded but unused: what
     // loading the library costs.
     const QString serialLibrary = QStringLiteral(VORL_SERIALPORT_LIBRARY);
@@ -524,16 +527,18 @@ public:
         for (QProcess* p : {&panel_, &form_, &empty_, &sim_})
             stop(*p);
         const double r = double(panelPeak) / double(formPeak);
-        return {row("Peak resident memory after 1 min of polling: panel / the same form without serial code", "≤ 1.05×", r,
-                    QStringLiteral("panel %1 MiB, form %2 MiB; an empty Qt window %3 MiB")
-                        .arg(panelPeak / 1024.0, 0, 'f', 1)
-                        .arg(formPeak / 1024.0, 0, 'f', 1)
-                        .arg(emptyPeak / 1024.0, 0, 'f', 1),
-                    r <= 1.05),
-                QStringLiteral("| Idle cost: CPU time over 60 s of polling / 60 s of one core | < 0.5 % | %1 % (%2 s of CPU) | %3 |")
-                    .arg(share, 0, 'f', 3)
-                    .arg(cpu, 0, 'f', 2)
-                    .arg(share < 0.5 ? QStringLiteral("pass") : QStringLiteral("FAIL"))};
+        return {
+            row("Peak resident memory after 1 min of polling: panel / the same form without serial code", "≤ 1.05×", r,
+                QStringLiteral("panel %1 MiB, form %2 MiB; an empty Qt window %3 MiB")
+                    .arg(panelPeak / 1024.0, 0, 'f', 1)
+                    .arg(formPeak / 1024.0, 0, 'f', 1)
+                    .arg(emptyPeak / 1024.0, 0, 'f', 1),
+                r <= 1.05),
+            QStringLiteral(
+                "| Idle cost: CPU time over 60 s of polling / 60 s of one core | < 0.5 % | %1 % (%2 s of CPU) | %3 |")
+                .arg(share, 0, 'f', 3)
+                .arg(cpu, 0, 'f', 2)
+                .arg(share < 0.5 ? QStringLiteral("pass") : QStringLiteral("FAIL"))};
     }
 
 private:
@@ -556,8 +561,9 @@ Rows recordAgainstPanel(std::chrono::seconds duration)
         p->setProcessEnvironment(offscreen());
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    record.start(QStringLiteral(VORL_BIN_DIR "/vorl"), {QStringLiteral("--port"), recordDevice, QStringLiteral("record"), QStringLiteral("--interval"),
-                                                        QStringLiteral("1"), QStringLiteral("--output"), output});
+    record.start(QStringLiteral(VORL_BIN_DIR "/vorl"),
+                 {QStringLiteral("--port"), recordDevice, QStringLiteral("record"), QStringLiteral("--interval"),
+                  QStringLiteral("1"), QStringLiteral("--output"), output});
     panel.start(kPanel, {QStringLiteral("--port"), QStringLiteral("COM7=") + panelDevice});
     for (QProcess* p : {&record, &panel})
         p->waitForStarted();
@@ -638,6 +644,7 @@ int main(int argc, char** argv)
     // when asked for, as it takes most of the run.
     if (!quick && args.contains(QStringLiteral("--long")))
         table += recordAgainstPanel(std::chrono::minutes(10));
-    std::printf("| Figure | Goal | Measured | Result |\n|---|---|---|---|\n%s\n", qPrintable(table.join(QLatin1Char('\n'))));
+    std::printf("| Figure | Goal | Measured | Result |\n|---|---|---|---|\n%s\n",
+                qPrintable(table.join(QLatin1Char('\n'))));
     return 0;
 }

@@ -1,6 +1,6 @@
 // vorl: the VORL unit from the command line.
-#include "system_port_catalogue.h"
-#include "vorl_cli.h"
+#include "cli/vorl_cli.h"
+#include "link/system_port_catalogue.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -36,11 +36,7 @@ bool stderrIsTerminal()
 class ConsoleDevice : public QIODevice
 {
 public:
-    explicit ConsoleDevice(HANDLE console)
-        : console_(console)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
+    explicit ConsoleDevice(HANDLE console) : console_(console) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
@@ -95,5 +91,5 @@ int main(int argc, char** argv)
     err.setCodec("UTF-8");
 #endif
     const SystemPortCatalogue ports;
-    return runVorl(QCoreApplication::arguments(), ports, {out, err, stderrIsTerminal()});
+    return Cli::runVorl(QCoreApplication::arguments(), ports, {out, err, stderrIsTerminal()});
 }

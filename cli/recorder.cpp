@@ -1,10 +1,10 @@
-#include "recorder.h"
+#include "cli/recorder.h"
 
-#include "csv.h"
-#include "exit_status.h"
-#include "recording_format.h"
-#include "reply_cleaning.h"
-#include "termination_signals.h"
+#include "cli/exit_status.h"
+#include "link/termination_signals.h"
+#include "protocol/reply_cleaning.h"
+#include "recording/csv.h"
+#include "recording/recording_format.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -86,7 +86,9 @@ int Recorder::run()
         if (status != Exit::kDone)
             return status;
         // As shown, not as received: a line break in a reply must not start a line of its own.
-        identity.append(QStringLiteral("# %1: %2").arg(QLatin1String(query.name), displayText(clean(reply, query.cleaning))));
+        identity.append(
+            QStringLiteral("# %1: %2")
+                .arg(QLatin1String(query.name), Protocol::displayText(Protocol::clean(reply, query.cleaning))));
     }
 
     if (!openOutput())
@@ -121,7 +123,7 @@ bool Recorder::openOutput()
         return true;
     }
     const auto cannot = [this] {
-        tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
+        Cli::printError(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
         return false;
     };
     file_.setFileName(options_.output);
@@ -152,16 +154,18 @@ bool Recorder::openOutput()
         int fd = -1;
         while ((fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO) {
             if (TerminationSignals::requested()) {
-                tell(err_, QStringLiteral("interrupted while waiting for a reader of %1").arg(options_.output));
+                Cli::printError(err_,
+                                QStringLiteral("interrupted while waiting for a reader of %1").arg(options_.output));
                 return false;
             }
             if (!told)
-                tell(err_, QStringLiteral("waiting for a program to read %1").arg(options_.output));
+                Cli::printError(err_, QStringLiteral("waiting for a program to read %1").arg(options_.output));
             told = true;
             QThread::msleep(static_cast<unsigned long>(SerialConnection::kTerminationSlice.count()));
         }
         if (fd < 0) {
-            tell(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, QString::fromLocal8Bit(std::strerror(errno))));
+            Cli::printError(err_, QStringLiteral("cannot write %1: %2")
+                                      .arg(options_.output, QString::fromLocal8Bit(std::strerror(errno))));
             return false;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -174,7 +178,7 @@ bool Recorder::openOutput()
 #endif
     if (!file_.open(mode)) {
         if (options_.existing == Existing::Refuse && wouldDestroy(options_.output)) {
-            tell(err_, existsMessage(options_.output));
+            Cli::printError(err_, existsMessage(options_.output));
             return false;
         }
         return cannot();
@@ -201,7 +205,7 @@ void Recorder::takeRow()
         lostTold_ = false;
         writeLine(QStringLiteral("# reconnected"));
         clearStatus();
-        tell(err_, QStringLiteral("reconnected to %1").arg(link_.name()));
+        Cli::printError(err_, QStringLiteral("reconnected to %1").arg(link_.name()));
     }
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -212,7 +216,7 @@ void Recorder::takeRow()
     for (const Query& query : Recording::rowQueries()) {
         SerialConnection& connection = *link_.connection();
         const QString reply = connection.exchange(QLatin1String(query.command));
-        const QString value = markedCut(clean(reply, query.cleaning), connection.lastReplyCut());
+        const QString value = markedCut(Protocol::clean(reply, query.cleaning), connection.lastReplyCut());
         cut = cut || connection.lastReplyCut();
         values.append(value);
         if (std::strcmp(query.command, kTecQueries.back().command) == 0)
@@ -284,9 +288,9 @@ void Recorder::onLost()
     const QString reason = link_.lossReason().isEmpty() ? QStringLiteral("port closed") : link_.lossReason();
     writeLine(QStringLiteral("# connection lost: %1").arg(reason));
     clearStatus();
-    tell(err_, QStringLiteral("connection to %1 lost (%2); opening it again every %3 s")
-                   .arg(link_.name(), reason)
-                   .arg(options_.intervalS));
+    Cli::printError(err_, QStringLiteral("connection to %1 lost (%2); opening it again every %3 s")
+                              .arg(link_.name(), reason)
+                              .arg(options_.intervalS));
 }
 
 void Recorder::writeLine(const QString& line, bool sync, bool last)
@@ -336,9 +340,9 @@ void Recorder::writeLine(const QString& line, bool sync, bool last)
         return;
     clearStatus();
     if (toStdout_)
-        tell(err_, QStringLiteral("cannot write to standard output; the recording stops"));
+        Cli::printError(err_, QStringLiteral("cannot write to standard output; the recording stops"));
     else
-        tell(err_, QStringLiteral("cannot write %1: %2; the recording stops").arg(options_.output, reason));
+        Cli::printError(err_, QStringLiteral("cannot write %1: %2; the recording stops").arg(options_.output, reason));
 }
 
 void Recorder::showStatus()
@@ -351,7 +355,8 @@ void Recorder::showStatus()
                        .arg(s / 3600, 2, 10, QLatin1Char('0'))
                        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
                        .arg(s % 60, 2, 10, QLatin1Char('0'))
-                       .arg(lastTemperature_.isEmpty() ? QStringLiteral("(no reply)") : displayText(lastTemperature_).left(20));
+                       .arg(lastTemperature_.isEmpty() ? QStringLiteral("(no reply)")
+                                                       : Protocol::displayText(lastTemperature_).left(20));
     if (lastCut_)
         text += QStringLiteral(", a reply cut at %1 bytes").arg(SerialConnection::kMaxReplyBytes);
     const int width = text.size();

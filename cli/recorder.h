@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unit_link.h"
+#include "cli/unit_link.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,10 +1,10 @@
-#include "unit_link.h"
+#include "cli/unit_link.h"
 
-#include "command_set.h"
-#include "exit_status.h"
-#include "port_catalogue.h"
-#include "reply_cleaning.h"
-#include "termination_signals.h"
+#include "cli/exit_status.h"
+#include "link/port_catalogue.h"
+#include "link/termination_signals.h"
+#include "protocol/command_set.h"
+#include "protocol/reply_cleaning.h"
 
 #include <csignal>
 
@@ -32,11 +32,11 @@ QString signalName(int signalNumber)
 
 } // namespace
 
-void tell(QTextStream& err, const QString& text)
+void Cli::printError(QTextStream& err, const QString& text)
 {
     // One line each, whatever the text holds: a reply's control characters (a line break, an
     // escape sequence) are shown as the panel shows them, never passed to the terminal.
-    err << "vorl: " << displayText(text) << '\n';
+    err << "vorl: " << Protocol::displayText(text) << '\n';
     err.flush();
 }
 
@@ -44,8 +44,7 @@ UnitLink::UnitLink(const QString& name, const PortCatalogue& ports, QTextStream&
     : name_(name),
       ports_(ports),
       err_(err)
-{
-}
+{}
 
 UnitLink::~UnitLink() = default;
 
@@ -56,7 +55,7 @@ bool UnitLink::open(bool quiet)
     QString message;
     if (!connection->open(&message)) {
         if (!quiet)
-            tell(err_, message);
+            Cli::printError(err_, message);
         return false;
     }
     lossReason_.clear();
@@ -70,24 +69,27 @@ int UnitLink::exchange(const QString& command, QString* reply)
 {
     *reply = connection_ ? connection_->exchange(command) : QString();
     if (const int signalNumber = TerminationSignals::requested()) {
-        tell(err_, QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
+        Cli::printError(
+            err_,
+            QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
         return Exit::interrupted(signalNumber);
     }
     if (!isOpen()) {
-        tell(err_, QStringLiteral("connection to %1 lost (%2)").arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
+        Cli::printError(err_, QStringLiteral("connection to %1 lost (%2)")
+                                  .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
         return Exit::kNoUnit;
     }
     if (reply->isEmpty()) {
-        tell(err_, QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
-                       .arg(name_, command)
-                       .arg(SerialConnection::kReadTimeout.count() / 1000.0));
+        Cli::printError(err_, QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
+                                  .arg(name_, command)
+                                  .arg(SerialConnection::kReadTimeout.count() / 1000.0));
         return Exit::kNoReply;
     }
     if (!reply->endsWith(QLatin1Char('\n'))) {
-        tell(err_, QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
-                       .arg(name_, command)
-                       .arg(SerialConnection::kReadTimeout.count() / 1000.0)
-                       .arg(cleanTerminator(reply->left(80))));
+        Cli::printError(err_, QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
+                                  .arg(name_, command)
+                                  .arg(SerialConnection::kReadTimeout.count() / 1000.0)
+                                  .arg(Protocol::cleanTerminator(reply->left(80))));
         return Exit::kNoReply;
     }
     return Exit::kDone;
@@ -98,8 +100,8 @@ int UnitLink::request(const QString& command, QString* reply)
     const int status = exchange(command, reply);
     if (status != Exit::kDone)
         return status;
-    if (isRefusal(*reply)) {
-        tell(err_, refusal(command, *reply));
+    if (Protocol::isRefusal(*reply)) {
+        Cli::printError(err_, refusal(command, *reply));
         return Exit::kRefused;
     }
     return Exit::kDone;
@@ -118,5 +120,5 @@ void UnitLink::close()
 
 QString UnitLink::refusal(const QString& command, const QString& reply)
 {
-    return QStringLiteral("the unit refused \"%1\": %2").arg(command, cleanTerminator(reply));
+    return QStringLiteral("the unit refused \"%1\": %2").arg(command, Protocol::cleanTerminator(reply));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_connection.h"
+#include "link/serial_connection.h"
 
 #include <QString>
 #include <QTextStream>
@@ -45,5 +45,7 @@ private:
     QString lossReason_;
 };
 
+namespace Cli {
 /// Writes one message line "vorl: text" on err and flushes it.
-void tell(QTextStream& err, const QString& text);
+void printError(QTextStream& err, const QString& text);
+} // namespace Cli

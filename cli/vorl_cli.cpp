@@ -1,13 +1,13 @@
-#include "vorl_cli.h"
+#include "cli/vorl_cli.h"
 
-#include "command_set.h"
-#include "laser_indicator.h"
-#include "port_catalogue.h"
-#include "recorder.h"
-#include "recording_format.h"
-#include "reply_cleaning.h"
-#include "termination_signals.h"
-#include "unit_link.h"
+#include "cli/recorder.h"
+#include "cli/unit_link.h"
+#include "link/port_catalogue.h"
+#include "link/termination_signals.h"
+#include "protocol/command_set.h"
+#include "protocol/laser_indicator.h"
+#include "protocol/reply_cleaning.h"
+#include "recording/recording_format.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,6 +28,17 @@ struct Context
     TerminationSignals& termination;
 };
 
+/// What the help and the usage errors say of one of vorl's commands.
+struct Help
+{
+    QString listing; ///< the name and its arguments in the list of commands
+    QString summary; ///< its lines in that list
+    QString synopsis;
+    QString about;
+    QList<QCommandLineOption> options;
+    QList<QStringList> positionals; ///< name, description, syntax; each one required
+};
+
 QString usageLine(const QString& synopsis)
 {
     return QStringLiteral("Usage: vorl [--port PORT] %1\n").arg(synopsis);
@@ -46,7 +57,7 @@ QString helpText(const QCommandLineParser& parser, const QString& synopsis, cons
 
 int usageError(Context& context, const QString& text)
 {
-    tell(context.io.err, text + QStringLiteral("; see vorl --help"));
+    Cli::printError(context.io.err, text + QStringLiteral("; see vorl --help"));
     return Exit::kUsage;
 }
 
@@ -57,14 +68,16 @@ bool choosePort(Context& context, QString* name)
         *name = context.port;
         return true;
     }
-    const QStringList candidates = candidatePorts(context.ports);
+    const QStringList candidates = Link::candidatePorts(context.ports);
     if (candidates.isEmpty()) {
-        tell(context.io.err, QStringLiteral("No VORL found: no serial port is described \"USB Serial Port\"; "
-                                            "name the unit's port with --port"));
+        Cli::printError(context.io.err,
+                        QStringLiteral("No VORL found: no serial port is described \"USB Serial Port\"; "
+                                       "name the unit's port with --port"));
         return false;
     }
     if (candidates.size() > 1) {
-        tell(context.io.err, QStringLiteral("several possible units (%1); choose one with --port").arg(candidates.join(QStringLiteral(", "))));
+        Cli::printError(context.io.err, QStringLiteral("several possible units (%1); choose one with --port")
+                                            .arg(candidates.join(QStringLiteral(", "))));
         return false;
     }
     *name = candidates.first();
@@ -94,20 +107,19 @@ void printValues(Context& context, const Values& values, bool json)
     } else {
         // Shown as the panel shows them: a unit's control characters never reach the terminal.
         for (const auto& value : values)
-            out << value.first << ": " << displayText(value.second) << '\n';
+            out << value.first << ": " << Protocol::displayText(value.second) << '\n';
     }
     out.flush();
 }
 
 /// Each query in turn; stops at the first that fails.
-template <typename Queries>
-int runQueries(UnitLink& link, const Queries& queries, Values* values)
+template <typename Queries> int runQueries(UnitLink& link, const Queries& queries, Values* values)
 {
     for (const Query& query : queries) {
         QString reply;
         if (const int status = link.request(QLatin1String(query.command), &reply))
             return status;
-        values->append({QLatin1String(query.name), clean(reply, query.cleaning)});
+        values->append({QLatin1String(query.name), Protocol::clean(reply, query.cleaning)});
     }
     return Exit::kDone;
 }
@@ -124,6 +136,45 @@ QString laserWord(LaserIndicator state)
     }
 }
 
+// The help's examples as each system names a port and stops a program: the one place that names them.
+QString portHelp()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("The unit's port, such as COM3 (Device Manager, Ports (COM & LPT)).");
+#else
+    return QStringLiteral("The unit's port: a system port name (COM7, ttyUSB0) or a device path.");
+#endif
+}
+
+QString stopHelp()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral(
+        "Ctrl+C or Ctrl+Break, or closing the console window, ends the recording with \"# ended\"\n"
+        "and exit status 0.\n\n");
+#else
+    return QStringLiteral(
+        "SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (ctrl+c, a closed terminal, a reader\n"
+        "that went away) ends the recording with \"# ended\" and exit status 0.\n\n");
+#endif
+}
+
+QCommandLineOption jsonOption()
+{
+    return {QStringLiteral("json"), QStringLiteral("Prints one JSON object instead of \"name: value\" lines.")};
+}
+
+/// What vorl --help and "vorl info --help" say of info.
+Help infoHelp()
+{
+    return {QStringLiteral("info"),
+            QStringLiteral("the unit's identification, readings, set point and laser state"),
+            QStringLiteral("info [--json]"),
+            QStringLiteral("Prints the read-out's values and the laser state, one \"name: value\" line each.\n\n"),
+            {jsonOption()},
+            {}};
+}
+
 int info(Context& context, const QCommandLineParser& parser)
 {
     const bool json = parser.isSet(QStringLiteral("json"));
@@ -136,11 +187,23 @@ int info(Context& context, const QCommandLineParser& parser)
     QString reply;
     if (const int status = link->request(QLatin1String(Command::kLaserState), &reply))
         return status;
-    const QString word = cleanTerminator(reply);
+    const QString word = Protocol::cleanTerminator(reply);
     values.append({QStringLiteral("laser_state"), word});
-    values.append({QStringLiteral("laser"), laserWord(indicatorForStateWord(word))});
+    values.append({QStringLiteral("laser"), laserWord(Protocol::indicatorForStateWord(word))});
     printValues(context, values, json);
     return Exit::kDone;
+}
+
+/// What vorl --help and "vorl read --help" say of read.
+Help readHelp()
+{
+    return {
+        QStringLiteral("read"),
+        QStringLiteral("the five readings of a poll tick and the set point"),
+        QStringLiteral("read [--json]"),
+        QStringLiteral("Prints the five readings of a poll tick and the set point, one \"name: value\" line each.\n\n"),
+        {jsonOption()},
+        {}};
 }
 
 int read(Context& context, const QCommandLineParser& parser)
@@ -165,11 +228,25 @@ int switchLaser(UnitLink& link, bool on, QTextStream& err)
     QString reply;
     if (const int status = link.exchange(command, &reply))
         return status;
-    if (isAcknowledgement(reply))
+    if (Protocol::isAcknowledgement(reply))
         return Exit::kDone;
-    tell(err, isRefusal(reply) ? UnitLink::refusal(command, reply)
-                               : QStringLiteral("the unit did not acknowledge \"%1\": %2").arg(command, cleanTerminator(reply)));
+    Cli::printError(
+        err,
+        Protocol::isRefusal(reply)
+            ? UnitLink::refusal(command, reply)
+            : QStringLiteral("the unit did not acknowledge \"%1\": %2").arg(command, Protocol::cleanTerminator(reply)));
     return Exit::kRefused;
+}
+
+/// What vorl --help and "vorl laser --help" say of laser.
+Help laserHelp()
+{
+    return {QStringLiteral("laser on|off"),
+            QStringLiteral("switch the laser (\":PLON\" / \":PLOF\")"),
+            QStringLiteral("laser on|off"),
+            QStringLiteral("Switches the laser on (\":PLON\") or off (\":PLOF\").\n\n"),
+            {},
+            {{QStringLiteral("state"), QStringLiteral("on or off"), QStringLiteral("on|off")}}};
 }
 
 int laser(Context& context, const QCommandLineParser& parser)
@@ -187,18 +264,30 @@ int laser(Context& context, const QCommandLineParser& parser)
     return Exit::kDone;
 }
 
+/// What vorl --help and "vorl set-point --help" say of set-point.
+Help setPointHelp()
+{
+    return {QStringLiteral("set-point VALUE"),
+            QStringLiteral("send a new TEC set point and print the one the unit reports"),
+            QStringLiteral("set-point VALUE"),
+            QStringLiteral("Sends \":SETT VALUE\", then asks \"SETP?\" and prints the set point the unit reports.\n\n"),
+            {},
+            {{QStringLiteral("value"), QStringLiteral("The new set point, sent as given."), QStringLiteral("VALUE")}}};
+}
+
 int setPoint(Context& context, const QCommandLineParser& parser)
 {
     const QString value = parser.positionalArguments().first();
-    if (!maySend(value)) {
-        tell(context.io.err, lineBreakProblem({QStringLiteral("the set point")}) + QStringLiteral("; nothing was sent"));
+    if (!Protocol::maySend(value)) {
+        Cli::printError(context.io.err, Protocol::lineBreakProblem({QStringLiteral("the set point")})
+                                            + QStringLiteral("; nothing was sent"));
         return Exit::kUsage;
     }
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
     QString reply;
-    if (const int status = link->request(withValue(Command::kSetSetPoint, value), &reply))
+    if (const int status = link->request(Protocol::withValue(Command::kSetSetPoint, value), &reply))
         return status;
     Values values;
     if (const int status = runQueries(*link, std::array<Query, 1>{kSetPointQuery}, &values))
@@ -233,11 +322,11 @@ int sendLaserSettings(Context& context, const QString* power, const QString* cur
     const auto readBack = [&](const char* command, QString* into) {
         const int status = link->request(QLatin1String(command), &reply);
         if (status == Exit::kDone)
-            *into = cleanTerminator(reply);
+            *into = Protocol::cleanTerminator(reply);
         return step(status);
     };
     const auto send = [&](const char* command, const QString& value) {
-        return step(link->request(withValue(command, value), &reply));
+        return step(link->request(Protocol::withValue(command, value), &reply));
     };
     if (!power && !readBack(Command::kReadPower, &powerValue))
         return failed();
@@ -261,17 +350,37 @@ int sendLaserSettings(Context& context, const QString* power, const QString* cur
     return outcome;
 }
 
+/// What vorl --help and "vorl laser-settings --help" say of laser-settings.
+Help laserSettingsHelp()
+{
+    return {QStringLiteral("laser-settings [--current V] [--power V]"),
+            QStringLiteral("the panel's Save Settings: the laser is switched OFF, the values\n"
+                           "are sent and stored, and the laser is switched ON again"),
+            QStringLiteral("laser-settings [--current V] [--power V]"),
+            QStringLiteral("The panel's Save Settings. The laser is switched OFF (\":PLOF\"), a value not given is\n"
+                           "read from the unit, the given values are sent, the unit stores them (\":PLSV\"), and\n"
+                           "the laser is switched ON (\":PLON\"), even if it was off before. If the unit stops\n"
+                           "answering or the link is lost, nothing more is sent: the laser may then stay OFF.\n\n"),
+            {{QStringLiteral("current"),
+              QStringLiteral("The LD current to send (\":PLDC\"); read back with \"PLSC?\" when not given."),
+              QStringLiteral("V")},
+             {QStringLiteral("power"),
+              QStringLiteral("The optical power to send (\":PLSD\"); read back with \"PLDC?\" when not given."),
+              QStringLiteral("V")}},
+            {}};
+}
+
 int laserSettings(Context& context, const QCommandLineParser& parser)
 {
     const QString current = parser.value(QStringLiteral("current"));
     const QString power = parser.value(QStringLiteral("power"));
     QStringList broken;
-    if (!maySend(current))
+    if (!Protocol::maySend(current))
         broken.append(QStringLiteral("the LD current"));
-    if (!maySend(power))
+    if (!Protocol::maySend(power))
         broken.append(QStringLiteral("the optical power"));
     if (!broken.isEmpty()) {
-        tell(context.io.err, lineBreakProblem(broken) + QStringLiteral("; nothing was sent"));
+        Cli::printError(context.io.err, Protocol::lineBreakProblem(broken) + QStringLiteral("; nothing was sent"));
         return Exit::kUsage;
     }
     return sendLaserSettings(context, parser.isSet(QStringLiteral("power")) ? &power : nullptr,
@@ -292,23 +401,58 @@ bool seconds(const QString& text, double minimum, double maximum, double* value)
     return ok && std::isfinite(*value) && *value >= minimum && *value <= maximum;
 }
 
+/// What vorl --help and "vorl record --help" say of record.
+Help recordHelp()
+{
+    return {
+        QStringLiteral("record"),
+        QStringLiteral("readings as CSV, one row per interval, until stopped"),
+        QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]"),
+        QStringLiteral("Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
+                       "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
+                       "the header give the unit's identity and the start time. Each row is flushed as it is\n"
+                       "written. A lost link is noted and the same port opened again every interval.\n"
+                       "An existing FILE is never replaced unless --force is given.\n")
+            + stopHelp(),
+        {{QStringLiteral("interval"), QStringLiteral("Seconds between rows (default 1, at least 0.1, at most 86400)."),
+          QStringLiteral("S")},
+         {QStringLiteral("duration"), QStringLiteral("Stop after S seconds (at most 10 years)."), QStringLiteral("S")},
+         {QStringLiteral("count"), QStringLiteral("Stop after N rows."), QStringLiteral("N")},
+         {QStringLiteral("output"), QStringLiteral("Write to FILE instead of standard output."),
+          QStringLiteral("FILE")},
+         {QStringLiteral("append"),
+          QStringLiteral("Add to an existing FILE: a new \"#\" block and header after its rows.")},
+         {QStringLiteral("force"), QStringLiteral("Replace an existing FILE.")}},
+        {}};
+}
+
 int record(Context& context, const QCommandLineParser& parser)
 {
     Recorder::Options options;
     const QString interval = parser.value(QStringLiteral("interval"));
     const QString duration = parser.value(QStringLiteral("duration"));
-    if (parser.isSet(QStringLiteral("interval")) && !seconds(interval, kMinIntervalS, kMaxIntervalS, &options.intervalS))
-        return usageError(context, QStringLiteral("record: --interval needs seconds, at least 0.1 and at most 86400 (a day), not \"%1\"").arg(interval));
+    if (parser.isSet(QStringLiteral("interval"))
+        && !seconds(interval, kMinIntervalS, kMaxIntervalS, &options.intervalS))
+        return usageError(
+            context,
+            QStringLiteral("record: --interval needs seconds, at least 0.1 and at most 86400 (a day), not \"%1\"")
+                .arg(interval));
     if (parser.isSet(QStringLiteral("duration")) && parser.isSet(QStringLiteral("count")))
         return usageError(context, QStringLiteral("record: --duration and --count exclude each other"));
     if (parser.isSet(QStringLiteral("duration"))
         && (!seconds(duration, 0, kMaxDurationS, &options.durationS) || options.durationS <= 0))
-        return usageError(context, QStringLiteral("record: --duration needs a positive number of seconds, at most 315576000 (10 years), not \"%1\"").arg(duration));
+        return usageError(
+            context,
+            QStringLiteral(
+                "record: --duration needs a positive number of seconds, at most 315576000 (10 years), not \"%1\"")
+                .arg(duration));
     if (parser.isSet(QStringLiteral("count"))) {
         bool ok = false;
         options.count = parser.value(QStringLiteral("count")).toInt(&ok);
         if (!ok || options.count < 1)
-            return usageError(context, QStringLiteral("record: --count needs a whole number of rows, at least 1, not \"%1\"").arg(parser.value(QStringLiteral("count"))));
+            return usageError(context,
+                              QStringLiteral("record: --count needs a whole number of rows, at least 1, not \"%1\"")
+                                  .arg(parser.value(QStringLiteral("count"))));
     }
     const bool append = parser.isSet(QStringLiteral("append"));
     const bool force = parser.isSet(QStringLiteral("force"));
@@ -316,101 +460,50 @@ int record(Context& context, const QCommandLineParser& parser)
         return usageError(context, QStringLiteral("record: --append and --force exclude each other"));
     options.output = parser.value(QStringLiteral("output"));
     if ((append || force) && options.output.isEmpty())
-        return usageError(context, QStringLiteral("record: --%1 needs --output").arg(append ? QStringLiteral("append") : QStringLiteral("force")));
-    options.existing = append ? Recorder::Existing::Append : force ? Recorder::Existing::Replace
-                                                                   : Recorder::Existing::Refuse;
+        return usageError(context, QStringLiteral("record: --%1 needs --output")
+                                       .arg(append ? QStringLiteral("append") : QStringLiteral("force")));
+    options.existing = append  ? Recorder::Existing::Append
+                       : force ? Recorder::Existing::Replace
+                               : Recorder::Existing::Refuse;
     // Told before the port is opened; the open itself refuses a file made in between.
     if (options.existing == Recorder::Existing::Refuse && Recorder::wouldDestroy(options.output)) {
-        tell(context.io.err, Recorder::existsMessage(options.output));
+        Cli::printError(context.io.err, Recorder::existsMessage(options.output));
         return Exit::kUsage;
     }
     QString name;
     if (!choosePort(context, &name))
         return Exit::kNoUnit;
-    Recorder recorder(name, context.ports, options, context.io.out, context.io.err, context.io.statusLine, context.termination);
+    Recorder recorder(name, context.ports, options, context.io.out, context.io.err, context.io.statusLine,
+                      context.termination);
     return recorder.run();
 }
 
-/// One of vorl's commands: what its help and the usage errors say, and what runs it.
+/// vorl's commands, as git lists its own: a name, what runs it, and its help.
 struct Subcommand
 {
-    QString name;
-    QString listing; ///< the name and its arguments in the list of commands
-    QString summary; ///< its lines in that list
-    QString synopsis;
-    QString about;
-    QList<QCommandLineOption> options;
-    QList<QStringList> positionals; ///< name, description, syntax; each one required
+    const char* name;
     int (*run)(Context&, const QCommandLineParser&);
+    Help (*help)();
 };
 
-/// The one place that names example ports.
-// The help's examples as each system names a port and stops a program.
-QString portHelp()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("The unit's port, such as COM3 (Device Manager, Ports (COM & LPT)).");
-#else
-    return QStringLiteral("The unit's port: a system port name (COM7, ttyUSB0) or a device path.");
-#endif
-}
-
-QString stopHelp()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral(
-        "Ctrl+C or Ctrl+Break, or closing the console window, ends the recording with \"# ended\"\n"
-        "and exit status 0.\n\n");
-#else
-    return QStringLiteral(
-        "SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (ctrl+c, a closed terminal, a reader\n"
-        "that went away) ends the recording with \"# ended\" and exit status 0.\n\n");
-#endif
-}
-
-QCommandLineOption jsonOption()
-{
-    return {QStringLiteral("json"), QStringLiteral("Prints one JSON object instead of \"name: value\" lines.")};
-}
-
-const QList<Subcommand>& subcommands()
-{
-    static const QList<Subcommand> table = {
-        {QStringLiteral("info"), QStringLiteral("info"), QStringLiteral("the unit's identification, readings, set point and laser state"), QStringLiteral("info [--json]"), QStringLiteral("Prints the read-out's values and the laser state, one \"name: value\" line each.\n\n"), {jsonOption()}, {}, info},
-        {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("the five readings of a poll tick and the set point"), QStringLiteral("read [--json]"), QStringLiteral("Prints the five readings of a poll tick and the set point, one \"name: value\" line each.\n\n"), {jsonOption()}, {}, read},
-        {QStringLiteral("laser"), QStringLiteral("laser on|off"), QStringLiteral("switch the laser (\":PLON\" / \":PLOF\")"), QStringLiteral("laser on|off"), QStringLiteral("Switches the laser on (\":PLON\") or off (\":PLOF\").\n\n"), {}, {{QStringLiteral("state"), QStringLiteral("on or off"), QStringLiteral("on|off")}}, laser},
-        {QStringLiteral("set-point"), QStringLiteral("set-point VALUE"), QStringLiteral("send a new TEC set point and print the one the unit reports"), QStringLiteral("set-point VALUE"), QStringLiteral("Sends \":SETT VALUE\", then asks \"SETP?\" and prints the set point the unit reports.\n\n"), {}, {{QStringLiteral("value"), QStringLiteral("The new set point, sent as given."), QStringLiteral("VALUE")}}, setPoint},
-        {QStringLiteral("laser-settings"), QStringLiteral("laser-settings [--current V] [--power V]"), QStringLiteral("the panel's Save Settings: the laser is switched OFF, the values\n"
-                                                                                                                      "are sent and stored, and the laser is switched ON again"),
-         QStringLiteral("laser-settings [--current V] [--power V]"),
-         QStringLiteral("The panel's Save Settings. The laser is switched OFF (\":PLOF\"), a value not given is\n"
-                        "read from the unit, the given values are sent, the unit stores them (\":PLSV\"), and\n"
-                        "the laser is switched ON (\":PLON\"), even if it was off before. If the unit stops\n"
-                        "answering or the link is lost, nothing more is sent: the laser may then stay OFF.\n\n"),
-         {{QStringLiteral("current"), QStringLiteral("The LD current to send (\":PLDC\"); read back with \"PLSC?\" when not given."), QStringLiteral("V")}, {QStringLiteral("power"), QStringLiteral("The optical power to send (\":PLSD\"); read back with \"PLDC?\" when not given."), QStringLiteral("V")}},
-         {},
-         laserSettings},
-        {QStringLiteral("record"), QStringLiteral("record"), QStringLiteral("readings as CSV, one row per interval, until stopped"), QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]"), QStringLiteral("Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
-                                                                                                                                                                                                                                                             "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
-                                                                                                                                                                                                                                                             "the header give the unit's identity and the start time. Each row is flushed as it is\n"
-                                                                                                                                                                                                                                                             "written. A lost link is noted and the same port opened again every interval.\n"
-                                                                                                                                                                                                                                                             "An existing FILE is never replaced unless --force is given.\n")
-                                                                                                                                                                                                                                                  + stopHelp(),
-         {{QStringLiteral("interval"), QStringLiteral("Seconds between rows (default 1, at least 0.1, at most 86400)."), QStringLiteral("S")}, {QStringLiteral("duration"), QStringLiteral("Stop after S seconds (at most 10 years)."), QStringLiteral("S")}, {QStringLiteral("count"), QStringLiteral("Stop after N rows."), QStringLiteral("N")}, {QStringLiteral("output"), QStringLiteral("Write to FILE instead of standard output."), QStringLiteral("FILE")}, {QStringLiteral("append"), QStringLiteral("Add to an existing FILE: a new \"#\" block and header after its rows.")}, {QStringLiteral("force"), QStringLiteral("Replace an existing FILE.")}},
-         {},
-         record},
-    };
-    return table;
-}
+constexpr Subcommand kSubcommands[] = {
+    {"info", info, infoHelp},
+    {"read", read, readHelp},
+    {"laser", laser, laserHelp},
+    {"set-point", setPoint, setPointHelp},
+    {"laser-settings", laserSettings, laserSettingsHelp},
+    {"record", record, recordHelp},
+};
 
 /// The list of commands in vorl --help, and what follows it.
 QString commandsHelp()
 {
     constexpr int kColumn = 23;
     QString text = QStringLiteral("Commands:\n");
-    for (const Subcommand& command : subcommands()) {
-        const QStringList summary = command.summary.split(QLatin1Char('\n'));
-        const QString first = QStringLiteral("  ") + command.listing;
+    for (const Subcommand& command : kSubcommands) {
+        const Help help = command.help();
+        const QStringList summary = help.summary.split(QLatin1Char('\n'));
+        const QString first = QStringLiteral("  ") + help.listing;
         const QString indent(kColumn, QLatin1Char(' '));
         if (first.size() < kColumn)
             text += first.leftJustified(kColumn, QLatin1Char(' '));
@@ -434,13 +527,14 @@ QString commandsHelp()
 
 } // namespace
 
-int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams io)
+int Cli::runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams io)
 {
     // From the start: a signal during any exchange ends the command at once, port closed.
     TerminationSignals termination;
     Context context{ports, io, QString(), termination};
     const QCommandLineOption portOption(QStringLiteral("port"), portHelp(), QStringLiteral("PORT"));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays this help."));
     const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Displays the version."));
 
     QCommandLineParser parser;
@@ -456,8 +550,7 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
     if (!parser.parse(arguments))
         return usageError(context, parser.errorText());
     if (parser.isSet(helpOption)) {
-        io.out << helpText(parser, QStringLiteral("COMMAND …"), about) << '\n'
-               << commandsHelp();
+        io.out << helpText(parser, QStringLiteral("COMMAND …"), about) << '\n' << commandsHelp();
         io.out.flush();
         return Exit::kDone;
     }
@@ -471,31 +564,33 @@ int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams
     if (rest.isEmpty())
         return usageError(context, QStringLiteral("no command given"));
     const QString name = rest.takeFirst();
-    const auto& table = subcommands();
-    const auto command = std::find_if(table.begin(), table.end(), [&](const Subcommand& c) { return c.name == name; });
-    if (command == table.end())
+    const auto command = std::find_if(std::begin(kSubcommands), std::end(kSubcommands),
+                                      [&](const Subcommand& c) { return name == QLatin1String(c.name); });
+    if (command == std::end(kSubcommands))
         return usageError(context, QStringLiteral("unknown command \"%1\"").arg(name));
 
     // Each command has its own options; --port may stand after the command too.
     QCommandLineParser sub;
     sub.addOption(portOption);
     sub.addOption(helpOption);
-    sub.addOptions(command->options);
-    for (const QStringList& positional : command->positionals)
+    const Help help = command->help();
+    sub.addOptions(help.options);
+    for (const QStringList& positional : help.positionals)
         sub.addPositionalArgument(positional.at(0), positional.at(1), positional.at(2));
     if (!sub.parse(QStringList{arguments.value(0)} + rest))
         return usageError(context, QStringLiteral("%1: %2").arg(name, sub.errorText()));
     if (sub.isSet(helpOption)) {
-        io.out << helpText(sub, command->synopsis, command->about);
+        io.out << helpText(sub, help.synopsis, help.about);
         io.out.flush();
         return Exit::kDone;
     }
     if (sub.isSet(portOption))
         context.port = sub.value(portOption);
     const QStringList values = sub.positionalArguments();
-    const int wanted = command->positionals.size();
+    const int wanted = help.positionals.size();
     if (values.size() != wanted)
-        return usageError(context, values.size() < wanted ? QStringLiteral("%1: a value is missing").arg(name)
-                                                          : QStringLiteral("%1: unexpected \"%2\"").arg(name, values.value(wanted)));
+        return usageError(context, values.size() < wanted
+                                       ? QStringLiteral("%1: a value is missing").arg(name)
+                                       : QStringLiteral("%1: unexpected \"%2\"").arg(name, values.value(wanted)));
     return command->run(context, sub);
 }

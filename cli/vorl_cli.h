@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 
 #include <QStringList>
 
@@ -16,6 +16,8 @@ struct CliStreams
     bool statusLine = false;
 };
 
+namespace Cli {
 /// Runs one vorl command line (arguments[0] is the program); returns the exit status.
 /// Without --port the unit is looked for in ports, as the panel does.
 int runVorl(const QStringList& arguments, const PortCatalogue& ports, CliStreams io);
+} // namespace Cli

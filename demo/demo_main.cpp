@@ -1,11 +1,11 @@
 // vorl-panel-demo: the panel with its port catalogue replaced by simulated or given ports.
-#include "app_context.h"
-#include "fixed_port_catalogue.h"
+#include "link/fixed_port_catalogue.h"
+#include "panel/app_context.h"
 
 #ifdef Q_OS_WIN
 #include "windows_console.h"
 #else
-#include "simulated_unit.h"
+#include "sim/simulated_unit.h"
 #endif
 
 #include <QMainWindow>
@@ -19,20 +19,20 @@ namespace {
 
 #ifdef Q_OS_WIN
 // The built-in unit serves on a pseudo-terminal, which Windows does not have.
-const char kUsage[] =
-    "Usage: vorl-panel-demo --port NAME=DEVICE[=DESCRIPTION]...\n"
-    "Each --port lists DEVICE (a COM port, for example one end of a virtual COM-port pair\n"
-    "with vorl-sim --serve-on on the other) as the port NAME, described\n"
-    "\"USB Serial Port (NAME)\" unless given.\n"
-    "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
+const char kUsage[]
+    = "Usage: vorl-panel-demo --port NAME=DEVICE[=DESCRIPTION]...\n"
+      "Each --port lists DEVICE (a COM port, for example one end of a virtual COM-port pair\n"
+      "with vorl-sim --serve-on on the other) as the port NAME, described\n"
+      "\"USB Serial Port (NAME)\" unless given.\n"
+      "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
 #else
-const char kUsage[] =
-    "Usage: vorl-panel-demo [--port NAME=DEVICE[=DESCRIPTION]]... [--log FILE]\n"
-    "With no --port, starts a healthy simulated unit and lists it as the port COM7,\n"
-    "described \"USB Serial Port (COM7)\". Each --port lists DEVICE (for example a vorl-sim\n"
-    "pseudo-terminal) as the port NAME, described \"USB Serial Port (NAME)\" unless given.\n"
-    "--log FILE writes the built-in simulated unit's wire log.\n"
-    "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
+const char kUsage[]
+    = "Usage: vorl-panel-demo [--port NAME=DEVICE[=DESCRIPTION]]... [--log FILE]\n"
+      "With no --port, starts a healthy simulated unit and lists it as the port COM7,\n"
+      "described \"USB Serial Port (COM7)\". Each --port lists DEVICE (for example a vorl-sim\n"
+      "pseudo-terminal) as the port NAME, described \"USB Serial Port (NAME)\" unless given.\n"
+      "--log FILE writes the built-in simulated unit's wire log.\n"
+      "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
 #endif
 
 /// Ends the program once the panel's window is shown (and filled).
@@ -52,7 +52,7 @@ protected:
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_WIN
-    attachStandardStreamsToParentConsole();
+    WindowsConsole::attachStandardStreamsToParentConsole();
 #endif
     // Answered before the application object exists: it needs a display, the help does not.
     for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,8 @@
-#include "pty_server.h"
+#include "sim/pty_server.h"
 
-#include "wire_escape.h"
+#include "sim/line_reader.h"
+
+#include "sim/wire_escape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,30 +25,12 @@ std::string systemError(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-/// Appends input to pending, keeping at most kMaxLineBytes of the line that has no LF yet:
-/// the rest of a longer line is dropped up to its LF.
-void appendBounded(std::string& pending, const char* data, std::size_t size)
-{
-    const std::size_t lineStart = pending.rfind('\n') == std::string::npos ? 0 : pending.rfind('\n') + 1;
-    std::size_t lineBytes = pending.size() - lineStart;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n') {
-            pending.push_back('\n');
-            lineBytes = 0;
-        } else if (lineBytes < PtyServer::kMaxLineBytes) {
-            pending.push_back(data[i]);
-            ++lineBytes;
-        }
-    }
-}
-
 } // namespace
 
 PtyServer::PtyServer(Responder responder, ServerOptions options)
     : responder_(std::move(responder)),
       options_(std::move(options))
-{
-}
+{}
 
 PtyServer::~PtyServer()
 {
@@ -194,7 +178,7 @@ void PtyServer::record(bool fromPanel, const std::string& bytes)
     if (logFile_) {
         // Long replies are shortened in the file; the in-memory log keeps them whole.
         const std::string shown = bytes.size() > 200 ? bytes.substr(0, 200) + "..." : bytes;
-        std::fprintf(logFile_, "%.6f %s %s\n", t, fromPanel ? "cmd" : "reply", escapeWireBytes(shown).c_str());
+        std::fprintf(logFile_, "%.6f %s %s\n", t, fromPanel ? "cmd" : "reply", Sim::escapeWireBytes(shown).c_str());
         std::fflush(logFile_);
     }
 }
@@ -247,7 +231,8 @@ void PtyServer::sendReply(const std::string& bytes)
         while (sent < bytes.size()) {
             if (!waitUntil(t0 + kByteTime * static_cast<long>(sent + 1)))
                 break;
-            const auto due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - t0) / kByteTime));
+            const auto due
+                = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - t0) / kByteTime));
             const std::size_t want = due - sent;
             const std::size_t n = writeAll(bytes.data() + sent, want);
             sent += n;
@@ -288,7 +273,7 @@ void PtyServer::serve()
     // Wake-ups on time matter for pacing; the default 50 us slack is most of a byte time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
-    std::string pending;
+    LineReader pending;
     Clock::time_point lineArrival = Clock::now();
     const std::string streamChunk(4096, 'x');
     char buffer[4096];
@@ -330,14 +315,14 @@ void PtyServer::serve()
             if (n > 0) {
                 if (pending.empty())
                     lineArrival = Clock::now();
-                appendBounded(pending, buffer, static_cast<std::size_t>(n));
-                std::size_t lf;
-                while ((lf = pending.find('\n')) != std::string::npos) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t lineBytes;
+                std::string line;
+                while ((lineBytes = pending.nextLineBytes()) > 0) {
                     // Paced, a command is complete only once its bytes could have crossed the wire.
-                    if (options_.paced && !waitUntil(lineArrival + kByteTime * static_cast<long>(lf + 1)))
+                    if (options_.paced && !waitUntil(lineArrival + kByteTime * static_cast<long>(lineBytes)))
                         break;
-                    const std::string line = pending.substr(0, lf);
-                    pending.erase(0, lf + 1);
+                    pending.takeLine(&line);
                     handleLine(line);
                     lineArrival = Clock::now();
                 }

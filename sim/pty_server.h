@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/line_reader.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -61,9 +63,8 @@ public:
     /// polling, so a unit left running for days stays in bounded memory. The file log
     /// (ServerOptions::logPath) keeps every event.
     static constexpr std::size_t kMaxLogEvents = 20000;
-    /// Bytes of a command line kept while its LF has not come; the rest of a longer line is
-    /// dropped, as a unit's line buffer would.
-    static constexpr std::size_t kMaxLineBytes = 4096;
+    /// Bytes of a command line kept while its LF has not come (LineReader).
+    static constexpr std::size_t kMaxLineBytes = LineReader::kMaxLineBytes;
 
     PtyServer(Responder responder, ServerOptions options = {});
     ~PtyServer();

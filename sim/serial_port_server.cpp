@@ -1,14 +1,9 @@
-#include "serial_port_server.h"
+#include "sim/serial_port_server.h"
 
-#include "port_catalogue.h"
-#include "wire_escape.h"
+#include "link/unit_port.h"
+#include "sim/wire_escape.h"
 
-#ifdef Q_OS_LINUX
-#include "exclusive_lock.h"
-#endif
-
-SerialPortServer::SerialPortServer(QObject* parent)
-    : QObject(parent)
+SerialPortServer::SerialPortServer(QObject* parent) : QObject(parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &SerialPortServer::onReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialPortServer::onError);
@@ -35,27 +30,11 @@ void SerialPortServer::fail(const QString& reason)
 
 bool SerialPortServer::open(const QString& port, const QString& logPath, QString* error)
 {
-    // Locked by the device's real path, as the panel and vorl lock it: a link to the port
-    // they hold is refused here too.
-    port_.setPortName(realDevicePath(port));
-    port_.setBaudRate(115200);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_.open(QIODevice::ReadWrite)) {
-        *error = port_.errorString();
+    // Opened and locked as the panel and vorl open it: a link to the port they hold is
+    // refused here too, with the same message.
+    Link::configureUnitLine(&port_);
+    if (!Link::openUnitPort(&port_, port, port, error))
         return false;
-    }
-#ifdef Q_OS_LINUX
-    if (!lockExclusively(static_cast<int>(port_.handle()))) {
-        port_.close();
-        const qint64 holder = exclusiveLockHolder(realDevicePath(port));
-        *error = holder > 0 ? QStringLiteral("in use by %1 (process %2)").arg(processProgram(holder)).arg(holder)
-                            : QStringLiteral("in use by another program");
-        return false;
-    }
-#endif
     if (!logPath.isEmpty()) {
         log_.setFileName(logPath);
         if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -71,31 +50,20 @@ void SerialPortServer::log(const char* kind, const QByteArray& bytes)
 {
     if (!log_.isOpen())
         return;
-    const std::string escaped = escapeWireBytes(bytes.toStdString());
+    const std::string escaped = Sim::escapeWireBytes(bytes.toStdString());
     log_.write(QByteArray::number(clock_.nsecsElapsed() / 1e9, 'f', 6) + ' ' + kind + ' ' + escaped.c_str() + '\n');
     log_.flush();
 }
 
 void SerialPortServer::onReadyRead()
 {
-    // A line without LF is kept to its first kMaxLineBytes, the rest dropped up to its LF: a
-    // peer that never sends one must not fill the memory.
-    int lineBytes = pending_.size() - (pending_.lastIndexOf('\n') + 1);
-    for (const char byte : port_.readAll()) {
-        if (byte == '\n') {
-            pending_ += byte;
-            lineBytes = 0;
-        } else if (lineBytes < kMaxLineBytes) {
-            pending_ += byte;
-            ++lineBytes;
-        }
-    }
-    int lf;
-    while (!failed_ && (lf = pending_.indexOf('\n')) >= 0) {
-        const QByteArray line = pending_.left(lf);
-        pending_.remove(0, lf + 1);
+    const QByteArray bytes = port_.readAll();
+    pending_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string command;
+    while (!failed_ && pending_.takeLine(&command)) {
+        const QByteArray line = QByteArray::fromStdString(command);
         log("cmd", line + '\n');
-        const QByteArray reply = QByteArray::fromStdString(model_.handle(line.toStdString(), clock_.nsecsElapsed() / 1e9));
+        const QByteArray reply = QByteArray::fromStdString(model_.handle(command, clock_.nsecsElapsed() / 1e9));
         const qint64 written = port_.write(reply);
         // The log holds what was handed to the port, not what was meant to be.
         if (written > 0)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "vorl_model.h"
+#include "sim/line_reader.h"
+#include "sim/vorl_model.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,9 +14,6 @@ class SerialPortServer : public QObject
     Q_OBJECT
 
 public:
-    /// Bytes of a command line kept while its LF has not come.
-    static constexpr int kMaxLineBytes = 4096;
-
     explicit SerialPortServer(QObject* parent = nullptr);
 
     /// Opens the port at 115200 8N1; false with the system's reason in *error.
@@ -34,7 +32,7 @@ private:
     QSerialPort port_;
     QFile log_;
     QElapsedTimer clock_;
-    QByteArray pending_;
+    LineReader pending_;
     VorlModel model_;
     bool failed_ = false;
 };

@@ -1,10 +1,9 @@
-#include "simulated_unit.h"
+#include "sim/simulated_unit.h"
 
 SimulatedUnit::SimulatedUnit(ServerOptions options)
     : started_(std::chrono::steady_clock::now()),
       server_([this](const std::string& line) { return respond(line); }, std::move(options))
-{
-}
+{}
 
 std::optional<Reply> SimulatedUnit::respond(const std::string& line)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pty_server.h"
-#include "vorl_model.h"
+#include "sim/pty_server.h"
+#include "sim/vorl_model.h"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "vorl_model.h"
+#include "sim/vorl_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +34,7 @@ bool parseNumber(const std::string& text, double* value)
 
 } // namespace
 
-VorlModel::VorlModel(double nowS)
-    : clockS_(nowS) {}
+VorlModel::VorlModel(double nowS) : clockS_(nowS) {}
 
 void VorlModel::advance(double nowS)
 {
@@ -61,9 +60,8 @@ std::string VorlModel::handle(const std::string& line, double nowS)
     if (!command.empty() && command.back() == '\r')
         command.pop_back();
     const auto space = command.find(' ');
-    const std::string reply = space == std::string::npos
-                                  ? query(command, nowS)
-                                  : setting(command.substr(0, space), command.substr(space + 1));
+    const std::string reply = space == std::string::npos ? query(command, nowS)
+                                                         : setting(command.substr(0, space), command.substr(space + 1));
     return reply + "\r\n";
 }
 

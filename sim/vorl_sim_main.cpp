@@ -1,8 +1,8 @@
 // vorl-sim: serves one simulated VORL unit on a new pseudo-terminal, or on an existing serial
 // port, until interrupted.
-#include "serial_port_server.h"
-#include "simulated_unit.h" // declarations only on Windows, where nothing of it is linked
-#include "termination_signals.h"
+#include "link/termination_signals.h"
+#include "sim/serial_port_server.h"
+#include "sim/simulated_unit.h" // declarations only on Windows, where nothing of it is linked
 
 #include <QCoreApplication>
 
@@ -138,7 +138,8 @@ int main(int argc, char** argv)
         SerialPortServer server;
         QString error;
         if (!server.open(QString::fromStdString(serveOn), QString::fromStdString(options.logPath), &error)) {
-            std::fprintf(stderr, "vorl-sim: cannot serve on %s: %s\n", serveOn.c_str(), qPrintable(error));
+            // The message names the port and says why, as the panel says it.
+            std::fprintf(stderr, "vorl-sim: %s\n", qPrintable(error));
             return 1;
         }
         QObject::connect(&server, &SerialPortServer::failed, &app, [&serveOn](const QString& reason) {

@@ -1,8 +1,8 @@
-#include "wire_escape.h"
+#include "sim/wire_escape.h"
 
 #include <cstdio>
 
-std::string escapeWireBytes(const std::string& bytes)
+std::string Sim::escapeWireBytes(const std::string& bytes)
 {
     std::string out;
     for (unsigned char c : bytes) {

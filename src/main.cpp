@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "panel/app_context.h"
 #include "windows_console.h"
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_WIN
-    attachStandardStreamsToParentConsole();
+    WindowsConsole::attachStandardStreamsToParentConsole();
 #endif
     // Answered before the application object exists: it needs a display, the help does not.
     for (int i = 1; i < argc; ++i) {

@@ -18,7 +18,7 @@ bool isUsable(HANDLE handle)
 
 } // namespace
 
-void attachStandardStreamsToParentConsole()
+void WindowsConsole::attachStandardStreamsToParentConsole()
 {
     // The C runtime set the streams up from these handles: redirected ones are left alone.
     const bool outRedirected = isUsable(GetStdHandle(STD_OUTPUT_HANDLE));

@@ -1,13 +1,13 @@
 // vorl against scripted and simulated units: each command's wire and output, the exit
 // statuses, port discovery, and record through a pulled and replugged unit.
-#include "csv.h"
-#include "fixed_port_catalogue.h"
-#include "recording_format.h"
-#include "serial_connection.h"
-#include "simulated_unit.h"
-#include "test_main.h"
-#include "transcript.h"
-#include "vorl_cli.h"
+#include "cli/vorl_cli.h"
+#include "link/fixed_port_catalogue.h"
+#include "link/serial_connection.h"
+#include "recording/csv.h"
+#include "recording/recording_format.h"
+#include "sim/simulated_unit.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,9 +58,9 @@ Result runVorlProcess(const QStringList& args, int timeoutMs = 30000)
 std::vector<Step> readout()
 {
     return {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-            says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses"),
-            says("PLCR?", "0.0"), says("PLBT?", "27.50"), says("VOLT?", "1.200"),
-            says("CURR?", "0.550"), says("TEMP?", "24.10"), says("SETP?", "25.00")};
+            says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses"),
+            says("PLCR?", "0.0"),       says("PLBT?", "27.50"),      says("VOLT?", "1.200"),
+            says("CURR?", "0.550"),     says("TEMP?", "24.10"),      says("SETP?", "25.00")};
 }
 
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
@@ -86,11 +86,10 @@ const QString kInfoText = QStringLiteral(
     "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\nset_point: 25.00\n");
 
 const std::vector<Step> kTick = {says("VOLT?", "1.200"), says("CURR?", "0.550"), says("TEMP?", "24.10"),
-                                 says("PLCR?", "45.0"), says("PLBT?", "28.70"), says("SETP?", "25.00")};
+                                 says("PLCR?", "45.0"),  says("PLBT?", "28.70"), says("SETP?", "25.00")};
 
 /// Lines of a file, waiting until pred holds for them.
-template <typename Pred>
-QStringList waitForLines(const QString& path, Pred pred, int timeoutMs = 20000)
+template <typename Pred> QStringList waitForLines(const QString& path, Pred pred, int timeoutMs = 20000)
 {
     QDeadlineTimer deadline(timeoutMs);
     QStringList lines;
@@ -117,7 +116,8 @@ bool relink(const QString& link, const QString& target)
 {
     const QString temporary = link + QStringLiteral(".new");
     QFile::remove(temporary);
-    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()) == 0;
+    return QFile::link(target, temporary)
+           && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 } // namespace
@@ -164,77 +164,93 @@ void TestCli::commands_data()
     QTest::addColumn<QString>("err");   // a part of standard error; empty: nothing at all
     QTest::addColumn<bool>("portLast"); // --port after the command, not before it
 
-    QTest::newRow("info") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "APC")} << 0
-                          << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString() << false;
-    QTest::newRow("info, unknown state word") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "apc")}
-                                              << 0 << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString() << false;
-    QTest::newRow("info --json") << QStringList{QStringLiteral("info"), QStringLiteral("--json")}
-                                 << readout() + std::vector<Step>{says("PLST?", "OFF")} << 0
-                                 << QStringLiteral(R"({"unit_firmware":"<FW 3.12>","laser_serial":"LD-40417","laser_model":"LDM-405",
+    QTest::newRow("info") << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "APC")}
+                          << 0 << kInfoText + QStringLiteral("laser_state: APC\nlaser: on\n") << QString() << false;
+    QTest::newRow("info, unknown state word")
+        << QStringList{QStringLiteral("info")} << readout() + std::vector<Step>{says("PLST?", "apc")} << 0
+        << kInfoText + QStringLiteral("laser_state: apc\nlaser: error\n") << QString() << false;
+    QTest::newRow("info --json")
+        << QStringList{QStringLiteral("info"), QStringLiteral("--json")}
+        << readout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+        << QStringLiteral(R"({"unit_firmware":"<FW 3.12>","laser_serial":"LD-40417","laser_model":"LDM-405",
                                     "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
                                     "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
                                     "set_point":"25.00","laser_state":"OFF","laser":"off"})")
-                                 << QString() << false;
-    QTest::newRow("info, silent unit stops at once") << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << 4
-                                                     << QString() << QStringLiteral("vorl: no reply from the unit on") << false;
+        << QString() << false;
+    QTest::newRow("info, silent unit stops at once")
+        << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << 4 << QString()
+        << QStringLiteral("vorl: no reply from the unit on") << false;
     QTest::newRow("info, refused query") << QStringList{QStringLiteral("info")}
-                                         << std::vector<Step>{says("FIRM?", "1"), says("PLID?", "<ERR 1>")} << 3 << QString()
-                                         << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>") << false;
-    QTest::newRow("info, reply without its line end") << QStringList{QStringLiteral("info")} << std::vector<Step>{saysRaw("FIRM?", "FW 3")}
-                                                      << 4 << QString() << QStringLiteral("incomplete reply") << false;
+                                         << std::vector<Step>{says("FIRM?", "1"), says("PLID?", "<ERR 1>")} << 3
+                                         << QString() << QStringLiteral("vorl: the unit refused \"PLID?\": <ERR 1>")
+                                         << false;
+    QTest::newRow("info, reply without its line end")
+        << QStringList{QStringLiteral("info")} << std::vector<Step>{saysRaw("FIRM?", "FW 3")} << 4 << QString()
+        << QStringLiteral("incomplete reply") << false;
     QTest::newRow("read") << QStringList{QStringLiteral("read")} << kTick << 0
                           << QStringLiteral(
                                  "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
                                  "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
                           << QString() << false;
-    QTest::newRow("read --json, --port after the command") << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
-                                                           << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
+    QTest::newRow("read --json, --port after the command")
+        << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
+        << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
                                                               "ld_current":"45.0","body_temperature":"28.70","set_point":"25.00"})")
-                                                           << QString() << true;
-    QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "<ACK>")}
-                              << 0 << QStringLiteral("laser: on\n") << QString() << false;
-    QTest::newRow("laser off, already off") << QStringList{QStringLiteral("laser"), QStringLiteral("off")}
-                                            << std::vector<Step>{says(":PLOF", "<ERR 2>")} << 0 << QStringLiteral("laser: off\n") << QString() << false;
+        << QString() << true;
+    QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
+                              << std::vector<Step>{says(":PLON", "<ACK>")} << 0 << QStringLiteral("laser: on\n")
+                              << QString() << false;
+    QTest::newRow("laser off, already off")
+        << QStringList{QStringLiteral("laser"), QStringLiteral("off")} << std::vector<Step>{says(":PLOF", "<ERR 2>")}
+        << 0 << QStringLiteral("laser: off\n") << QString() << false;
     QTest::newRow("laser on, refused") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
                                        << std::vector<Step>{says(":PLON", "<ERR 5>")} << 3 << QString()
                                        << QStringLiteral("vorl: the unit refused \":PLON\": <ERR 5>") << false;
-    QTest::newRow("laser on, not acknowledged") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
-                                                << std::vector<Step>{says(":PLON", "<ACK> ")} << 3 << QString()
-                                                << QStringLiteral("did not acknowledge") << false;
-    QTest::newRow("laser off, silent") << QStringList{QStringLiteral("laser"), QStringLiteral("off")} << std::vector<Step>{silent(":PLOF")}
-                                       << 4 << QString() << QStringLiteral("no reply") << false;
+    QTest::newRow("laser on, not acknowledged")
+        << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "<ACK> ")} << 3
+        << QString() << QStringLiteral("did not acknowledge") << false;
+    QTest::newRow("laser off, silent") << QStringList{QStringLiteral("laser"), QStringLiteral("off")}
+                                       << std::vector<Step>{silent(":PLOF")} << 4 << QString()
+                                       << QStringLiteral("no reply") << false;
     QTest::newRow("set-point") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
                                << std::vector<Step>{says(":SETT 30", "<ACK>"), says("SETP?", "30.00")} << 0
                                << QStringLiteral("set_point: 30.00\n") << QString() << false;
-    QTest::newRow("set-point sent as typed") << QStringList{QStringLiteral("set-point"), QStringLiteral("--"), QStringLiteral(" -5 ")}
-                                             << std::vector<Step>{says(":SETT  -5 ", "<ERR 3>")} << 3 << QString()
-                                             << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>") << false;
+    QTest::newRow("set-point sent as typed")
+        << QStringList{QStringLiteral("set-point"), QStringLiteral("--"), QStringLiteral(" -5 ")}
+        << std::vector<Step>{says(":SETT  -5 ", "<ERR 3>")} << 3 << QString()
+        << QStringLiteral("vorl: the unit refused \":SETT  -5 \": <ERR 3>") << false;
     QTest::newRow("set-point, read back silent") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
-                                                 << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << 4 << QString()
-                                                 << QStringLiteral("to \"SETP?\"") << false;
-    QTest::newRow("laser-settings, nothing given") << QStringList{QStringLiteral("laser-settings")}
-                                                   << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says("PLSC?", "45.0"),
-                                                                        says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                   << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString() << false;
-    QTest::newRow("laser-settings, both given") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"),
-                                                               QStringLiteral("--power"), QStringLiteral("100")}
-                                                << std::vector<Step>{says(":PLOF", "<ERR 2>"), says(":PLSD 100", "<ACK>"), says(":PLDC 50", "<ACK>"),
-                                                                     says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString() << false;
+                                                 << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << 4
+                                                 << QString() << QStringLiteral("to \"SETP?\"") << false;
+    QTest::newRow("laser-settings, nothing given")
+        << QStringList{QStringLiteral("laser-settings")}
+        << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says("PLSC?", "45.0"),
+                             says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+        << 0 << QStringLiteral("power: 4095\ncurrent: 45.0\nlaser: on\n") << QString() << false;
+    QTest::newRow("laser-settings, both given")
+        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"),
+                       QStringLiteral("--power"), QStringLiteral("100")}
+        << std::vector<Step>{says(":PLOF", "<ERR 2>"), says(":PLSD 100", "<ACK>"), says(":PLDC 50", "<ACK>"),
+                             says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+        << 0 << QStringLiteral("power: 100\ncurrent: 50\nlaser: on\n") << QString() << false;
     // A refused value does not stop the sequence: the laser still ends on.
-    QTest::newRow("laser-settings, current refused") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("500")}
-                                                     << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says(":PLDC 500", "<ERR 3>"),
-                                                                          says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-                                                     << 3 << QStringLiteral("power: 4095\ncurrent: 500\nlaser: on\n")
-                                                     << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>") << false;
-    QTest::newRow("laser-settings, unit goes silent") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--power"), QStringLiteral("1")}
-                                                      << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLSC?", "45.0"), silent(":PLSD 1")}
-                                                      << 4 << QString() << QStringLiteral("to \":PLSD 1\"") << false;
-    QTest::newRow("set-point with a line break") << QStringList{QStringLiteral("set-point"), QStringLiteral("30\n:PLON")} << std::vector<Step>{}
-                                                 << 2 << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent") << false;
-    QTest::newRow("laser-settings with a CR") << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("5\r")}
-                                              << std::vector<Step>{} << 2 << QString()
-                                              << QStringLiteral("vorl: the LD current holds a line break; nothing was sent") << false;
+    QTest::newRow("laser-settings, current refused")
+        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("500")}
+        << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLDC?", "4095"), says(":PLDC 500", "<ERR 3>"),
+                             says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
+        << 3 << QStringLiteral("power: 4095\ncurrent: 500\nlaser: on\n")
+        << QStringLiteral("vorl: the unit refused \":PLDC 500\": <ERR 3>") << false;
+    QTest::newRow("laser-settings, unit goes silent")
+        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--power"), QStringLiteral("1")}
+        << std::vector<Step>{says(":PLOF", "<ACK>"), says("PLSC?", "45.0"), silent(":PLSD 1")} << 4 << QString()
+        << QStringLiteral("to \":PLSD 1\"") << false;
+    QTest::newRow("set-point with a line break")
+        << QStringList{QStringLiteral("set-point"), QStringLiteral("30\n:PLON")} << std::vector<Step>{} << 2
+        << QString() << QStringLiteral("vorl: the set point holds a line break; nothing was sent") << false;
+    QTest::newRow("laser-settings with a CR")
+        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("5\r")}
+        << std::vector<Step>{} << 2 << QString()
+        << QStringLiteral("vorl: the LD current holds a line break; nothing was sent") << false;
     // Shown as the panel shows them; JSON escapes them as JSON does.
     QTest::newRow("info, control characters")
         << QStringList{QStringLiteral("info")} << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
@@ -245,14 +261,17 @@ void TestCli::commands_data()
                + QStringLiteral("laser_state: OFF\nlaser: off\n")
         << QString() << false;
     QTest::newRow("info --json, control characters")
-        << QStringList{QStringLiteral("info"), QStringLiteral("--json")} << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
-        << QStringLiteral(R"({"unit_firmware":"<FW\u001b]0;owned\u0007 3.12>","laser_serial":"LD\r40417","laser_model":"LDM-405",
+        << QStringList{QStringLiteral("info"), QStringLiteral("--json")}
+        << hostileReadout() + std::vector<Step>{says("PLST?", "OFF")} << 0
+        << QStringLiteral(
+               R"({"unit_firmware":"<FW\u001b]0;owned\u0007 3.12>","laser_serial":"LD\r40417","laser_model":"LDM-405",
                            "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
                            "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24\u001b[2J.10",
                            "set_point":"25.00","laser_state":"OFF","laser":"off"})")
         << QString() << false;
     QTest::newRow("laser on, a reply with control characters quoted")
-        << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{says(":PLON", "N\x1b[31mAK\rok")} << 3 << QString()
+        << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
+        << std::vector<Step>{says(":PLON", "N\x1b[31mAK\rok")} << 3 << QString()
         << QStringLiteral("vorl: the unit did not acknowledge \":PLON\": N\u241B[31mAK\u240Dok") << false;
 }
 
@@ -273,7 +292,8 @@ void TestCli::commands()
     // Whatever the unit sends, no control character but the line ends reaches the terminal.
     for (const QString& text : {result.out, result.err}) {
         for (const QChar c : text)
-            QVERIFY2(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7F), qPrintable(QString::number(c.unicode(), 16)));
+            QVERIFY2(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7F),
+                     qPrintable(QString::number(c.unicode(), 16)));
     }
     if (out.startsWith(QLatin1Char('{'))) {
         QJsonParseError error;
@@ -288,7 +308,8 @@ void TestCli::commands()
     } else {
         QVERIFY2(result.err.contains(err), qPrintable(result.err));
         // One line, starting "vorl:".
-        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result.err));
     }
     QVERIFY2(unit.problems().isEmpty(), qPrintable(unit.problems().join(QStringLiteral("; "))));
 }
@@ -300,37 +321,54 @@ void TestCli::usage_data()
     QTest::addColumn<QString>("out"); // a part of standard output
     QTest::addColumn<QString>("err"); // a part of standard error
 
-    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: vorl [--port PORT] COMMAND") << QString();
-    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vorl 0.0.0") << QString();
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
+                            << QStringLiteral("Usage: vorl [--port PORT] COMMAND") << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vorl 0.0.0")
+                               << QString();
     QTest::newRow("laser-settings --help says when the laser stays off")
         << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--help")} << 0
-        << QStringLiteral("answering or the link is lost, nothing more is sent: the laser may then stay OFF.") << QString();
-    QTest::newRow("record --help") << QStringList{QStringLiteral("record"), QStringLiteral("--help")} << 0
-                                   << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]") << QString();
+        << QStringLiteral("answering or the link is lost, nothing more is sent: the laser may then stay OFF.")
+        << QString();
+    QTest::newRow("record --help")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--help")} << 0
+        << QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]")
+        << QString();
     QTest::newRow("no command") << QStringList{} << 2 << QString() << QStringLiteral("vorl: no command given");
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QString() << QStringLiteral("unknown command \"frobnicate\"");
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("info"), QStringLiteral("--colour")} << 2 << QString() << QStringLiteral("colour");
-    QTest::newRow("laser sideways") << QStringList{QStringLiteral("laser"), QStringLiteral("sideways")} << 2 << QString() << QStringLiteral("on or off");
-    QTest::newRow("set-point without a value") << QStringList{QStringLiteral("set-point")} << 2 << QString() << QStringLiteral("a value is missing");
-    QTest::newRow("read with an argument") << QStringList{QStringLiteral("read"), QStringLiteral("now")} << 2 << QString() << QStringLiteral("unexpected \"now\"");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QString()
+                                     << QStringLiteral("unknown command \"frobnicate\"");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("info"), QStringLiteral("--colour")} << 2 << QString()
+                                    << QStringLiteral("colour");
+    QTest::newRow("laser sideways") << QStringList{QStringLiteral("laser"), QStringLiteral("sideways")} << 2
+                                    << QString() << QStringLiteral("on or off");
+    QTest::newRow("set-point without a value")
+        << QStringList{QStringLiteral("set-point")} << 2 << QString() << QStringLiteral("a value is missing");
+    QTest::newRow("read with an argument") << QStringList{QStringLiteral("read"), QStringLiteral("now")} << 2
+                                           << QString() << QStringLiteral("unexpected \"now\"");
     QTest::newRow("record --count and --duration")
-        << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--duration"), QStringLiteral("3")}
+        << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("3"),
+                       QStringLiteral("--duration"), QStringLiteral("3")}
         << 2 << QString() << QStringLiteral("exclude each other");
-    QTest::newRow("record --interval 0") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0")} << 2 << QString()
-                                         << QStringLiteral("--interval needs seconds");
-    QTest::newRow("record --interval over a day") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("86401")}
-                                                  << 2 << QString() << QStringLiteral("--interval needs seconds, at least 0.1 and at most 86400");
-    QTest::newRow("record --interval 3e6") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("3e6")} << 2
-                                           << QString() << QStringLiteral("--interval needs seconds");
-    QTest::newRow("record --duration 1e16") << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("1e16")} << 2
-                                            << QString() << QStringLiteral("--duration needs a positive number of seconds, at most");
+    QTest::newRow("record --interval 0") << QStringList{QStringLiteral("record"), QStringLiteral("--interval"),
+                                                        QStringLiteral("0")}
+                                         << 2 << QString() << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --interval over a day")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("86401")} << 2
+        << QString() << QStringLiteral("--interval needs seconds, at least 0.1 and at most 86400");
+    QTest::newRow("record --interval 3e6")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("3e6")} << 2 << QString()
+        << QStringLiteral("--interval needs seconds");
+    QTest::newRow("record --duration 1e16")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("1e16")} << 2 << QString()
+        << QStringLiteral("--duration needs a positive number of seconds, at most");
     QTest::newRow("record --duration over 10 years")
-        << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("315576001")} << 2 << QString()
-        << QStringLiteral("at most 315576000 (10 years)");
-    QTest::newRow("record --append without --output") << QStringList{QStringLiteral("record"), QStringLiteral("--append")} << 2 << QString()
-                                                      << QStringLiteral("--append needs --output");
-    QTest::newRow("record --count x") << QStringList{QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("x")} << 2 << QString()
-                                      << QStringLiteral("--count needs");
+        << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("315576001")} << 2
+        << QString() << QStringLiteral("at most 315576000 (10 years)");
+    QTest::newRow("record --append without --output")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--append")} << 2 << QString()
+        << QStringLiteral("--append needs --output");
+    QTest::newRow("record --count x") << QStringList{QStringLiteral("record"), QStringLiteral("--count"),
+                                                     QStringLiteral("x")}
+                                      << 2 << QString() << QStringLiteral("--count needs");
 }
 
 void TestCli::usage()
@@ -340,20 +378,23 @@ void TestCli::usage()
     QFETCH(QString, out);
     QFETCH(QString, err);
     // A port nobody serves: none of these may get as far as opening it.
-    const Result result = runVorlProcess(QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test")} + args);
+    const Result result
+        = runVorlProcess(QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test")} + args);
     QCOMPARE(result.status, status);
     QVERIFY2(result.out.contains(out), qPrintable(result.out));
     if (err.isEmpty()) {
         QCOMPARE(result.err, QString());
     } else {
         QVERIFY2(result.err.contains(err), qPrintable(result.err));
-        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result.err));
     }
 }
 
 void TestCli::portThatCannotBeOpened()
 {
-    const Result result = runVorlProcess({QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test"), QStringLiteral("info")});
+    const Result result
+        = runVorlProcess({QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test"), QStringLiteral("info")});
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.startsWith(QLatin1String("vorl: Cannot open /nonexistent/vorl-test")), qPrintable(result.err));
     QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
@@ -367,10 +408,13 @@ void TestCli::discovery_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("one candidate") << QStringList{QStringLiteral("n/a"), QStringLiteral("USB Serial Port (COM4)")} << 1 << 0 << QString();
+    QTest::newRow("one candidate") << QStringList{QStringLiteral("n/a"), QStringLiteral("USB Serial Port (COM4)")} << 1
+                                   << 0 << QString();
     QTest::newRow("none") << QStringList{QStringLiteral("n/a"), QStringLiteral("usb serial port")} << -1 << 1
                           << QStringLiteral("vorl: No VORL found");
-    QTest::newRow("several") << QStringList{QStringLiteral("USB Serial Port (COM3)"), QStringLiteral("USB Serial Port (COM4)")} << -1 << 1
+    QTest::newRow("several") << QStringList{QStringLiteral("USB Serial Port (COM3)"),
+                                            QStringLiteral("USB Serial Port (COM4)")}
+                             << -1 << 1
                              << QStringLiteral("vorl: several possible units (COM3, COM4); choose one with --port");
 }
 
@@ -384,7 +428,8 @@ void TestCli::discovery()
     std::vector<std::unique_ptr<Transcript>> units;
     QList<PortEntry> entries;
     for (int i = 0; i < descriptions.size(); ++i) {
-        units.push_back(std::make_unique<Transcript>(i == served ? readout() + std::vector<Step>{says("PLST?", "OFF")} : std::vector<Step>{}));
+        units.push_back(std::make_unique<Transcript>(i == served ? readout() + std::vector<Step>{says("PLST?", "OFF")}
+                                                                 : std::vector<Step>{}));
         entries.append({QStringLiteral("COM%1").arg(3 + i), descriptions.at(i), units.back()->devicePath()});
     }
     const FixedPortCatalogue catalogue(entries);
@@ -392,7 +437,7 @@ void TestCli::discovery()
     QString errText;
     QTextStream outStream(&out);
     QTextStream errStream(&errText);
-    QCOMPARE(runVorl({QStringLiteral("vorl"), QStringLiteral("info")}, catalogue, {outStream, errStream}), status);
+    QCOMPARE(Cli::runVorl({QStringLiteral("vorl"), QStringLiteral("info")}, catalogue, {outStream, errStream}), status);
     if (err.isEmpty()) {
         QCOMPARE(errText, QString());
         QVERIFY(out.startsWith(QLatin1String("unit_firmware: <FW 3.12>\n")));
@@ -422,15 +467,18 @@ void TestCli::shippedDiscoveryFindsNoRealUnit()
 void TestCli::recordRowsAndAwkwardReply()
 {
     // A reply with a comma and quotes goes into one quoted field; a silent one is an empty field.
-    const std::vector<Step> identity = {says("FIRM?", "FW 3, \"beta\""), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
-    const std::vector<Step> awkward = {says("VOLT?", "1,200"), says("CURR?", "say \"0.5\""), says("TEMP?", "24.10"),
-                                       says("PLCR?", "45.0"), silent("PLBT?"), says("SETP?", "<25.00>")};
+    const std::vector<Step> identity
+        = {says("FIRM?", "FW 3, \"beta\""), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+           says("PLFM?", "1.08"),           says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
+    const std::vector<Step> awkward
+        = {says("VOLT?", "1,200"), says("CURR?", "say \"0.5\""), says("TEMP?", "24.10"), says("PLCR?", "45.0"),
+           silent("PLBT?"),        says("SETP?", "<25.00>")};
     Transcript unit(identity + awkward + kTick);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
-    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
-                                          QStringLiteral("2"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file});
+    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                          QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--interval"),
+                                          QStringLiteral("0.1"), QStringLiteral("--output"), file});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.out, QString());
     QCOMPARE(result.err, QString()); // not a terminal: no status line
@@ -441,14 +489,18 @@ void TestCli::recordRowsAndAwkwardReply()
     QStringList lines = text.split(QLatin1Char('\n'));
     lines.removeLast();
     const QStringList comments = lines.mid(0, 9);
-    QCOMPARE(comments.mid(1, 7), (QStringList{QStringLiteral("# port: ") + unit.devicePath(), QStringLiteral("# unit_firmware: FW 3, \"beta\""),
-                                              QStringLiteral("# laser_serial: LD-40417"), QStringLiteral("# laser_model: LDM-405"),
-                                              QStringLiteral("# laser_firmware: 1.08"), QStringLiteral("# laser_time: 1287 h"),
-                                              QStringLiteral("# laser_uses: 412 uses")}));
+    QCOMPARE(comments.mid(1, 7),
+             (QStringList{QStringLiteral("# port: ") + unit.devicePath(),
+                          QStringLiteral("# unit_firmware: FW 3, \"beta\""), QStringLiteral("# laser_serial: LD-40417"),
+                          QStringLiteral("# laser_model: LDM-405"), QStringLiteral("# laser_firmware: 1.08"),
+                          QStringLiteral("# laser_time: 1287 h"), QStringLiteral("# laser_uses: 412 uses")}));
     QVERIFY2(comments.at(0).startsWith(QLatin1String("# vorl record ")), qPrintable(comments.at(0)));
     const QRegularExpression iso(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
-    QVERIFY2(comments.at(8).startsWith(QLatin1String("# started: ")) && iso.match(comments.at(8).mid(11)).hasMatch(), qPrintable(comments.at(8)));
-    QCOMPARE(lines.at(9), QStringLiteral("time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point"));
+    QVERIFY2(comments.at(8).startsWith(QLatin1String("# started: ")) && iso.match(comments.at(8).mid(11)).hasMatch(),
+             qPrintable(comments.at(8)));
+    QCOMPARE(
+        lines.at(9),
+        QStringLiteral("time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point"));
     // The time and elapsed seconds vary; the rest is exact.
     const QString first = lines.at(10);
     QVERIFY2(first.endsWith(QLatin1String(",\"1,200\",\"say \"\"0.5\"\"\",24.10,45.0,,<25.00>")), qPrintable(first));
@@ -457,11 +509,12 @@ void TestCli::recordRowsAndAwkwardReply()
     QVERIFY(Csv::split(first, &fields, &error));
     QCOMPARE(fields.size(), 8);
     QVERIFY2(iso.match(fields.at(0)).hasMatch(), qPrintable(fields.at(0)));
-    QCOMPARE(fields.mid(2), (QStringList{QStringLiteral("1,200"), QStringLiteral("say \"0.5\""), QStringLiteral("24.10"), QStringLiteral("45.0"),
-                                         QString(), QStringLiteral("<25.00>")}));
+    QCOMPARE(fields.mid(2),
+             (QStringList{QStringLiteral("1,200"), QStringLiteral("say \"0.5\""), QStringLiteral("24.10"),
+                          QStringLiteral("45.0"), QString(), QStringLiteral("<25.00>")}));
     QVERIFY(Csv::split(lines.at(11), &fields, &error));
-    QCOMPARE(fields.mid(2), (QStringList{QStringLiteral("1.200"), QStringLiteral("0.550"), QStringLiteral("24.10"), QStringLiteral("45.0"),
-                                         QStringLiteral("28.70"), QStringLiteral("25.00")}));
+    QCOMPARE(fields.mid(2), (QStringList{QStringLiteral("1.200"), QStringLiteral("0.550"), QStringLiteral("24.10"),
+                                         QStringLiteral("45.0"), QStringLiteral("28.70"), QStringLiteral("25.00")}));
     // The second row comes an interval after the first, not at once.
     QVERIFY2(fields.at(1).toDouble() >= 0.1, qPrintable(fields.at(1)));
     QVERIFY2(lines.at(12).startsWith(QLatin1String("# ended: ")), qPrintable(lines.at(12)));
@@ -478,18 +531,22 @@ void TestCli::recordThroughUnplugAndReplug()
     QVERIFY(relink(link, QString::fromStdString(first.devicePath())));
 
     QProcess record;
-    record.start(binary("vorl"), {QStringLiteral("--port"), link, QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.2"),
-                                  QStringLiteral("--output"), file});
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), link, QStringLiteral("record"), QStringLiteral("--interval"),
+                  QStringLiteral("0.2"), QStringLiteral("--output"), file});
     QVERIFY(record.waitForStarted());
     QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 3; });
-    QVERIFY2(dataRows(lines) >= 3, qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
+    QVERIFY2(dataRows(lines) >= 3,
+             qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
 
     // Pulled and plugged in again twice: the second loss is noted as the first was.
     std::vector<std::unique_ptr<SimulatedUnit>> later;
     SimulatedUnit* current = &first;
     for (int round = 1; round <= 2; ++round) {
         current->server().unplug();
-        lines = waitForLines(file, [&](const QStringList& l) { return l.filter(QStringLiteral("# connection lost: ")).size() == round; });
+        lines = waitForLines(file, [&](const QStringList& l) {
+            return l.filter(QStringLiteral("# connection lost: ")).size() == round;
+        });
         QVERIFY2(lines.filter(QStringLiteral("# connection lost: ")).size() == round,
                  qPrintable(lines.join(QLatin1Char('\n')) + QString::fromUtf8(record.readAllStandardError())));
         const int rowsBefore = dataRows(lines);
@@ -500,9 +557,11 @@ void TestCli::recordThroughUnplugAndReplug()
         QVERIFY(current->start());
         QVERIFY(relink(link, QString::fromStdString(current->devicePath())));
         lines = waitForLines(file, [&](const QStringList& l) {
-            return l.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round && dataRows(l) >= rowsBefore + 2;
+            return l.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round
+                   && dataRows(l) >= rowsBefore + 2;
         });
-        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^# reconnected$"))).size() == round,
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(dataRows(lines) >= rowsBefore + 2);
         QVERIFY(!current->server().commands().empty());
     }
@@ -553,16 +612,21 @@ void TestCli::recordOutputThatExists_data()
 
     const QByteArray old = "# vorl record 0.0.0\ntime,elapsed_s\n2026-12-01T10:00:00.000+01:00,0.000\n# ended: x\n";
     QTest::newRow("no file") << QByteArray() << QStringList{} << 0 << QByteArray() << QString();
-    QTest::newRow("a file, refused") << old << QStringList{} << 2 << old
-                                     << QStringLiteral("exists; nothing was recorded. Add --append to record after its rows, or --force to replace it");
-    QTest::newRow("an empty file, refused") << QByteArray("") << QStringList{} << 2 << QByteArray("") << QStringLiteral("--force");
+    QTest::newRow("a file, refused")
+        << old << QStringList{} << 2 << old
+        << QStringLiteral(
+               "exists; nothing was recorded. Add --append to record after its rows, or --force to replace it");
+    QTest::newRow("an empty file, refused")
+        << QByteArray("") << QStringList{} << 2 << QByteArray("") << QStringLiteral("--force");
     QTest::newRow("--append") << old << QStringList{QStringLiteral("--append")} << 0 << old << QString();
-    QTest::newRow("--append after a cut row") << QByteArray("time\n2026-12-01T10") << QStringList{QStringLiteral("--append")} << 0
-                                              << QByteArray("time\n2026-12-01T10\n") << QString();
-    QTest::newRow("--append, no file yet") << QByteArray() << QStringList{QStringLiteral("--append")} << 0 << QByteArray() << QString();
+    QTest::newRow("--append after a cut row")
+        << QByteArray("time\n2026-12-01T10") << QStringList{QStringLiteral("--append")} << 0
+        << QByteArray("time\n2026-12-01T10\n") << QString();
+    QTest::newRow("--append, no file yet")
+        << QByteArray() << QStringList{QStringLiteral("--append")} << 0 << QByteArray() << QString();
     QTest::newRow("--force") << old << QStringList{QStringLiteral("--force")} << 0 << QByteArray() << QString();
-    QTest::newRow("--append and --force") << old << QStringList{QStringLiteral("--append"), QStringLiteral("--force")} << 2 << old
-                                          << QStringLiteral("exclude each other");
+    QTest::newRow("--append and --force") << old << QStringList{QStringLiteral("--append"), QStringLiteral("--force")}
+                                          << 2 << old << QStringLiteral("exclude each other");
 }
 
 void TestCli::recordOutputThatExists()
@@ -573,8 +637,9 @@ void TestCli::recordOutputThatExists()
     QFETCH(QByteArray, kept);
     QFETCH(QString, err);
 
-    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    const std::vector<Step> identity
+        = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+           says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
     // A refused file is refused before the port is opened: the unit hears nothing.
     Transcript unit(status == 0 ? identity + kTick : std::vector<Step>{});
     QTemporaryDir work;
@@ -583,14 +648,16 @@ void TestCli::recordOutputThatExists()
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
     }
-    const Result result = runVorlProcess(QStringList{QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
-                                                     QStringLiteral("1"), QStringLiteral("--output"), file}
-                                         + flags);
+    const Result result
+        = runVorlProcess(QStringList{QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                     QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file}
+                         + flags);
     QCOMPARE(result.status, status);
     if (err.isEmpty()) {
         QCOMPARE(result.err, QString());
     } else {
-        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.contains(err) && result.err.count(QLatin1Char('\n')) == 1,
+        QVERIFY2(result.err.startsWith(QLatin1String("vorl: ")) && result.err.contains(err)
+                     && result.err.count(QLatin1Char('\n')) == 1,
                  qPrintable(result.err));
     }
     QFile f(file);
@@ -603,7 +670,8 @@ void TestCli::recordOutputThatExists()
     }
     // The new recording follows whole: its "#" block, its header, its row, its end.
     const QList<QByteArray> added = after.mid(kept.size()).split('\n');
-    QVERIFY2(added.size() == 13 && added.first().startsWith("# vorl record ") && added.at(9).startsWith("time,elapsed_s,")
+    QVERIFY2(added.size() == 13 && added.first().startsWith("# vorl record ")
+                 && added.at(9).startsWith("time,elapsed_s,")
                  && added.at(10).endsWith(",1.200,0.550,24.10,45.0,28.70,25.00") && added.at(11).startsWith("# ended: ")
                  && added.at(12).isEmpty(),
              after.constData());
@@ -617,9 +685,11 @@ void TestCli::recordStopsAtItsLimit_data()
     QTest::addColumn<int>("maxRows"); // 0: no bound
     QTest::addColumn<double>("endS"); // every row's elapsed time is below it; 0: no bound
     QTest::newRow("--count 3") << QStringList{QStringLiteral("--count"), QStringLiteral("3")} << 0 << 3 << 3 << 0.0;
-    QTest::newRow("--duration 0.45") << QStringList{QStringLiteral("--duration"), QStringLiteral("0.45")} << 0 << 2 << 5 << 0.45;
+    QTest::newRow("--duration 0.45") << QStringList{QStringLiteral("--duration"), QStringLiteral("0.45")} << 0 << 2 << 5
+                                     << 0.45;
     // Within the bound, far off: rows come as for any other run, until the signal.
-    QTest::newRow("--duration of 10 years") << QStringList{QStringLiteral("--duration"), QStringLiteral("315576000")} << 3 << 3 << 0 << 0.0;
+    QTest::newRow("--duration of 10 years")
+        << QStringList{QStringLiteral("--duration"), QStringLiteral("315576000")} << 3 << 3 << 0 << 0.0;
 }
 
 void TestCli::recordStopsAtItsLimit()
@@ -634,12 +704,14 @@ void TestCli::recordStopsAtItsLimit()
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QProcess record;
-    record.start(binary("vorl"), QStringList{QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"),
-                                             QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"), file}
+    record.start(binary("vorl"), QStringList{QStringLiteral("--port"), QString::fromStdString(unit.devicePath()),
+                                             QStringLiteral("record"), QStringLiteral("--interval"),
+                                             QStringLiteral("0.1"), QStringLiteral("--output"), file}
                                      + limit);
     QVERIFY(record.waitForStarted());
     if (signalAfter > 0) {
-        QVERIFY(dataRows(waitForLines(file, [&](const QStringList& l) { return dataRows(l) >= signalAfter; })) >= signalAfter);
+        QVERIFY(dataRows(waitForLines(file, [&](const QStringList& l) { return dataRows(l) >= signalAfter; }))
+                >= signalAfter);
         ::kill(static_cast<pid_t>(record.processId()), SIGINT);
     }
     QVERIFY(record.waitForFinished(20000));
@@ -662,15 +734,17 @@ void TestCli::recordStopsAtItsLimit()
 void TestCli::recordMarksACutReply()
 {
     // A reply over the link's limit says so in its cell.
-    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    const std::vector<Step> identity
+        = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+           says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
     std::vector<Step> tick = kTick;
     tick[4].reply = std::string(5000, '7');
     Transcript unit(identity + tick);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
-    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
-                                          QStringLiteral("1"), QStringLiteral("--output"), file});
+    const Result result
+        = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file});
     QCOMPARE(result.status, 0);
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -678,7 +752,8 @@ void TestCli::recordMarksACutReply()
     QStringList fields;
     QString error;
     QVERIFY(Csv::split(lines.at(10), &fields, &error));
-    QCOMPARE(fields.at(6), QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]"));
+    QCOMPARE(fields.at(6),
+             QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]"));
     QCOMPARE(fields.at(7), QStringLiteral("25.00"));
 }
 
@@ -694,19 +769,21 @@ void TestCli::recordOnAFullDisk()
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("disk")));
     const QString copy = work.filePath(QStringLiteral("copy.csv"));
-    const char* script =
-        "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
-        "\"$2\" --port \"$3\" record --interval 0.1 --output \"$1/run.csv\"; status=$?; "
-        "cp \"$1/run.csv\" \"$4\"; exit $status";
+    const char* script
+        = "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
+          "\"$2\" --port \"$3\" record --interval 0.1 --output \"$1/run.csv\"; status=$?; "
+          "cp \"$1/run.csv\" \"$4\"; exit $status";
     QProcess process;
-    process.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script), QStringLiteral("sh"),
-                            work.filePath(QStringLiteral("disk")), binary("vorl"), QString::fromStdString(unit.devicePath()), copy});
+    process.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
+                            QStringLiteral("sh"), work.filePath(QStringLiteral("disk")), binary("vorl"),
+                            QString::fromStdString(unit.devicePath()), copy});
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     if (process.exitCode() == 99 || err.contains(QLatin1String("unshare: ")))
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + err.simplified()));
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY2(err.contains(QLatin1String("No space left on device")) && err.count(QLatin1Char('\n')) == 1, qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("No space left on device")) && err.count(QLatin1Char('\n')) == 1,
+             qPrintable(err));
     QFile f(copy);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
@@ -742,8 +819,8 @@ void TestCli::recordEndsOnSignal()
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     QProcess record;
-    QStringList args = {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"), QStringLiteral("--interval"),
-                        QStringLiteral("0.1")};
+    QStringList args = {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("record"),
+                        QStringLiteral("--interval"), QStringLiteral("0.1")};
     if (toStdout)
         record.setStandardOutputFile(file);
     else
@@ -762,7 +839,8 @@ void TestCli::recordEndsOnSignal()
     QCOMPARE(all.last(), QString()); // ends with a line end
     QVERIFY2(all.at(all.size() - 2).startsWith(QLatin1String("# ended: ")), qPrintable(all.join(QLatin1Char('\n'))));
     // The port is free again: another program may open it at once.
-    const Result next = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("read")});
+    const Result next
+        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("read")});
     QCOMPARE(next.status, 0);
 }
 
@@ -774,8 +852,9 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
     const QString terminal = QString::fromLocal8Bit(::ptsname(master));
     // The last row's temperature holds a screen clear, and another of its replies is cut.
-    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    const std::vector<Step> identity
+        = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+           says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
     std::vector<Step> last = kTick;
     last[2].reply = "\x1b[2J24.10";
     last[4].reply = std::string(5000, '7');
@@ -783,9 +862,10 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     QTemporaryDir work;
     QProcess record;
     record.setStandardErrorFile(terminal);
-    record.start(binary("vorl"), {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
-                                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
-                                  work.filePath(QStringLiteral("run.csv"))});
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
+                  work.filePath(QStringLiteral("run.csv"))});
     QVERIFY(record.waitForFinished(20000));
     QCOMPARE(record.exitCode(), 0);
     QByteArray shown;
@@ -796,7 +876,10 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     ::close(master);
     QVERIFY2(shown.contains("\rvorl: recording: 2 rows, 00:00:00, TEC temperature 24.10"), shown.constData());
     // As the panel shows it, and the cut told.
-    QVERIFY2(shown.contains(QStringLiteral("\rvorl: recording: 3 rows, 00:00:00, TEC temperature \u241B[2J24.10, a reply cut at 4096 bytes").toUtf8()),
+    QVERIFY2(shown.contains(
+                 QStringLiteral(
+                     "\rvorl: recording: 3 rows, 00:00:00, TEC temperature \u241B[2J24.10, a reply cut at 4096 bytes")
+                     .toUtf8()),
              shown.constData());
     QVERIFY2(!shown.contains('\x1b'), shown.constData());
     // Cleared at the end: the last thing written blanks the line.

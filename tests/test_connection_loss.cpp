@@ -1,9 +1,10 @@
 // A pulled cable and a busy port: react once, never touch the closed port, reconnect on demand.
-#include "laser_indicator.h"
-#include "panel.h"
-#include "simulated_unit.h"
-#include "startup_error.h"
-#include "test_main.h"
+#include "link/serial_connection.h"
+#include "panel/startup_error.h"
+#include "protocol/laser_indicator.h"
+#include "sim/simulated_unit.h"
+#include "support/panel.h"
+#include "support/test_main.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -32,16 +33,17 @@ void TestConnectionLoss::unplugDuringTicks()
     QTimer* timer = pollTimer(window.get());
     const QString serial = labelText(window.get(), "laser_SN");
     QTest::mouseClick(widget<QPushButton>(window.get(), "laser_on"), Qt::LeftButton);
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::On));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::On));
 
     QSignalSpy messages(window->statusBar(), &QStatusBar::messageChanged);
     unit.server().unplug();
     QTRY_VERIFY(!window->connection()->isOpen());
     // The laser's state is unknown once the link is gone; the label names the port to reconnect.
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::Error));
     QCOMPARE(labelText(window.get(), "COM_port"), QStringLiteral("COM7"));
     const QString message = window->statusBar()->currentMessage();
-    QVERIFY2(message.contains(QLatin1String("Connection to COM7 lost")) && message.contains(QLatin1String("Change COM Port")),
+    QVERIFY2(message.contains(QLatin1String("Connection to COM7 lost"))
+                 && message.contains(QLatin1String("Change COM Port")),
              qPrintable(message));
     QVERIFY(!window->findChild<QMessageBox*>());
 
@@ -96,7 +98,7 @@ void TestConnectionLoss::unplugDuringSwitchEndsInError()
     // Every later step returned at once instead of waiting out its timeout: the four
     // remaining exchanges would take 8 s.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::Error));
     QVERIFY(pollTimer(window.get())->isActive());
     QCOMPARE(unit.server().commands().back(), std::string(":PLOF"));
 }
@@ -171,8 +173,8 @@ void TestConnectionLoss::portThatCannotBeOpened()
     // From the button: a warning names the port and the reason; the old port stays in use.
     auto window = startPanel(QString::fromStdString(unit.devicePath()));
     pollTimer(window.get())->stop();
-    window.ports().setPorts(usbPorts({{QStringLiteral("COM7"), QString::fromStdString(unit.devicePath())},
-                                      {QStringLiteral("COM8"), device}}));
+    window.ports().setPorts(usbPorts(
+        {{QStringLiteral("COM7"), QString::fromStdString(unit.devicePath())}, {QStringLiteral("COM8"), device}}));
     const PortDialogAnswer answer(QStringLiteral("8"));
     QTest::mouseClick(widget<QPushButton>(window.get(), "change_COM"), Qt::LeftButton);
     auto* box = window->findChild<QMessageBox*>(QStringLiteral("warningBox"));

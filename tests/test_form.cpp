@@ -1,11 +1,11 @@
 // The main window form and the port dialog form, against their widget tables; every text
 // they show, measured against the room its widget gives it.
-#include "laser_indicator.h"
-#include "my_dialog.h"
-#include "reply_cleaning.h"
-#include "serial_connection.h"
-#include "status_text.h"
-#include "test_main.h"
+#include "link/serial_connection.h"
+#include "panel/my_dialog.h"
+#include "panel/status_text.h"
+#include "protocol/laser_indicator.h"
+#include "protocol/reply_cleaning.h"
+#include "support/test_main.h"
 #include "ui_VORL_interface.h"
 #include "ui_com_dialog.h"
 
@@ -42,7 +42,8 @@ private slots:
     void controlSignsDrawnApart();
 };
 
-static const QString kStatusText = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
+static const QString kStatusText
+    = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER STATUS</span></p></body></html>");
 
 void TestForm::mainWindowWidgets_data()
 {
@@ -199,7 +200,7 @@ void TestForm::tabOrder()
     Ui_MainWindow ui;
     ui.setupUi(&window);
     const QList<QWidget*> expected = {ui.laser_curr_set, ui.laser_DAC_set, ui.laser_save, ui.VORL_temp_set,
-                                      ui.temp_save, ui.change_COM, ui.laser_on, ui.laser_off};
+                                      ui.temp_save,      ui.change_COM,    ui.laser_on,   ui.laser_off};
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     ui.laser_curr_set->setFocus();
@@ -325,8 +326,8 @@ void TestForm::textsFit_data()
     QTest::addColumn<QStringList>("shown");      // texts shown besides the form's own
 
     auto row = [](const char* form, const char* name, const char* neighbour, const QStringList& shown = {}) {
-        QTest::addRow("%s/%s", form, name) << QString::fromLatin1(form) << QString::fromLatin1(name)
-                                           << QString::fromLatin1(neighbour) << shown;
+        QTest::addRow("%s/%s", form, name)
+            << QString::fromLatin1(form) << QString::fromLatin1(name) << QString::fromLatin1(neighbour) << shown;
     };
     const char* main = "MainWindow";
     // Captions, against their own width and the value beside them.
@@ -366,7 +367,8 @@ void TestForm::textsFit_data()
     row(main, "VORL_temp", "", {"22.00", "44.99", "-10.25"});
     row(main, "VORL_set", "", {"25.00", "-10.25"});
     row(main, "laser_status", "",
-        {indicatorText(LaserIndicator::On), indicatorText(LaserIndicator::Off), indicatorText(LaserIndicator::Error)});
+        {Protocol::indicatorText(LaserIndicator::On), Protocol::indicatorText(LaserIndicator::Off),
+         Protocol::indicatorText(LaserIndicator::Error)});
     // Fields, with values an operator types.
     row(main, "laser_curr_set", "", {"120.0", "85.5"});
     row(main, "laser_DAC_set", "", {"8191", "4095"});
@@ -430,7 +432,8 @@ void TestForm::textsFit()
         option.lineWidth = 1;
         option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
         option.textAlignment = group->alignment();
-        const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect title
+            = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
         // The title starts where the style puts it and must end as far inside the frame.
         pieces.append({group, group->title(), group->width() - 2 * title.left(), title.height()});
     } else if (auto* box = qobject_cast<QDialogButtonBox*>(w)) {
@@ -458,7 +461,8 @@ void TestForm::textsFit()
         // One line: a wrapping label would otherwise break it and cut off the second line.
         const int wrapped = fm.boundingRect(QRect(0, 0, piece.width, 1000), Qt::TextWordWrap, text).height();
         QVERIFY2(wrapped <= fm.height(), qPrintable(what + QStringLiteral(", wraps to %1 px").arg(wrapped)));
-        QVERIFY2(inkFitsHeight(font, text, piece.height), qPrintable(what + QStringLiteral(", ink cut at top or bottom")));
+        QVERIFY2(inkFitsHeight(font, text, piece.height),
+                 qPrintable(what + QStringLiteral(", ink cut at top or bottom")));
     }
 }
 
@@ -483,9 +487,10 @@ void TestForm::statusMessagesFit_data()
     const QString value = longest(StatusText::kMaxValueChars);
     const QString reply = longest(StatusText::kMaxReplyChars);
     // The fields' captions as the window names them.
-    const QStringList fields = {QStringLiteral("LD Current"), QStringLiteral("Optical Power"), QStringLiteral("New Set Point")};
+    const QStringList fields
+        = {QStringLiteral("LD Current"), QStringLiteral("Optical Power"), QStringLiteral("New Set Point")};
 
-    for (const QString& reason : connectionLossReasons())
+    for (const QString& reason : Link::connectionLossReasons())
         QTest::addRow("connectionLost %s", qPrintable(reason)) << StatusText::connectionLost(port, reason);
     QTest::newRow("lineBreakRefused settings") << StatusText::lineBreakRefused(fields.mid(0, 2));
     QTest::newRow("lineBreakRefused set point") << StatusText::lineBreakRefused(fields.mid(2));
@@ -533,8 +538,8 @@ void TestForm::controlSignsDrawnApart()
     // Every sign a reply's control character is shown as: C0, then DEL.
     QString signs;
     for (ushort c = 0; c < 0x20; ++c)
-        signs += displayText(QString(QChar(c)));
-    signs += displayText(QStringLiteral("\x7f"));
+        signs += Protocol::displayText(QString(QChar(c)));
+    signs += Protocol::displayText(QStringLiteral("\x7f"));
     QCOMPARE(signs.size(), 33);
 
     QMainWindow window;
@@ -565,7 +570,8 @@ void TestForm::controlSignsDrawnApart()
         return ui.VORL_SN->grab().toImage();
     };
     const QImage none = drawn(QStringLiteral("\u0378"));
-    const QList<QImage> images = {drawn(QStringLiteral("\u2400")), drawn(QStringLiteral("\u241B")), drawn(QStringLiteral("\u240D"))};
+    const QList<QImage> images
+        = {drawn(QStringLiteral("\u2400")), drawn(QStringLiteral("\u241B")), drawn(QStringLiteral("\u240D"))};
     for (int i = 0; i < images.size(); ++i) {
         QVERIFY2(images.at(i) != none, qPrintable(QString::number(i)));
         for (int j = i + 1; j < images.size(); ++j)

@@ -1,9 +1,9 @@
 // The low-latency flag a connection asks of the tty driver, against a stand-in for a USB
 // serial driver: this executable answers TIOCGSERIAL and TIOCSSERIAL itself for the test's
 // pseudo-terminal, as ftdi_sio answers for an adapter, and passes every other ioctl on.
-#include "serial_connection.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "link/serial_connection.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -96,7 +96,8 @@ void TestLowLatency::flagAcrossOpenAndClose_data()
     const int other = ASYNC_SKIP_TEST | ASYNC_CALLOUT_NOHUP; // must come back as they were
     const int low = ASYNC_LOW_LATENCY;
     QTest::newRow("off: set while open, cleared by close()") << other << 0 << 0 << false << (other | low) << other << 2;
-    QTest::newRow("off: set while open, cleared when destroyed") << other << 0 << 0 << true << (other | low) << other << 2;
+    QTest::newRow("off: set while open, cleared when destroyed")
+        << other << 0 << 0 << true << (other | low) << other << 2;
     QTest::newRow("already on: left on") << (other | low) << 0 << 0 << false << (other | low) << (other | low) << 0;
     QTest::newRow("no serial settings (ENOTTY)") << other << ENOTTY << 0 << false << other << other << 0;
     QTest::newRow("driver refuses (EPERM)") << other << 0 << EPERM << false << other << other << 1;

@@ -1,9 +1,10 @@
 // A unit that misbehaves, and a window closed at awkward moments or clicked at in a hurry.
-#include "laser_indicator.h"
-#include "my_dialog.h"
-#include "panel.h"
-#include "simulated_unit.h"
-#include "test_main.h"
+#include "link/serial_connection.h"
+#include "panel/my_dialog.h"
+#include "protocol/laser_indicator.h"
+#include "sim/simulated_unit.h"
+#include "support/panel.h"
+#include "support/test_main.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -52,7 +53,7 @@ void TestMisbehavingUnit::invalidUtf8IsShownWithReplacementCharacters()
     QVERIFY2(p.text("VORL_temp").startsWith(QChar(0xFFFD)), qPrintable(p.text("VORL_temp")));
     QVERIFY(p.text("VORL_temp").mid(1).toDouble() > 0);
     p.click("laser_on");
-    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(p.text("laser_status"), Protocol::indicatorText(LaserIndicator::Error));
 }
 
 void TestMisbehavingUnit::lfOnlyRepliesReadButDoNotAcknowledge()
@@ -65,7 +66,7 @@ void TestMisbehavingUnit::lfOnlyRepliesReadButDoNotAcknowledge()
     QVERIFY(clock.elapsed() < 1500); // each LF ends its line: not even one timeout
     QVERIFY(p.text("VORL_temp").toDouble() > 0);
     p.click("laser_on");
-    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(p.text("laser_status"), Protocol::indicatorText(LaserIndicator::Error));
     QCOMPARE(p.unit.server().commands().back(), std::string(":PLON"));
 }
 
@@ -78,7 +79,7 @@ void TestMisbehavingUnit::streamingUnitKeepsMemoryBounded()
     p.click("laser_on");
     // One read timeout, not more: the stream never ends a line, so only the deadline ends it.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(p.text("laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(p.text("laser_status"), Protocol::indicatorText(LaserIndicator::Error));
 
     // Between exchanges Qt takes in the stream only up to its read buffer's size.
     const SerialConnection* connection = p.window->connection();
@@ -149,7 +150,8 @@ void TestMisbehavingUnit::hundredQuickClicksStayConsistent()
     for (int i = 0; i < 100; ++i)
         p.click(buttons[(i * 5 + i / 7) % 7]);
     const QString shown = p.text("laser_status");
-    QVERIFY(shown == indicatorText(LaserIndicator::On) || shown == indicatorText(LaserIndicator::Off));
+    QVERIFY(shown == Protocol::indicatorText(LaserIndicator::On)
+            || shown == Protocol::indicatorText(LaserIndicator::Off));
     // The unit's own state word agrees with what the last switch showed.
     p.window->initializeValues();
     QCOMPARE(p.text("laser_status"), shown);

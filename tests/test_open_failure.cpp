@@ -3,12 +3,12 @@
 // file the user may not open, Qt Serial Port's own lock of a port held, lock files in its format.
 // One unit, one program: the panel's connection and vorl hold a port against each other
 // whatever name each uses for it, and against a program that only takes an flock.
-#include "open_failure.h"
-#include "port_catalogue.h"
-#include "serial_connection.h"
-#include "simulated_unit.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "link/open_failure.h"
+#include "link/port_catalogue.h"
+#include "link/serial_connection.h"
+#include "sim/simulated_unit.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +53,9 @@ QString binary(const char* name)
 
 QString inUse(const QString& name, const QString& program, qint64 pid)
 {
-    return QStringLiteral("Cannot open %1: %1 is in use by %2 (process %3). Close it, or choose another port.").arg(name, program).arg(pid);
+    return QStringLiteral("Cannot open %1: %1 is in use by %2 (process %3). Close it, or choose another port.")
+        .arg(name, program)
+        .arg(pid);
 }
 
 /// Ends a program started for a test, and waits for it.
@@ -75,8 +77,8 @@ QString openAsUser(const QString& name, const QString& device)
     const QString tool = qEnvironmentVariable("VORL_BIN_DIR") + QStringLiteral("/vorl-open-port");
     QStringList command{tool, name, device};
     if (::geteuid() == 0)
-        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--")}
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                              QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--")}
                   + command;
     QProcess process;
     process.start(command.takeFirst(), command);
@@ -173,7 +175,7 @@ void TestOpenFailure::portHeld()
 {
     QFETCH(QString, holder);
     Transcript unit;
-    const QString lockPath = serialPortLockFile(unit.devicePath(), serialPortLockDirectories());
+    const QString lockPath = Link::serialPortLockFile(unit.devicePath(), Link::serialPortLockDirectories());
     QVERIFY(!lockPath.isEmpty());
     // A lock file already there is stale: the pseudo-terminal is the unit's while it runs, and
     // another run that ended without closing it left the file.
@@ -185,18 +187,23 @@ void TestOpenFailure::portHeld()
         QString message;
         QVERIFY2(first.open(&message), qPrintable(message));
         QVERIFY(QFileInfo::exists(lockPath));
-        expected = QStringLiteral("Cannot open COM7: COM7 is in use by %1 (process %2). Close it, or choose another port.")
-                       .arg(QCoreApplication::applicationName())
-                       .arg(QCoreApplication::applicationPid());
+        expected
+            = QStringLiteral("Cannot open COM7: COM7 is in use by %1 (process %2). Close it, or choose another port.")
+                  .arg(QCoreApplication::applicationName())
+                  .arg(QCoreApplication::applicationPid());
     } else if (holder == QLatin1String("program")) {
         // A running program whose name the lock gives, as Qt checks it.
         program.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(writeLockFile(lockPath, program.processId(), QStringLiteral("sleep"), QSysInfo::machineHostName()));
-        expected = QStringLiteral("Cannot open COM7: COM7 is in use by sleep (process %1). Close it, or choose another port.").arg(program.processId());
+        expected = QStringLiteral(
+                       "Cannot open COM7: COM7 is in use by sleep (process %1). Close it, or choose another port.")
+                       .arg(program.processId());
     } else {
         QVERIFY(writeLockFile(lockPath, 4242, QStringLiteral("vorl-panel"), QStringLiteral("bench-pc-2")));
-        expected = QStringLiteral("Cannot open COM7: COM7 is in use by vorl-panel (process 4242 on bench-pc-2). Close it, or choose another port.");
+        expected = QStringLiteral(
+            "Cannot open COM7: COM7 is in use by vorl-panel (process 4242 on bench-pc-2). Close it, or choose another "
+            "port.");
     }
 
     SerialConnection second(QStringLiteral("COM7"), unit.devicePath());
@@ -225,7 +232,7 @@ void TestOpenFailure::staleLockFile()
     QTemporaryDir locks;
     QVERIFY(locks.isValid());
     const QString device = QStringLiteral("/dev/ttyUSB0");
-    const QString lockPath = serialPortLockFile(device, {locks.path()});
+    const QString lockPath = Link::serialPortLockFile(device, {locks.path()});
     QCOMPARE(lockPath, locks.filePath(QStringLiteral("LCK..ttyUSB0")));
     const qint64 pid = endedProcessId();
     QVERIFY(pid > 0);
@@ -238,8 +245,8 @@ void TestOpenFailure::staleLockFile()
     }
     const QString owner = QFileInfo(lockPath).owner();
     const QString ended = readable ? QStringLiteral(" (its process %1 has ended)").arg(pid) : QString();
-    QCOMPARE(openFailureMessage(QStringLiteral("ttyUSB0"), device, QSerialPort::PermissionError,
-                                QLatin1String(kLockingFailed), {locks.path()}),
+    QCOMPARE(Link::openFailureMessage(QStringLiteral("ttyUSB0"), device, QSerialPort::PermissionError,
+                                      QLatin1String(kLockingFailed), {locks.path()}),
              QStringLiteral("Cannot open ttyUSB0: a stale lock file of user \"%1\" blocks it%2: %3. Remove it with "
                             "\"sudo rm %3\".")
                  .arg(owner, ended, lockPath));
@@ -271,7 +278,8 @@ void TestOpenFailure::otherFailuresKeepTheReason()
     QVERIFY(!connection.open(&message));
     // Qt's reason as it stands, with nothing added.
     QVERIFY2(message.startsWith(QStringLiteral("Cannot open COM9: ") + reasonStart), qPrintable(message));
-    QVERIFY2(!message.contains(QLatin1String("group")) && !message.contains(QLatin1String("lock")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("group")) && !message.contains(QLatin1String("lock")),
+             qPrintable(message));
 }
 
 void TestOpenFailure::oneDeviceTwoNames_data()
@@ -306,7 +314,7 @@ void TestOpenFailure::oneDeviceTwoNames()
     const QString firstPath = firstByLink ? link : device;
     const QString secondPath = firstByLink ? device : link;
     // The lock file names the device, whichever name opened it.
-    const QString lockPath = serialPortLockFile(device, serialPortLockDirectories());
+    const QString lockPath = Link::serialPortLockFile(device, Link::serialPortLockDirectories());
     QVERIFY(!lockPath.isEmpty());
     QVERIFY(!QFileInfo::exists(lockPath));
 
@@ -320,11 +328,13 @@ void TestOpenFailure::oneDeviceTwoNames()
         holder = QCoreApplication::applicationName();
         holderPid = QCoreApplication::applicationPid();
     } else {
-        record.start(binary("vorl"), {QStringLiteral("--port"), firstPath, QStringLiteral("record"), QStringLiteral("--interval"),
-                                      QStringLiteral("0.2"), QStringLiteral("--output"), dir.filePath(QStringLiteral("run.csv"))});
+        record.start(binary("vorl"),
+                     {QStringLiteral("--port"), firstPath, QStringLiteral("record"), QStringLiteral("--interval"),
+                      QStringLiteral("0.2"), QStringLiteral("--output"), dir.filePath(QStringLiteral("run.csv"))});
         QVERIFY(record.waitForStarted(10000));
         // Held once its first row is written: the port was open before the first exchange.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(dir.filePath(QStringLiteral("run.csv"))).size() > 0 || record.state() == QProcess::NotRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile(dir.filePath(QStringLiteral("run.csv"))).size() > 0 || record.state() == QProcess::NotRunning, 20000);
         QVERIFY2(record.state() == QProcess::Running, record.readAllStandardError().constData());
         holder = QStringLiteral("vorl");
         holderPid = record.processId();
@@ -354,13 +364,17 @@ void TestOpenFailure::oneDeviceTwoNames()
 void TestOpenFailure::heldByAnFlock_data()
 {
     QTest::addColumn<bool>("byLink");
-    QTest::newRow("opened by the device's name") << false;
-    QTest::newRow("opened by a link") << true;
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("opened by the device's name") << false << false;
+    QTest::newRow("opened by a link") << true << false;
+    // A shared flock still means the port is in use: only an exclusive lock refuses it.
+    QTest::newRow("a shared flock") << false << true;
 }
 
 void TestOpenFailure::heldByAnFlock()
 {
     QFETCH(bool, byLink);
+    QFETCH(bool, shared);
     SimulatedUnit unit;
     QVERIFY(unit.start());
     const QString device = QString::fromStdString(unit.devicePath());
@@ -372,8 +386,9 @@ void TestOpenFailure::heldByAnFlock()
     // flock(1) holds it until its command, reading standard input, ends.
     const QString ready = dir.filePath(QStringLiteral("ready"));
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--close"), device, QStringLiteral("sh"),
-                                           QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
+    holder.start(QStringLiteral("flock"),
+                 {shared ? QStringLiteral("--shared") : QStringLiteral("--exclusive"), QStringLiteral("--close"),
+                  device, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
     QVERIFY(holder.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || holder.state() == QProcess::NotRunning, 10000);
     QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
@@ -387,7 +402,7 @@ void TestOpenFailure::heldByAnFlock()
     QVERIFY(!opened);
     QCOMPARE(message, inUse(QStringLiteral("COM7"), QStringLiteral("flock"), pid));
     // Refused, it leaves no lock file of its own behind.
-    QVERIFY(!QFileInfo::exists(serialPortLockFile(device, serialPortLockDirectories())));
+    QVERIFY(!QFileInfo::exists(Link::serialPortLockFile(device, Link::serialPortLockDirectories())));
     // Once the holder has gone, the port opens.
     QVERIFY2(connection.open(&message), qPrintable(message));
 }

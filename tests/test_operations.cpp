@@ -1,11 +1,11 @@
 // Every operator action against a scripted unit: the exact commands, in order, and what
 // the window shows afterwards.
-#include "laser_indicator.h"
-#include "scripted_panel.h"
-#include "simulated_unit.h"
-#include "status_text.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "panel/status_text.h"
+#include "protocol/laser_indicator.h"
+#include "sim/simulated_unit.h"
+#include "support/scripted_panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QMessageBox>
 #include <QStatusBar>
@@ -75,7 +75,7 @@ void TestOperations::readOutFillsEveryField()
     QCOMPARE(p.text("COM_port"), QStringLiteral("COM7"));
     for (const auto& [name, text] : kHealthyReadOutShown)
         QCOMPARE(p.text(name), text);
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::Off));
 }
 
 void TestOperations::readOutStateWord_data()
@@ -101,7 +101,7 @@ void TestOperations::readOutStateWord()
     p.unit.append(readOut);
     p.window->initializeValues();
     QCOMPARE(p.unit.problems(), QStringList());
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator(indicator)));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator(indicator)));
 }
 
 void TestOperations::pollTickQueriesFiveReadings()
@@ -122,7 +122,7 @@ void TestOperations::pollTickQueriesFiveReadings()
     QCOMPARE(p.text("laser_curr"), QStringLiteral("0.0"));
     // Set point and indicator are not polled.
     QCOMPARE(p.text("VORL_set"), QStringLiteral("25.00"));
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::Off));
 }
 
 void TestOperations::lateReplyIsFlushedBeforeTheReadings()
@@ -132,7 +132,7 @@ void TestOperations::lateReplyIsFlushedBeforeTheReadings()
     p.unit.append({late(":PLON", "<ACK>", 3000)});
     p.unit.append(tickSteps("1.111"));
     p.click("laser_on");
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Error));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::Error));
     QTRY_COMPARE_WITH_TIMEOUT(repliesSent(p.unit.server()), 15, 5000); // the late "<ACK>" is in
     emitTick(p.window.get());
     QCOMPARE(p.text("VORL_volt"), QStringLiteral("1.111"));
@@ -174,10 +174,11 @@ void TestOperations::switching()
     QFETCH(QByteArray, reply);
     QFETCH(int, indicator);
     Panel p;
-    p.unit.append({reply.isEmpty() ? silent(command.toStdString()) : saysRaw(command.toStdString(), reply.toStdString())});
+    p.unit.append(
+        {reply.isEmpty() ? silent(command.toStdString()) : saysRaw(command.toStdString(), reply.toStdString())});
     p.click(qPrintable(button));
     QCOMPARE(p.unit.problems(), QStringList());
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator(indicator)));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator(indicator)));
     QVERIFY(!pollTimer(p.window.get())->isActive()); // switching leaves the timer alone
 }
 
@@ -186,11 +187,11 @@ void TestOperations::secondSwitchReplyDecides()
     Panel p;
     p.unit.append({says(":PLON", "<ACK>"), says(":PLON", "<ERR 1>"), says(":PLON", "<ERR 2>")});
     p.click("laser_on");
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::On));
     p.click("laser_on");
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Error));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::Error));
     p.click("laser_on");
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::On));
     QCOMPARE(p.unit.problems(), QStringList());
 }
 
@@ -203,7 +204,7 @@ void TestOperations::setlaserBothFieldsEmpty()
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.field("laser_DAC_set")->text(), QStringLiteral("4095"));
     QCOMPARE(p.field("laser_curr_set")->text(), QStringLiteral("45.0"));
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::On));
 
     // The values read back count as saved: saving again sends no set command.
     p.unit.append({says(":PLOF", "<ACK>"), says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
@@ -224,8 +225,7 @@ void TestOperations::setlaserSendsOnlyChangedValues()
 
     // Only the current changed.
     p.field("laser_curr_set")->setText(QStringLiteral("60"));
-    p.unit.append({says(":PLOF", "<ACK>"), says(":PLDC 60", "<ACK>"), says(":PLSV", "<ACK>"),
-                   says(":PLON", "<ACK>")});
+    p.unit.append({says(":PLOF", "<ACK>"), says(":PLDC 60", "<ACK>"), says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
 
@@ -252,7 +252,7 @@ void TestOperations::setlaserSendsValuesAsTyped()
 void TestOperations::setlaserEndsWithLaserOn()
 {
     Panel p;
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::Off));
     p.field("laser_DAC_set")->setText(QStringLiteral("1"));
     p.field("laser_curr_set")->setText(QStringLiteral("2"));
     // A stray line after the store's reply is flushed before the laser is switched on;
@@ -261,7 +261,7 @@ void TestOperations::setlaserEndsWithLaserOn()
                    saysRaw(":PLSV", "<ACK>\r\n<ERR 7>\r\n"), says(":PLON", "<ACK>")});
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::On));
 }
 
 void TestOperations::refusedSettingIsSentAgain_data()
@@ -270,24 +270,23 @@ void TestOperations::refusedSettingIsSentAgain_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<std::vector<Step>>("resent"); // set commands the next save sends again
     const Step power = says(":PLSD 9000", "<ACK>"), current = says(":PLDC 150", "<ACK>");
-    QTest::newRow("power refused")
-        << std::vector<Step>{says(":PLSD 9000", "<ERR 3>"), current, says(":PLSV", "<ACK>")}
-        << StatusText::notAccepted("Optical Power", "9000", "<ERR 3>") << std::vector<Step>{power};
-    QTest::newRow("current unanswered")
-        << std::vector<Step>{power, silent(":PLDC 150"), says(":PLSV", "<ACK>")}
-        << StatusText::notAccepted("LD Current", "150", QString()) << std::vector<Step>{current};
-    QTest::newRow("both refused")
-        << std::vector<Step>{says(":PLSD 9000", "<ERR 3>"), says(":PLDC 150", "<ERR 3>"), says(":PLSV", "<ACK>")}
-        << StatusText::firstOf({StatusText::notAccepted("Optical Power", "9000", "<ERR 3>"),
-                                StatusText::notAccepted("LD Current", "150", "<ERR 3>")})
-        << std::vector<Step>{power, current};
-    QTest::newRow("store refused")
-        << std::vector<Step>{power, current, says(":PLSV", "<ERR 1>")} << StatusText::notStored("<ERR 1>")
-        << std::vector<Step>{};
+    QTest::newRow("power refused") << std::vector<Step>{says(":PLSD 9000", "<ERR 3>"), current, says(":PLSV", "<ACK>")}
+                                   << StatusText::notAccepted("Optical Power", "9000", "<ERR 3>")
+                                   << std::vector<Step>{power};
+    QTest::newRow("current unanswered") << std::vector<Step>{power, silent(":PLDC 150"), says(":PLSV", "<ACK>")}
+                                        << StatusText::notAccepted("LD Current", "150", QString())
+                                        << std::vector<Step>{current};
+    QTest::newRow("both refused") << std::vector<Step>{says(":PLSD 9000", "<ERR 3>"), says(":PLDC 150", "<ERR 3>"),
+                                                       says(":PLSV", "<ACK>")}
+                                  << StatusText::firstOf({StatusText::notAccepted("Optical Power", "9000", "<ERR 3>"),
+                                                          StatusText::notAccepted("LD Current", "150", "<ERR 3>")})
+                                  << std::vector<Step>{power, current};
+    QTest::newRow("store refused") << std::vector<Step>{power, current, says(":PLSV", "<ERR 1>")}
+                                   << StatusText::notStored("<ERR 1>") << std::vector<Step>{};
     // The unit's own reply format for a set command: anything but an error line takes the value.
-    QTest::newRow("other reply taken")
-        << std::vector<Step>{says(":PLSD 9000", "OK"), says(":PLDC 150", ""), says(":PLSV", "<ACK>")} << QString()
-        << std::vector<Step>{};
+    QTest::newRow("other reply taken") << std::vector<Step>{says(":PLSD 9000", "OK"), says(":PLDC 150", ""),
+                                                            says(":PLSV", "<ACK>")}
+                                       << QString() << std::vector<Step>{};
 }
 
 void TestOperations::refusedSettingIsSentAgain()
@@ -304,7 +303,7 @@ void TestOperations::refusedSettingIsSentAgain()
     p.click("laser_save");
     QCOMPARE(p.unit.problems(), QStringList());
     QCOMPARE(p.window->statusBar()->currentMessage(), message);
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::On)); // the laser comes back on all the same
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::On)); // the laser comes back on all the same
 
     // The same fields again: only what was not taken is sent; an accepted save clears the message.
     p.unit.append({says(":PLOF", "<ACK>")});
@@ -348,8 +347,8 @@ void TestOperations::setTECSendsAndShowsUnitAnswer()
 
     // A value, twice: sent both times; the label shows the unit's answer, not the typed text.
     p.field("VORL_temp_set")->setText(QStringLiteral("26"));
-    p.unit.append({says(":SETT 26", "<ACK>"), says("SETP?", "26.00"), says(":SETT 26", "<ACK>"),
-                   says("SETP?", "26.00")});
+    p.unit.append(
+        {says(":SETT 26", "<ACK>"), says("SETP?", "26.00"), says(":SETT 26", "<ACK>"), says("SETP?", "26.00")});
     p.click("temp_save");
     QCOMPARE(p.text("VORL_set"), QStringLiteral("26.00"));
     p.click("temp_save");
@@ -382,11 +381,19 @@ void TestOperations::operationsRestartTimerWithFullInterval()
     p.field("laser_curr_set")->setText(QStringLiteral("2"));
     // One slow reply, longer than a poll interval: a tick inside would show in the transcript.
     if (button == QLatin1String("laser_save"))
-        p.unit.append({says(":PLOF", "<ACK>"), says(":PLSD 1", "<ACK>"), {":PLDC 2", "<ACK>\r\n", true, 1300}, says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")});
+        p.unit.append({says(":PLOF", "<ACK>"),
+                       says(":PLSD 1", "<ACK>"),
+                       {":PLDC 2", "<ACK>\r\n", true, 1300},
+                       says(":PLSV", "<ACK>"),
+                       says(":PLON", "<ACK>")});
     else if (button == QLatin1String("temp_save"))
         p.unit.append({{"SETP?", "25.00\r\n", true, 1300}});
     else
-        p.unit.append({says("VOLT?", "1.300"), {"CURR?", "0.600\r\n", true, 1300}, says("TEMP?", "24.50"), says("PLCR?", "0.0"), says("PLBT?", "27.60")});
+        p.unit.append({says("VOLT?", "1.300"),
+                       {"CURR?", "0.600\r\n", true, 1300},
+                       says("TEMP?", "24.50"),
+                       says("PLCR?", "0.0"),
+                       says("PLBT?", "27.60")});
     QTimer* timer = pollTimer(p.window.get());
     timer->start();
     if (button.isEmpty())
@@ -414,8 +421,8 @@ void TestOperations::lineBreakInFieldIsRefused_data()
     const QList<QPair<const char*, QString>> breaks = {{"CR", "\r"}, {"LF", "\n"}, {"CRLF", "\r\n"}};
     for (const QStringList& f : fields) {
         for (const auto& [breakName, brk] : breaks) {
-            const QList<QPair<const char*, QString>> values = {
-                {"start", brk + ":PLON"}, {"middle", "26" + brk + ":PLON"}, {"end", "26" + brk}};
+            const QList<QPair<const char*, QString>> values
+                = {{"start", brk + ":PLON"}, {"middle", "26" + brk + ":PLON"}, {"end", "26" + brk}};
             for (const auto& [where, value] : values)
                 QTest::addRow("%s %s %s", qPrintable(f[0]), breakName, where) << f[0] << f[1] << value << f[2];
         }
@@ -438,7 +445,7 @@ void TestOperations::lineBreakInFieldIsRefused()
 
     QCOMPARE(p.unit.server().commands().size(), before); // nothing reached the unit
     QCOMPARE(p.field(qPrintable(field))->text(), value);
-    QCOMPARE(p.indicator(), indicatorText(LaserIndicator::Off));
+    QCOMPARE(p.indicator(), Protocol::indicatorText(LaserIndicator::Off));
     QVERIFY(timer->isActive());
     const QString message = p.window->statusBar()->currentMessage();
     QVERIFY2(message.contains(QStringLiteral("\"%1\"").arg(caption)) && message.contains(QLatin1String("line break")),
@@ -472,7 +479,7 @@ void TestOperations::simulatedUnitFollowsSetPoint()
     QVERIFY(unit.start());
     auto window = startPanel(QString::fromStdString(unit.devicePath()));
     QCOMPARE(labelText(window.get(), "laser_SN"), QStringLiteral("LD-40417"));
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Off));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::Off));
     QCOMPARE(labelText(window.get(), "VORL_set"), QStringLiteral("25.00"));
 
     const double before = labelText(window.get(), "VORL_temp").toDouble();

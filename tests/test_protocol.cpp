@@ -1,8 +1,8 @@
 // Reply cleaning, laser state words and switching acknowledgements.
-#include "command_set.h"
-#include "laser_indicator.h"
-#include "reply_cleaning.h"
-#include "test_main.h"
+#include "protocol/command_set.h"
+#include "protocol/laser_indicator.h"
+#include "protocol/reply_cleaning.h"
+#include "support/test_main.h"
 
 class TestProtocol : public QObject
 {
@@ -60,10 +60,10 @@ void TestProtocol::cleaning()
     QFETCH(QString, reply);
     QFETCH(QString, terminator);
     QFETCH(QString, bracket);
-    QCOMPARE(cleanTerminator(reply), terminator);
-    QCOMPARE(cleanBrackets(reply), bracket);
-    QCOMPARE(clean(reply, Cleaning::Terminator), terminator);
-    QCOMPARE(clean(reply, Cleaning::Bracket), bracket);
+    QCOMPARE(Protocol::cleanTerminator(reply), terminator);
+    QCOMPARE(Protocol::cleanBrackets(reply), bracket);
+    QCOMPARE(Protocol::clean(reply, Cleaning::Terminator), terminator);
+    QCOMPARE(Protocol::clean(reply, Cleaning::Bracket), bracket);
 }
 
 void TestProtocol::stateWords_data()
@@ -85,45 +85,39 @@ void TestProtocol::stateWords()
 {
     QFETCH(QString, word);
     QFETCH(int, indicator);
-    QCOMPARE(int(indicatorForStateWord(word)), indicator);
+    QCOMPARE(int(Protocol::indicatorForStateWord(word)), indicator);
 }
 
 void TestProtocol::acknowledgements_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("success");
-    QTest::newRow("ACK") << "<ACK>\r\n"
-                         << true;
-    QTest::newRow("ERR 2") << "<ERR 2>\r\n"
-                           << true;
-    QTest::newRow("ACK with LF alone") << "<ACK>\n"
-                                       << false;
-    QTest::newRow("ACK with space") << "<ACK> \r\n"
-                                    << false;
+    QTest::newRow("ACK") << "<ACK>\r\n" << true;
+    QTest::newRow("ERR 2") << "<ERR 2>\r\n" << true;
+    QTest::newRow("ACK with LF alone") << "<ACK>\n" << false;
+    QTest::newRow("ACK with space") << "<ACK> \r\n" << false;
     QTest::newRow("ACK without line end") << "<ACK>" << false;
-    QTest::newRow("other error") << "<ERR 1>\r\n"
-                                 << false;
+    QTest::newRow("other error") << "<ERR 1>\r\n" << false;
     QTest::newRow("timeout") << "" << false;
-    QTest::newRow("ACK doubled CR") << "<ACK>\r\r\n"
-                                    << false;
-    QTest::newRow("lower case") << "<ack>\r\n"
-                                << false;
+    QTest::newRow("ACK doubled CR") << "<ACK>\r\r\n" << false;
+    QTest::newRow("lower case") << "<ack>\r\n" << false;
 }
 
 void TestProtocol::acknowledgements()
 {
     QFETCH(QString, reply);
     QFETCH(bool, success);
-    QCOMPARE(isAcknowledgement(reply), success);
+    QCOMPARE(Protocol::isAcknowledgement(reply), success);
 }
 
 void TestProtocol::indicatorTexts()
 {
-    const QString pattern = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">%1</span></p></body></html>");
-    QCOMPARE(indicatorText(LaserIndicator::Status), pattern.arg(QLatin1String("LASER STATUS")));
-    QCOMPARE(indicatorText(LaserIndicator::On), pattern.arg(QLatin1String("LASER ON")));
-    QCOMPARE(indicatorText(LaserIndicator::Off), pattern.arg(QLatin1String("LASER OFF")));
-    QCOMPARE(indicatorText(LaserIndicator::Error), pattern.arg(QLatin1String("LASER ERROR")));
+    const QString pattern
+        = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">%1</span></p></body></html>");
+    QCOMPARE(Protocol::indicatorText(LaserIndicator::Status), pattern.arg(QLatin1String("LASER STATUS")));
+    QCOMPARE(Protocol::indicatorText(LaserIndicator::On), pattern.arg(QLatin1String("LASER ON")));
+    QCOMPARE(Protocol::indicatorText(LaserIndicator::Off), pattern.arg(QLatin1String("LASER OFF")));
+    QCOMPARE(Protocol::indicatorText(LaserIndicator::Error), pattern.arg(QLatin1String("LASER ERROR")));
 }
 
 VORL_TEST_MAIN(TestProtocol)

@@ -1,10 +1,10 @@
 // The window, the port dialog and a message box at the screen's scale, on a real X server
 // whose density scaling/run_scaling.sh sets as a desktop does. VORL_EXPECT_SCALE is the
 // scale that density stands for: 1, 1.25 or 1.5.
-#include "my_dialog.h"
-#include "panel.h"
-#include "simulated_unit.h"
-#include "test_main.h"
+#include "panel/my_dialog.h"
+#include "sim/simulated_unit.h"
+#include "support/panel.h"
+#include "support/test_main.h"
 
 #include <QMessageBox>
 #include <QProcess>

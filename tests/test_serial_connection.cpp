@@ -1,10 +1,14 @@
 // The command exchange and input flush against a scripted unit on a real pseudo-terminal.
-#include "panel.h"
-#include "serial_connection.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "link/serial_connection.h"
+#include "link/termination_signals.h"
+#include "support/panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QElapsedTimer>
+
+#include <csignal>
+#include <ctime>
 
 Q_DECLARE_METATYPE(std::vector<Step>)
 
@@ -22,6 +26,8 @@ private slots:
     void lateOrDoubledReply();
     void loneLineAfterTimeoutIsTheReply();
     void openFailureGivesReason();
+    void signalEndsASilentExchange();
+    void signalIgnoredAtStartStaysIgnored();
 };
 
 void TestSerialConnection::replyLines_data()
@@ -40,12 +46,15 @@ void TestSerialConnection::replyLines_data()
         "\xFF"
         "25.0\xC3\r\n") << QStringLiteral("\uFFFD25.0\uFFFD\r\n")
                                    << false;
-    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n")) << false;
+    QTest::newRow("NUL byte inside") << QByteArray("A\0B\r\n", 5)
+                                     << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\r\n")) << false;
     QTest::newRow("second line stays for later") << QByteArray("A\r\nB\r\n") << QStringLiteral("A\r\n") << false;
     QTest::newRow("a line over the limit") << QByteArray(5000, '7') + "\r\n"
                                            << QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) << true;
     QTest::newRow("a line at the limit") << QByteArray(SerialConnection::kMaxReplyBytes - 2, '7') + "\r\n"
-                                         << QString(SerialConnection::kMaxReplyBytes - 2, QLatin1Char('7')) + QStringLiteral("\r\n") << false;
+                                         << QString(SerialConnection::kMaxReplyBytes - 2, QLatin1Char('7'))
+                                                + QStringLiteral("\r\n")
+                                         << false;
 }
 
 void TestSerialConnection::replyLines()
@@ -122,13 +131,12 @@ void TestSerialConnection::lateOrDoubledReply_data()
         << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 1;
     QTest::newRow("late reply during the next read")
         << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 0;
-    QTest::newRow("doubled reply")
-        << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
-        << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
+    QTest::newRow("doubled reply") << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
+                                   << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
     // Past two read timeouts: the unit catches up with three replies in a row; the last is the answer.
-    QTest::newRow("two replies late")
-        << std::vector<Step>{late(":PLON", "<ACK>", 4200), says("PLST?", "APC"), says("FIRM?", "FW 3.12")}
-        << QStringList{"", "", "FW 3.12\r\n"} << 0;
+    QTest::newRow("two replies late") << std::vector<Step>{late(":PLON", "<ACK>", 4200), says("PLST?", "APC"),
+                                                           says("FIRM?", "FW 3.12")}
+                                      << QStringList{"", "", "FW 3.12\r\n"} << 0;
 }
 
 void TestSerialConnection::lateOrDoubledReply()
@@ -170,6 +178,63 @@ void TestSerialConnection::openFailureGivesReason()
     QVERIFY(!error.isEmpty());
     QVERIFY(!connection.isOpen());
     QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QString());
+}
+
+void TestSerialConnection::signalEndsASilentExchange()
+{
+    // The exchange asks for a signal between slices of 50 ms: one 100 ms into a silent
+    // exchange ends it by the end of the next slice, with a slice to spare for a loaded machine.
+    constexpr qint64 kSignalAtMs = 100;
+    constexpr qint64 kSliceMs = 50;
+    Transcript unit({silent("FIRM?")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    TerminationSignals termination;
+    QVERIFY(termination.isActive());
+    // The kernel sends SIGTERM at 100 ms, whatever this thread is doing then.
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGTERM;
+    timer_t timer;
+    QCOMPARE(::timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+    itimerspec when = {};
+    when.it_value.tv_nsec = kSignalAtMs * 1000 * 1000;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::timer_settime(timer, 0, &when, nullptr), 0);
+    connection.exchange(QStringLiteral("FIRM?"));
+    const qint64 tookMs = clock.elapsed();
+    ::timer_delete(timer);
+    QCOMPARE(TerminationSignals::requested(), int(SIGTERM));
+    QVERIFY2(tookMs >= kSignalAtMs && tookMs <= kSignalAtMs + 2 * kSliceMs, qPrintable(QString::number(tookMs)));
+    // Nothing more goes to the unit once the program is to end.
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")), QString());
+    QCOMPARE(unit.server().commands(), std::vector<std::string>{"FIRM?"});
+}
+
+void TestSerialConnection::signalIgnoredAtStartStaysIgnored()
+{
+    // As under nohup or trap '' INT: the program must not make a signal its caller ignores end it.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before = {};
+    QCOMPARE(::sigaction(SIGINT, &ignore, &before), 0);
+    {
+        TerminationSignals termination;
+        QVERIFY(termination.isActive());
+        struct sigaction now = {};
+        QCOMPARE(::sigaction(SIGINT, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        ::raise(SIGINT);
+        QCOMPARE(TerminationSignals::requested(), 0);
+        // One not ignored is caught as ever.
+        ::raise(SIGTERM);
+        QCOMPARE(TerminationSignals::requested(), int(SIGTERM));
+    }
+    struct sigaction after = {};
+    QCOMPARE(::sigaction(SIGINT, &before, &after), 0);
+    QVERIFY(after.sa_handler == SIG_IGN);
 }
 
 VORL_TEST_MAIN(TestSerialConnection)

@@ -1,8 +1,8 @@
 // The simulated unit served on a serial port through QSerialPort: one end of a linked pty
 // pair (socat) carries vorl-sim --serve-on, the panel opens the other end.
-#include "laser_indicator.h"
-#include "panel.h"
-#include "test_main.h"
+#include "protocol/laser_indicator.h"
+#include "support/panel.h"
+#include "support/test_main.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,26 +30,29 @@ void TestServeOn::panelTalksToSimulatorOverSerialPort()
     const QString logPath = dir.filePath(QStringLiteral("wire.log"));
 
     QProcess socat;
-    socat.start(socatPath, {QStringLiteral("pty,raw,echo=0,link=") + simEnd, QStringLiteral("pty,raw,echo=0,link=") + panelEnd});
+    socat.start(socatPath,
+                {QStringLiteral("pty,raw,echo=0,link=") + simEnd, QStringLiteral("pty,raw,echo=0,link=") + panelEnd});
     QTRY_VERIFY(QFile::exists(simEnd) && QFile::exists(panelEnd));
 
     QProcess sim;
-    sim.start(binDir + QStringLiteral("/vorl-sim"), {QStringLiteral("--serve-on"), simEnd, QStringLiteral("--log"), logPath});
+    sim.start(binDir + QStringLiteral("/vorl-sim"),
+              {QStringLiteral("--serve-on"), simEnd, QStringLiteral("--log"), logPath});
     QVERIFY(sim.waitForReadyRead(5000)); // prints the port once it is open
     // Qt Serial Port's lock file for the simulator's end, where Debian keeps them: named after
     // the pseudo-terminal the link leads to ("LCK..pts_3"), not after the link.
     const QString device = QFileInfo(simEnd).canonicalFilePath();
     QVERIFY2(device.startsWith(QLatin1String("/dev/pts/")), qPrintable(device));
-    const QString lockFile = QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString lockFile
+        = QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
     if (QFileInfo(QStringLiteral("/run/lock")).isWritable())
         QVERIFY2(QFile::exists(lockFile), qPrintable(lockFile));
 
     auto window = startPanel(panelEnd);
     QCOMPARE(labelText(window.get(), "laser_SN"), QStringLiteral("LD-40417"));
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Off));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::Off));
     pollTimer(window.get())->stop();
     QTest::mouseClick(widget<QPushButton>(window.get(), "laser_on"), Qt::LeftButton);
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::On));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::On));
     window.reset();
 
     // SIGTERM ends it as a quit does: the port closes with its lock file.

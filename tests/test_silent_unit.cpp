@@ -1,9 +1,9 @@
 // A unit that stops answering: every exchange costs the read timeout and shows an empty reply.
-#include "laser_indicator.h"
-#include "panel.h"
-#include "simulated_unit.h"
-#include "status_text.h"
-#include "test_main.h"
+#include "panel/status_text.h"
+#include "protocol/laser_indicator.h"
+#include "sim/simulated_unit.h"
+#include "support/panel.h"
+#include "support/test_main.h"
 
 #include <QElapsedTimer>
 #include <QStatusBar>
@@ -45,7 +45,7 @@ void TestSilentUnit::cleanup()
 
 void TestSilentUnit::tickEmptiesOnlyTheReadings()
 {
-    const QStringList kept = {"VORL_set", "VORL_firm", "laser_SN", "laser_model", "laser_firm",
+    const QStringList kept = {"VORL_set",   "VORL_firm",  "laser_SN",     "laser_model", "laser_firm",
                               "laser_time", "laser_uses", "laser_status", "COM_port"};
     QMap<QString, QString> before;
     for (const QString& name : kept)
@@ -82,7 +82,7 @@ void TestSilentUnit::readOutEmptiesEveryQueriedField()
         QCOMPARE(labelText(window(), name), QString());
     QCOMPARE(labelText(window(), "VORL_SN"), QStringLiteral(" unknown"));
     QCOMPARE(labelText(window(), "VORL_model"), QStringLiteral("VORL 2.4"));
-    QCOMPARE(labelText(window(), "laser_status"), indicatorText(LaserIndicator::Error));
+    QCOMPARE(labelText(window(), "laser_status"), Protocol::indicatorText(LaserIndicator::Error));
     QCOMPARE(window()->statusBar()->currentMessage(), StatusText::noReply(QStringLiteral("COM7")));
 }
 

@@ -1,10 +1,10 @@
 // The simulated unit: its model under a stepped clock, and its server on a real pseudo-terminal.
-#include "panel.h"
-#include "serial_connection.h"
-#include "simulated_unit.h"
-#include "test_main.h"
-#include "transcript.h"
-#include "vorl_model.h"
+#include "link/serial_connection.h"
+#include "sim/simulated_unit.h"
+#include "sim/vorl_model.h"
+#include "support/panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,8 +22,7 @@ namespace {
 class RawClient
 {
 public:
-    explicit RawClient(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+    explicit RawClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
     ~RawClient()
     {
         if (fd_ >= 0)
@@ -85,38 +84,22 @@ void TestSim::modelConversation()
 {
     // One unit, one conversation: each reply depends on what came before.
     const QList<QPair<const char*, const char*>> conversation = {
-        {":PLAC", "<ACK>"},
-        {"FIRM?", "VORL 2.6 FW 3.12"},
-        {"PLID?", "<LD-40417>"},
-        {"PLMD?", "<LDM-405-50>"},
-        {"PLST?", "OFF"},
-        {":PLOF", "<ERR 2>"},
-        {"PLCR?", "0.0"},
-        {":PLON", "<ACK>"},
-        {":PLON", "<ERR 2>"},
-        {"PLST?", "APC"},
-        {"PLCR?", "45.0"},
-        {":PLDC 150", "<ERR 3>"},
-        {":PLDC abc", "<ERR 3>"},
-        {":PLDC -1", "<ERR 3>"},
-        {":PLDC 60", "<ACK>"},
-        {"PLSC?", "60.0"},
-        {"PLCR?", "45.0"},
-        {":PLSD 8192", "<ERR 3>"},
-        {":PLSD 10.5", "<ERR 3>"},
-        {":PLSD 100", "<ACK>"},
-        {"PLDC?", "100"},
-        {":PLSV", "<ACK>"},
-        {"PLCR?", "60.0"},
-        {":SETT 50", "<ERR 3>"},
-        {":SETT 2 6", "<ERR 3>"},
-        {"SETP?", "25.00"},
-        {":SETT 30", "<ACK>"},
-        {"SETP?", "30.00"},
-        {"BOGUS?", "<ERR 1>"},
-        {":PLOF", "<ACK>"},
-        {"PLST?", "OFF"},
-        {"FIRM?\r", "<ERR 1>"},
+        {":PLAC", "<ACK>"},        {"FIRM?", "VORL 2.6 FW 3.12"},
+        {"PLID?", "<LD-40417>"},   {"PLMD?", "<LDM-405-50>"},
+        {"PLST?", "OFF"},          {":PLOF", "<ERR 2>"},
+        {"PLCR?", "0.0"},          {":PLON", "<ACK>"},
+        {":PLON", "<ERR 2>"},      {"PLST?", "APC"},
+        {"PLCR?", "45.0"},         {":PLDC 150", "<ERR 3>"},
+        {":PLDC abc", "<ERR 3>"},  {":PLDC -1", "<ERR 3>"},
+        {":PLDC 60", "<ACK>"},     {"PLSC?", "60.0"},
+        {"PLCR?", "45.0"},         {":PLSD 8192", "<ERR 3>"},
+        {":PLSD 10.5", "<ERR 3>"}, {":PLSD 100", "<ACK>"},
+        {"PLDC?", "100"},          {":PLSV", "<ACK>"},
+        {"PLCR?", "60.0"},         {":SETT 50", "<ERR 3>"},
+        {":SETT 2 6", "<ERR 3>"},  {"SETP?", "25.00"},
+        {":SETT 30", "<ACK>"},     {"SETP?", "30.00"},
+        {"BOGUS?", "<ERR 1>"},     {":PLOF", "<ACK>"},
+        {"PLST?", "OFF"},          {"FIRM?\r", "<ERR 1>"},
         {"firm?", "<ERR 1>"},
     };
     VorlModel model;
@@ -397,8 +380,8 @@ void TestSim::simRefusesUnsafeArguments_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     QTest::newRow("unplug-after beyond a day") << QStringList{"--unplug-after", "86401"} << 2 << "--unplug-after";
-    QTest::newRow("unplug-after beyond a long") << QStringList{"--unplug-after", "99999999999999999999"} << 2
-                                                << "--unplug-after";
+    QTest::newRow("unplug-after beyond a long")
+        << QStringList{"--unplug-after", "99999999999999999999"} << 2 << "--unplug-after";
     QTest::newRow("link over a file") << QStringList{"--link", "FILE"} << 1 << "not replaced";
 }
 

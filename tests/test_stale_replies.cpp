@@ -1,8 +1,9 @@
 // Replies that come late or twice land only in the field whose read gave up, a refused set
 // point is named, and a reply shows as text: no markup, no invisible control characters.
-#include "scripted_panel.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "link/serial_connection.h"
+#include "support/scripted_panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QStatusBar>
 
@@ -32,8 +33,10 @@ std::vector<Step> replaced(std::vector<Step> steps, const Step& step)
     return steps;
 }
 
-const QString kIndicatorOn = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER ON</span></p></body></html>");
-const QString kIndicatorOff = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER OFF</span></p></body></html>");
+const QString kIndicatorOn
+    = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER ON</span></p></body></html>");
+const QString kIndicatorOff
+    = QStringLiteral("<html><head/><body><p><span style=\" color:#ff0000;\">LASER OFF</span></p></body></html>");
 
 } // namespace
 
@@ -100,8 +103,8 @@ void TestStaleReplies::tickTakesOnlyItsOwnReplies_data()
     QTest::addColumn<std::vector<Step>>("steps");
     QTest::addColumn<QString>("emptied");
     QTest::newRow("voltage late") << replaced(tickSteps(), late("VOLT?", "1.300", kLateMs)) << "VORL_volt";
-    QTest::newRow("current answered twice") << replaced(tickSteps(), saysRaw("CURR?", "0.600\r\n0.600\r\n"))
-                                            << QString();
+    QTest::newRow("current answered twice")
+        << replaced(tickSteps(), saysRaw("CURR?", "0.600\r\n0.600\r\n")) << QString();
 }
 
 void TestStaleReplies::tickTakesOnlyItsOwnReplies()
@@ -112,7 +115,11 @@ void TestStaleReplies::tickTakesOnlyItsOwnReplies()
     p.unit.append(steps);
     emitTick(p.window.get());
     QCOMPARE(p.unit.problems(), QStringList());
-    const QList<QPair<const char*, QString>> readings = {{"VORL_volt", "1.300"}, {"VORL_curr", "0.600"}, {"VORL_temp", "24.50"}, {"laser_curr", "0.0"}, {"body_temp", "27.60"}};
+    const QList<QPair<const char*, QString>> readings = {{"VORL_volt", "1.300"},
+                                                         {"VORL_curr", "0.600"},
+                                                         {"VORL_temp", "24.50"},
+                                                         {"laser_curr", "0.0"},
+                                                         {"body_temp", "27.60"}};
     for (const auto& [name, value] : readings)
         QCOMPARE(p.text(name), emptied == QLatin1String(name) ? QString() : value);
 }
@@ -213,8 +220,10 @@ void TestStaleReplies::refusedSetPointIsNamed_data()
 {
     QTest::addColumn<Step>("answer");
     QTest::addColumn<QString>("message");
-    QTest::newRow("error line") << says(":SETT 99", "<ERR 3>") << QStringLiteral("New Set Point \"99\" was not accepted: <ERR 3>");
-    QTest::newRow("no reply") << silent(":SETT 99") << QStringLiteral("New Set Point \"99\" was not accepted: no reply");
+    QTest::newRow("error line") << says(":SETT 99", "<ERR 3>")
+                                << QStringLiteral("New Set Point \"99\" was not accepted: <ERR 3>");
+    QTest::newRow("no reply") << silent(":SETT 99")
+                              << QStringLiteral("New Set Point \"99\" was not accepted: no reply");
     QTest::newRow("control character in the error")
         << saysRaw(":SETT 99", std::string("<ERR\0 3>\r\n", 10))
         << QStringLiteral("New Set Point \"99\" was not accepted: <ERR\u2400 3>");
@@ -264,8 +273,7 @@ void TestStaleReplies::replyShowsAsText_data()
     QTest::newRow("DEL") << QByteArray("1.3\x7f") << QStringLiteral("1.3\u2421");
     QTest::newRow("direction override") << QByteArray(
         "\xe2\x80\xae"
-        "1.3")
-                                        << QStringLiteral("\ufffd1.3");
+        "1.3") << QStringLiteral("\ufffd1.3");
     // Beyond the first 65536 code points a character is two UTF-16 units: judged, and kept or
     // replaced, as one.
     QTest::newRow("invisible tag beyond the BMP") << QByteArray(
@@ -273,9 +281,10 @@ void TestStaleReplies::replyShowsAsText_data()
         "1.3") << QStringLiteral("\ufffd1.3");
     QTest::newRow("emoji beyond the BMP") << QByteArray(
         "\xf0\x9f\x94\xa5"
-        "1.3") << QStringLiteral(
-        "\U0001f525"
-        "1.3");
+        "1.3")
+                                          << QStringLiteral(
+                                                 "\U0001f525"
+                                                 "1.3");
 }
 
 void TestStaleReplies::replyShowsAsText()

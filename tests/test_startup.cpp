@@ -1,11 +1,12 @@
 // Start-up, port discovery, the port dialog, "Change COM Port" and shutdown.
-#include "fixed_port_catalogue.h"
-#include "laser_indicator.h"
-#include "panel.h"
-#include "startup_error.h"
-#include "startup_splash.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "link/fixed_port_catalogue.h"
+#include "link/serial_connection.h"
+#include "panel/startup_error.h"
+#include "panel/startup_splash.h"
+#include "protocol/laser_indicator.h"
+#include "support/panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,8 +38,7 @@ QList<MyWindow*> visiblePanels()
 class SplashWatch : public QObject
 {
 public:
-    explicit SplashWatch(const PtyServer* unit = nullptr)
-        : unit_(unit)
+    explicit SplashWatch(const PtyServer* unit = nullptr) : unit_(unit)
     {
         clock_.start();
         qApp->installEventFilter(this);
@@ -196,7 +196,7 @@ void TestStartup::oneCandidateFillsWindowBeforeShowing()
     QCOMPARE(labelText(&window, "VORL_firm"), QStringLiteral("<FW 3.12>"));
     QCOMPARE(labelText(&window, "laser_SN"), QStringLiteral("LD-40417"));
     QCOMPARE(labelText(&window, "VORL_set"), QStringLiteral("25.00"));
-    QCOMPARE(labelText(&window, "laser_status"), indicatorText(LaserIndicator::Off));
+    QCOMPARE(labelText(&window, "laser_status"), Protocol::indicatorText(LaserIndicator::Off));
     QVERIFY(!widget<QLabel>(&window, "logo")->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(pollTimer(&window)->isActive());
     QCOMPARE(pollTimer(&window)->interval(), 1000);
@@ -240,9 +240,10 @@ void TestStartup::cancelledDialogEndsStartup()
 {
     Transcript a, b;
     const PortDialogAnswer answer(std::nullopt);
-    QVERIFY_EXCEPTION_THROWN(PanelWindow window({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
-                                                 {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}}),
-                             StartupCancelled);
+    QVERIFY_EXCEPTION_THROWN(
+        PanelWindow window({{QStringLiteral("COM3"), QStringLiteral("USB Serial Port"), a.devicePath()},
+                            {QStringLiteral("COM4"), QStringLiteral("USB Serial Port"), b.devicePath()}}),
+        StartupCancelled);
     QVERIFY(visiblePanels().isEmpty());
     QVERIFY(a.server().wireLog().empty());
     QVERIFY(b.server().wireLog().empty());
@@ -314,7 +315,8 @@ void TestStartup::unknownNameKeepsPrefix()
     Transcript a, b;
     const PortDialogAnswer answer(QStringLiteral("ttyACM0"));
     try {
-        PanelWindow window(usbPorts({{QStringLiteral("ttyUSB0"), a.devicePath()}, {QStringLiteral("ttyUSB1"), b.devicePath()}}));
+        PanelWindow window(
+            usbPorts({{QStringLiteral("ttyUSB0"), a.devicePath()}, {QStringLiteral("ttyUSB1"), b.devicePath()}}));
         QFAIL("start-up went on without a port");
     } catch (const StartupError& error) {
         QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("Cannot open COMttyACM0: ")), error.what());
@@ -431,7 +433,7 @@ void TestStartup::changePortOpensAndReadsOut()
     QCOMPARE(labelText(&window, "COM_port"), QStringLiteral("COM8"));
     QCOMPARE(labelText(&window, "VORL_firm"), QStringLiteral("FW 9"));
     QCOMPARE(labelText(&window, "laser_model"), QStringLiteral("M-2"));
-    QCOMPARE(labelText(&window, "laser_status"), indicatorText(LaserIndicator::On));
+    QCOMPARE(labelText(&window, "laser_status"), Protocol::indicatorText(LaserIndicator::On));
     QCOMPARE(window.connection()->name(), QStringLiteral("COM8"));
 }
 
@@ -456,7 +458,7 @@ void TestStartup::changePortFailureKeepsConnection()
     unit.append({says(":PLON", "<ACK>")});
     QTest::mouseClick(widget<QPushButton>(&window, "laser_on"), Qt::LeftButton);
     QCOMPARE(unit.problems(), QStringList());
-    QCOMPARE(labelText(&window, "laser_status"), indicatorText(LaserIndicator::On));
+    QCOMPARE(labelText(&window, "laser_status"), Protocol::indicatorText(LaserIndicator::On));
 }
 
 void TestStartup::changePortCancelChangesNothing()
@@ -592,7 +594,8 @@ void TestStartup::helpWithoutDisplay()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, qPrintable(err));
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    QVERIFY2(out.startsWith(QLatin1String("Usage: ")) && out.section(QLatin1Char('\n'), 0, 0).contains(program), qPrintable(out + err));
+    QVERIFY2(out.startsWith(QLatin1String("Usage: ")) && out.section(QLatin1Char('\n'), 0, 0).contains(program),
+             qPrintable(out + err));
 }
 
 VORL_TEST_MAIN(TestStartup)

@@ -1,6 +1,6 @@
 // The status bar's ranking: which message is shown when another is posted or one is cleared.
-#include "status_board.h"
-#include "test_main.h"
+#include "panel/status_board.h"
+#include "support/test_main.h"
 
 #include <QStatusBar>
 
@@ -26,23 +26,28 @@ void TestStatusBoard::postOrClear_data()
 
     QTest::newRow("silence on an empty bar") << Kind::None << true << Kind::Silence << "new";
     QTest::newRow("silence again, newer text") << Kind::Silence << true << Kind::Silence << "new";
-    QTest::newRow("a refusal over silence") << Kind::Silence << true << Kind::Refusal << "new";
-    QTest::newRow("silence under a refusal") << Kind::Refusal << true << Kind::Silence << "current";
+    QTest::newRow("a refusal over silence") << Kind::Silence << true << Kind::LineBreak << "new";
+    QTest::newRow("silence under a refusal") << Kind::LineBreak << true << Kind::Silence << "current";
     QTest::newRow("silence under a value not accepted") << Kind::NotAccepted << true << Kind::Silence << "current";
-    QTest::newRow("silence under a set point not accepted") << Kind::SetPointNotAccepted << true << Kind::Silence << "current";
-    QTest::newRow("a refusal over a set point not accepted") << Kind::SetPointNotAccepted << true << Kind::Refusal << "new";
-    QTest::newRow("a value not accepted over a refusal") << Kind::Refusal << true << Kind::NotAccepted << "new";
-    QTest::newRow("a lost link over a refusal") << Kind::Refusal << true << Kind::Lost << "new";
+    QTest::newRow("silence under a set point not accepted")
+        << Kind::SetPointNotAccepted << true << Kind::Silence << "current";
+    QTest::newRow("a refusal over a set point not accepted")
+        << Kind::SetPointNotAccepted << true << Kind::LineBreak << "new";
+    QTest::newRow("a value not accepted over a refusal") << Kind::LineBreak << true << Kind::NotAccepted << "new";
+    QTest::newRow("a lost link over a refusal") << Kind::LineBreak << true << Kind::Lost << "new";
     QTest::newRow("a lost link over silence") << Kind::Silence << true << Kind::Lost << "new";
-    QTest::newRow("a refusal under a lost link") << Kind::Lost << true << Kind::Refusal << "current";
+    QTest::newRow("a refusal under a lost link") << Kind::Lost << true << Kind::LineBreak << "current";
     QTest::newRow("silence under a lost link") << Kind::Lost << true << Kind::Silence << "current";
     QTest::newRow("a lost link again") << Kind::Lost << true << Kind::Lost << "new";
     QTest::newRow("clearing silence while it shows") << Kind::Silence << false << Kind::Silence << "";
-    QTest::newRow("clearing silence under a refusal") << Kind::Refusal << false << Kind::Silence << "current";
-    QTest::newRow("a save clears its own refusal") << Kind::SetPointNotAccepted << false << Kind::SetPointNotAccepted << "";
-    QTest::newRow("a save leaves the other save's refusal") << Kind::SetPointNotAccepted << false << Kind::NotAccepted << "current";
-    QTest::newRow("a corrected line break leaves a value not accepted") << Kind::NotAccepted << false << Kind::Refusal << "current";
-    QTest::newRow("a refusal cleared leaves a lost link") << Kind::Lost << false << Kind::Refusal << "current";
+    QTest::newRow("clearing silence under a refusal") << Kind::LineBreak << false << Kind::Silence << "current";
+    QTest::newRow("a save clears its own refusal")
+        << Kind::SetPointNotAccepted << false << Kind::SetPointNotAccepted << "";
+    QTest::newRow("a save leaves the other save's refusal")
+        << Kind::SetPointNotAccepted << false << Kind::NotAccepted << "current";
+    QTest::newRow("a corrected line break leaves a value not accepted")
+        << Kind::NotAccepted << false << Kind::LineBreak << "current";
+    QTest::newRow("a refusal cleared leaves a lost link") << Kind::Lost << false << Kind::LineBreak << "current";
 }
 
 void TestStatusBoard::postOrClear()

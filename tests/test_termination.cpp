@@ -2,9 +2,9 @@
 // once, as a close does: the serial port closed with its lock file, even while a silent unit
 // holds an exchange open; the panel and the simulator with status 0, vorl record with 0 and
 // "# ended", a one-shot vorl command with 128 + the signal.
-#include "simulated_unit.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "sim/simulated_unit.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -190,7 +190,8 @@ void TestTermination::simulatorOnASerialPortEnds()
     const QString simEnd = dir.filePath(QStringLiteral("unit"));
     const QString otherEnd = dir.filePath(QStringLiteral("panel"));
     QProcess socat;
-    socat.start(socatPath, {QStringLiteral("pty,raw,echo=0,link=") + simEnd, QStringLiteral("pty,raw,echo=0,link=") + otherEnd});
+    socat.start(socatPath,
+                {QStringLiteral("pty,raw,echo=0,link=") + simEnd, QStringLiteral("pty,raw,echo=0,link=") + otherEnd});
     QTRY_VERIFY(QFile::exists(simEnd) && QFile::exists(otherEnd));
 
     QProcess sim;
@@ -239,8 +240,8 @@ void TestTermination::simulatorEndsWhileHoldingAReply()
     const QString link = dir.filePath(QStringLiteral("unit"));
     const QString log = dir.filePath(QStringLiteral("wire.log"));
     QProcess sim;
-    sim.start(binDir_ + QStringLiteral("/vorl-sim"),
-              {QStringLiteral("--link"), link, QStringLiteral("--log"), log, QStringLiteral("--delay"), QStringLiteral("10000")});
+    sim.start(binDir_ + QStringLiteral("/vorl-sim"), {QStringLiteral("--link"), link, QStringLiteral("--log"), log,
+                                                      QStringLiteral("--delay"), QStringLiteral("10000")});
     QVERIFY(sim.waitForReadyRead(5000));
     QProcess vorl;
     vorl.start(binDir_ + QStringLiteral("/vorl"), {QStringLiteral("--port"), link, QStringLiteral("read")});
@@ -263,31 +264,36 @@ void TestTermination::vorlEndsAtOnce_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("recording"); // the output file ends with "# ended"
 
-    const std::vector<Step> identity = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-                                        says("PLFM?", "1.08"), says("PLOH?", "1287 h"), says("PLTO?", "412 uses")};
+    const std::vector<Step> identity
+        = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+           says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
     const QStringList record = {QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.1")};
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         const QByteArray name = QByteArray(::sigabbrev_np(signalNumber));
         QTest::addRow("info, SIG%s", name.constData())
-            << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << signalNumber << 128 + signalNumber << false;
+            << QStringList{QStringLiteral("info")} << std::vector<Step>{silent("FIRM?")} << signalNumber
+            << 128 + signalNumber << false;
     }
-    QTest::newRow("read") << QStringList{QStringLiteral("read")} << std::vector<Step>{says("VOLT?", "1.2"), silent("CURR?")} << int(SIGINT)
-                          << 130 << false;
-    QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")} << std::vector<Step>{silent(":PLON")}
-                              << int(SIGTERM) << 143 << false;
-    QTest::newRow("set-point, its read-back") << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
-                                              << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << int(SIGINT) << 130
-                                              << false;
+    QTest::newRow("read") << QStringList{QStringLiteral("read")}
+                          << std::vector<Step>{says("VOLT?", "1.2"), silent("CURR?")} << int(SIGINT) << 130 << false;
+    QTest::newRow("laser on") << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
+                              << std::vector<Step>{silent(":PLON")} << int(SIGTERM) << 143 << false;
+    QTest::newRow("set-point, its read-back")
+        << QStringList{QStringLiteral("set-point"), QStringLiteral("30")}
+        << std::vector<Step>{says(":SETT 30", "<ACK>"), silent("SETP?")} << int(SIGINT) << 130 << false;
     QTest::newRow("laser-settings, the store")
-        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"), QStringLiteral("--power"),
-                       QStringLiteral("2")}
-        << std::vector<Step>{says(":PLOF", "<ACK>"), says(":PLSD 2", "<ACK>"), says(":PLDC 50", "<ACK>"), silent(":PLSV")} << int(SIGINT)
-        << 130 << false;
+        << QStringList{QStringLiteral("laser-settings"), QStringLiteral("--current"), QStringLiteral("50"),
+                       QStringLiteral("--power"), QStringLiteral("2")}
+        << std::vector<Step>{says(":PLOF", "<ACK>"), says(":PLSD 2", "<ACK>"), says(":PLDC 50", "<ACK>"),
+                             silent(":PLSV")}
+        << int(SIGINT) << 130 << false;
     // Nothing recorded yet: as a one-shot command.
-    QTest::newRow("record, the identity") << record << std::vector<Step>{silent("FIRM?")} << int(SIGINT) << 130 << false;
+    QTest::newRow("record, the identity")
+        << record << std::vector<Step>{silent("FIRM?")} << int(SIGINT) << 130 << false;
     std::vector<Step> recording = identity;
-    recording.insert(recording.end(), {says("VOLT?", "1.2"), says("CURR?", "0.5"), says("TEMP?", "24.1"), says("PLCR?", "45.0"),
-                                       says("PLBT?", "28.7"), says("SETP?", "25.0"), says("VOLT?", "1.2"), silent("CURR?")});
+    recording.insert(recording.end(),
+                     {says("VOLT?", "1.2"), says("CURR?", "0.5"), says("TEMP?", "24.1"), says("PLCR?", "45.0"),
+                      says("PLBT?", "28.7"), says("SETP?", "25.0"), says("VOLT?", "1.2"), silent("CURR?")});
     QTest::newRow("record, a row, SIGINT") << record << recording << int(SIGINT) << 0 << true;
     QTest::newRow("record, a row, SIGHUP") << record << recording << int(SIGHUP) << 0 << true;
     QTest::newRow("record, a row, SIGPIPE") << record << recording << int(SIGPIPE) << 0 << true;
@@ -302,7 +308,8 @@ void TestTermination::vorlEndsAtOnce()
     QFETCH(bool, recording);
 
     const std::string silentCommand = wire.back().command;
-    const auto silentCount = std::count_if(wire.begin(), wire.end(), [&](const Step& step) { return step.command == silentCommand; });
+    const auto silentCount
+        = std::count_if(wire.begin(), wire.end(), [&](const Step& step) { return step.command == silentCommand; });
     Transcript unit(wire);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("run.csv"));
@@ -332,12 +339,15 @@ void TestTermination::vorlEndsAtOnce()
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
         QCOMPARE(lines.last(), QString());
-        QVERIFY2(lines.at(lines.size() - 2).startsWith(QLatin1String("# ended: ")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.at(lines.size() - 2).startsWith(QLatin1String("# ended: ")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         // The row the signal cut short is not written.
-        QVERIFY2(lines.at(lines.size() - 3).endsWith(QLatin1String(",1.2,0.5,24.1,45.0,28.7,25.0")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.at(lines.size() - 3).endsWith(QLatin1String(",1.2,0.5,24.1,45.0,28.7,25.0")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     } else {
         // One line that says so.
-        QVERIFY2(err.startsWith(QLatin1String("vorl: interrupted by SIG")) && err.count(QLatin1Char('\n')) == 1, qPrintable(err));
+        QVERIFY2(err.startsWith(QLatin1String("vorl: interrupted by SIG")) && err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(err));
         QVERIFY(!QFile::exists(file));
     }
 }
@@ -352,8 +362,8 @@ void TestTermination::recordLosesItsReader_data()
     QTest::newRow("standard output, its reader goes") << "pipe" << true << 0 << QString();
     QTest::newRow("a FIFO, its reader goes") << "fifo" << true << 0 << QString();
     // No reader ever: waiting for one, and a signal ends the wait.
-    QTest::newRow("a FIFO with no reader, SIGINT") << "fifo" << false << 130
-                                                   << QStringLiteral("vorl: interrupted while waiting for a reader of ");
+    QTest::newRow("a FIFO with no reader, SIGINT")
+        << "fifo" << false << 130 << QStringLiteral("vorl: interrupted while waiting for a reader of ");
 }
 
 void TestTermination::recordLosesItsReader()
@@ -367,7 +377,8 @@ void TestTermination::recordLosesItsReader()
     const QString device = QString::fromStdString(unit.devicePath());
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("rows"));
-    QStringList args = {QStringLiteral("--port"), device, QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.1")};
+    QStringList args = {QStringLiteral("--port"), device, QStringLiteral("record"), QStringLiteral("--interval"),
+                        QStringLiteral("0.1")};
     if (reader == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         args << QStringLiteral("--output") << fifo;
@@ -394,7 +405,8 @@ void TestTermination::recordLosesItsReader()
         rows.close();
     } else {
         QByteArray said;
-        QTRY_VERIFY2_WITH_TIMEOUT((said += vorl.readAllStandardError()).contains("vorl: waiting for a program to read"), said.constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((said += vorl.readAllStandardError()).contains("vorl: waiting for a program to read"),
+                                  said.constData(), 10000);
         QVERIFY(!lockFilesFor(device).isEmpty());
         clock.start();
         QCOMPARE(::kill(static_cast<pid_t>(vorl.processId()), SIGINT), 0);

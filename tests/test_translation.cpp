@@ -1,10 +1,10 @@
 // Every text the forms, the indicator and the window show goes through the translation
 // lookup under "MainWindow" or "COM_dialog". With no translator the lookup returns its
 // input whatever the context, so a translator that answers only under those two tells.
-#include "laser_indicator.h"
-#include "panel.h"
-#include "test_main.h"
-#include "transcript.h"
+#include "protocol/laser_indicator.h"
+#include "support/panel.h"
+#include "support/test_main.h"
+#include "support/transcript.h"
 #include "ui_VORL_interface.h"
 #include "ui_com_dialog.h"
 
@@ -100,8 +100,9 @@ void TestTranslation::formTexts()
 
 void TestTranslation::indicatorTexts()
 {
-    for (LaserIndicator state : {LaserIndicator::Status, LaserIndicator::On, LaserIndicator::Off, LaserIndicator::Error}) {
-        const QString text = indicatorText(state);
+    for (LaserIndicator state :
+         {LaserIndicator::Status, LaserIndicator::On, LaserIndicator::Off, LaserIndicator::Error}) {
+        const QString text = Protocol::indicatorText(state);
         QVERIFY2(text.startsWith(QLatin1String("[MainWindow]<html>")), qPrintable(text));
     }
 }
@@ -112,7 +113,7 @@ void TestTranslation::textsSetByTheWindow()
     auto window = startPanel(unit.devicePath());
     QCOMPARE(labelText(window.get(), "VORL_SN"), QStringLiteral("[MainWindow] unknown"));
     QCOMPARE(labelText(window.get(), "VORL_model"), QStringLiteral("[MainWindow]VORL 2.4"));
-    QCOMPARE(labelText(window.get(), "laser_status"), indicatorText(LaserIndicator::Off));
+    QCOMPARE(labelText(window.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::Off));
     QVERIFY(labelText(window.get(), "laser_status").startsWith(QLatin1String("[MainWindow]")));
 }
 

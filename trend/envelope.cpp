@@ -1,4 +1,4 @@
-#include "envelope.h"
+#include "trend/envelope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +11,7 @@ constexpr float kNone = std::numeric_limits<float>::infinity();
 
 } // namespace
 
-Envelope::Envelope(const RecordingData* data)
-    : data_(data)
-{
-}
+Envelope::Envelope(const RecordingData* data) : data_(data) {}
 
 void Envelope::clear()
 {
@@ -129,7 +126,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
         const std::size_t start = starts[segment];
         const std::size_t stop = segment + 1 < starts.size() ? starts[segment + 1] : data_->rows();
         const auto begin = time.begin();
-        const std::size_t first = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), fromMs) - begin);
+        const std::size_t first
+            = std::size_t(std::lower_bound(begin + long(start), begin + long(stop), fromMs) - begin);
         const std::size_t last = std::size_t(std::upper_bound(begin + long(first), begin + long(stop), toMs) - begin);
         // One row either side, so the line runs on to the edges; none when the stretch lies elsewhere.
         const std::size_t before = first > start ? first - 1 : first;
@@ -167,7 +165,8 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
         bounds[std::size_t(width)] = last;
         for (int c = 1; c < width; ++c) {
             const qint64 t = fromMs + qint64(std::ceil(span * c / width));
-            bounds[std::size_t(c)] = std::size_t(std::lower_bound(begin + long(bounds[std::size_t(c) - 1]), begin + long(last), t) - begin);
+            bounds[std::size_t(c)] = std::size_t(
+                std::lower_bound(begin + long(bounds[std::size_t(c) - 1]), begin + long(last), t) - begin);
         }
         if (before < first)
             addRow(before);
@@ -189,7 +188,9 @@ std::vector<Envelope::Line> Envelope::draw(qint64 fromMs, qint64 toMs, int width
                 }
                 // From the end nearer the line so far, so the line does not cross itself.
                 const Line& line = lines[column];
-                const double previous = open[column] && !line.runs.empty() && !line.runs.back().isEmpty() ? line.runs.back().last().y() : double(lowHigh.first);
+                const double previous = open[column] && !line.runs.empty() && !line.runs.back().isEmpty()
+                                            ? line.runs.back().last().y()
+                                            : double(lowHigh.first);
                 const bool lowFirst = std::abs(previous - lowHigh.first) <= std::abs(previous - lowHigh.second);
                 add(column, x, double(lowFirst ? lowHigh.first : lowHigh.second));
                 add(column, x, double(lowFirst ? lowHigh.second : lowHigh.first));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording_parser.h"
+#include "trend/recording_parser.h"
 
 #include <QPointF>
 #include <QVector>

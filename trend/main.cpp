@@ -1,5 +1,5 @@
 // vorl-trend: the readings of a vorl recording over time.
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -38,11 +38,13 @@ QString pictureTargetProblem(const QString& out, const QString& input)
         return QStringLiteral("%1 is a directory; give a file name for the picture").arg(out);
     const QFileInfo source(input);
     if (source.exists() && (target.canonicalFilePath() == source.canonicalFilePath()))
-        return QStringLiteral("%1 is the recording itself; nothing was written (give another name for the picture)").arg(out);
+        return QStringLiteral("%1 is the recording itself; nothing was written (give another name for the picture)")
+            .arg(out);
     QFile existing(out);
     static const char signature[] = "\x89PNG\r\n\x1a\n";
     if (!existing.open(QIODevice::ReadOnly) || existing.read(8) != QByteArray(signature, 8))
-        return QStringLiteral("%1 exists and is not a PNG picture; nothing was written (add --force to replace it)").arg(out);
+        return QStringLiteral("%1 exists and is not a PNG picture; nothing was written (add --force to replace it)")
+            .arg(out);
     return QString();
 }
 
@@ -62,7 +64,7 @@ bool writePicture(const QPixmap& picture, const QString& out)
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_WIN
-    attachStandardStreamsToParentConsole();
+    WindowsConsole::attachStandardStreamsToParentConsole();
 #endif
 #ifdef Q_OS_LINUX
     // A picture or the help needs no display; without one Qt would end the program at start.
@@ -75,8 +77,8 @@ int main(int argc, char** argv)
     }
     if (windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const bool noDisplay = !windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-                           && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool noDisplay = !windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+                           && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #endif
 
     QCoreApplication::setApplicationName(QStringLiteral("vorl-trend"));
@@ -86,31 +88,35 @@ int main(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Draws a recording of vorl record over time: the TEC temperature with its set point, the TEC\n"
-        "current and voltage, the LD current and the body temperature. The window follows the file\n"
-        "while it grows, and reads it afresh when another file takes its name. Drag across a chart\n"
-        "to zoom in, use the wheel to zoom around the pointer, right-click to zoom out, the arrow\n"
-        "keys or shift and the wheel to move along, and double-click to see the whole recording.\n"
-        "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
-        "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
-        "(vorl record --append) shows them one after another. Only regular files are read.\n"
-        "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
-        "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
-        "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
-        "written), or the picture cannot be written; 2 usage."));
-    const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Write the picture to OUT.png instead of showing a window."),
+    parser.setApplicationDescription(
+        QStringLiteral("Draws a recording of vorl record over time: the TEC temperature with its set point, the TEC\n"
+                       "current and voltage, the LD current and the body temperature. The window follows the file\n"
+                       "while it grows, and reads it afresh when another file takes its name. Drag across a chart\n"
+                       "to zoom in, use the wheel to zoom around the pointer, right-click to zoom out, the arrow\n"
+                       "keys or shift and the wheel to move along, and double-click to see the whole recording.\n"
+                       "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
+                       "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
+                       "(vorl record --append) shows them one after another. Only regular files are read.\n"
+                       "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
+                       "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
+                       "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
+                       "written), or the picture cannot be written; 2 usage."));
+    const QCommandLineOption pngOption(QStringLiteral("png"),
+                                       QStringLiteral("Write the picture to OUT.png instead of showing a window."),
                                        QStringLiteral("OUT.png"));
-    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1100x900)."),
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("The picture's size in pixels (default 1100x900)."),
                                         QStringLiteral("WxH"));
-    const QCommandLineOption forceOption(QStringLiteral("force"),
-                                         QStringLiteral("Let --png replace an existing file that is no PNG picture, or the recording itself."));
+    const QCommandLineOption forceOption(
+        QStringLiteral("force"),
+        QStringLiteral("Let --png replace an existing file that is no PNG picture, or the recording itself."));
     parser.addOption(pngOption);
     parser.addOption(sizeOption);
     parser.addOption(forceOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."), QStringLiteral("FILE.csv"));
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."),
+                                 QStringLiteral("FILE.csv"));
     // Read before the application starts: a usage error or the version needs no display, and
     // Qt would end the program without one.
     if (!parser.parse(arguments))
@@ -126,7 +132,8 @@ int main(int argc, char** argv)
         if (parts.size() == 2)
             size = QSize(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
         if (!okW || !okH || size.width() < 300 || size.height() < 300 || size.width() > 8000 || size.height() > 8000)
-            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"").arg(parser.value(sizeOption)));
+            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"")
+                               .arg(parser.value(sizeOption)));
     }
     const bool png = parser.isSet(pngOption);
     if (parser.isSet(forceOption) && !png)
@@ -143,7 +150,8 @@ int main(int argc, char** argv)
 
 #ifdef Q_OS_LINUX
     if (noDisplay)
-        return fail(1, QStringLiteral("no display to show the window on (DISPLAY is not set); --png OUT.png FILE.csv writes the picture without one"));
+        return fail(1, QStringLiteral("no display to show the window on (DISPLAY is not set); --png OUT.png FILE.csv "
+                                      "writes the picture without one"));
 #endif
     QApplication app(argc, argv);
     if (parser.isSet(helpOption)) {
@@ -154,8 +162,9 @@ int main(int argc, char** argv)
 #ifdef Q_OS_WIN
     // Started from the Start menu or Explorer it has no file: it asks for one.
     if (files.isEmpty() && !parser.isSet(pngOption)) {
-        const QString chosen = QFileDialog::getOpenFileName(nullptr, QStringLiteral("vorl-trend: open a recording"), QString(),
-                                                            QStringLiteral("Recordings (*.csv);;All files (*)"));
+        const QString chosen
+            = QFileDialog::getOpenFileName(nullptr, QStringLiteral("vorl-trend: open a recording"), QString(),
+                                           QStringLiteral("Recordings (*.csv);;All files (*)"));
         if (chosen.isEmpty())
             return 0;
         files.append(chosen);
@@ -170,7 +179,7 @@ int main(int argc, char** argv)
     window.startLoading(png);
     if (png) {
         // On a terminal, a read that takes more than a second says how far it is.
-        const bool terminal = trendfile::stderrIsTerminal();
+        const bool terminal = Trend::stderrIsTerminal();
         QElapsedTimer clock;
         clock.start();
         bool told = false;
@@ -179,7 +188,8 @@ int main(int argc, char** argv)
             if (clock.elapsed() < 1000 || window.progressText().isEmpty())
                 return;
             told = true;
-            QTextStream(stderr) << "\rvorl-trend: reading " << QFileInfo(path).fileName() << ": " << window.progressText() << "\x1b[K" << Qt::flush;
+            QTextStream(stderr) << "\rvorl-trend: reading " << QFileInfo(path).fileName() << ": "
+                                << window.progressText() << "\x1b[K" << Qt::flush;
         });
         if (terminal)
             tell.start(200);

@@ -14,12 +14,11 @@ struct FileIdentity
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+namespace Trend {
 /// Opens a recording for reading. Only a regular file is opened: a FIFO, a device, a socket or
 /// a directory is refused at once, without waiting for a writer or reading a byte. Empty when
 /// open; otherwise what is wrong, in words ("no such file", "a directory, not a file").
 QString openRecording(QFile* file, const QString& path, FileIdentity* identity);
-
-namespace trendfile {
 
 /// Bytes of memory the program can still take without the machine swapping (free memory and
 /// what the system can drop, such as its file cache); 0 when it cannot tell.
@@ -29,4 +28,4 @@ qint64 threadCpuNs();
 /// Whether standard error is a terminal, where a line of progress may be rewritten in place.
 bool stderrIsTerminal();
 
-} // namespace trendfile
+} // namespace Trend

@@ -1,4 +1,4 @@
-#include "recording_file.h"
+#include "trend/recording_file.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -34,7 +34,7 @@ QString errnoText(int error)
 
 } // namespace
 
-QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
+QString Trend::openRecording(QFile* file, const QString& path, FileIdentity* identity)
 {
     // Looked at before opening: opening a device can act on it, and a FIFO's open waits for a writer.
     const QByteArray name = QFile::encodeName(path);
@@ -61,7 +61,7 @@ QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
     return QString();
 }
 
-namespace trendfile {
+namespace Trend {
 
 quint64 availableMemory()
 {
@@ -88,4 +88,4 @@ bool stderrIsTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-} // namespace trendfile
+} // namespace Trend

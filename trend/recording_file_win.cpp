@@ -1,4 +1,4 @@
-#include "recording_file.h"
+#include "trend/recording_file.h"
 
 #include <QFileInfo>
 
@@ -6,7 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
-QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
+QString Trend::openRecording(QFile* file, const QString& path, FileIdentity* identity)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -21,7 +21,8 @@ QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
         return file->errorString();
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file->handle()));
     BY_HANDLE_FILE_INFORMATION about;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &about) || GetFileType(handle) != FILE_TYPE_DISK) {
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &about)
+        || GetFileType(handle) != FILE_TYPE_DISK) {
         file->close();
         return QStringLiteral("not a regular file");
     }
@@ -30,7 +31,7 @@ QString openRecording(QFile* file, const QString& path, FileIdentity* identity)
     return QString();
 }
 
-namespace trendfile {
+namespace Trend {
 
 quint64 availableMemory()
 {
@@ -53,4 +54,4 @@ bool stderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
-} // namespace trendfile
+} // namespace Trend

@@ -1,4 +1,4 @@
-#include "recording_loader.h"
+#include "trend/recording_loader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,11 +30,7 @@ QString megabytes(quint64 bytes)
 class RecordingLoader::Reader : public QObject
 {
 public:
-    Reader(RecordingLoader* loader, const QString& path)
-        : loader_(loader),
-          path_(path)
-    {
-    }
+    Reader(RecordingLoader* loader, const QString& path) : loader_(loader), path_(path) {}
 
     void readMore(bool finish);
 
@@ -90,12 +86,13 @@ QString RecordingLoader::Reader::memoryProblem(qint64 size) const
         return QString();
     const double expected = double(size) / (double(offset_) / double(rows));
     const quint64 needed = quint64(expected * kBytesPerRow);
-    const quint64 limit = loader_->memoryLimit_ != 0 ? loader_->memoryLimit_.load() : trendfile::availableMemory();
+    const quint64 limit = loader_->memoryLimit_ != 0 ? loader_->memoryLimit_.load() : Trend::availableMemory();
     // Half of the arrays are in memory already; room is left for the rest of the system.
     if (limit == 0 || needed < limit * 9 / 10)
         return QString();
-    return QStringLiteral("too long for this machine's memory: its %1 rows need about %2, and about %3 is free; "
-                          "the first %4 rows are shown (split the file, or close other programs and open it again)")
+    return QStringLiteral(
+               "too long for this machine's memory: its %1 rows need about %2, and about %3 is free; "
+               "the first %4 rows are shown (split the file, or close other programs and open it again)")
         .arg(qint64(expected))
         .arg(megabytes(needed), megabytes(limit))
         .arg(rows);
@@ -116,7 +113,8 @@ bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool 
     piece->offset = offset_;
     piece->done = done;
     const std::shared_ptr<RecordingPiece> sent = piece;
-    QMetaObject::invokeMethod(loader_, [loader = loader_, sent]() { loader->deliver(sent); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        loader_, [loader = loader_, sent]() { loader->deliver(sent); }, Qt::QueuedConnection);
     auto next = std::make_shared<RecordingPiece>();
     next->size = piece->size;
     next->fileProblem = piece->fileProblem;
@@ -131,7 +129,7 @@ void RecordingLoader::Reader::readMore(bool finish)
     auto piece = std::make_shared<RecordingPiece>();
     QFile file;
     FileIdentity identity;
-    const QString why = openRecording(&file, path_, &identity);
+    const QString why = Trend::openRecording(&file, path_, &identity);
     if (!why.isEmpty()) {
         // Gone, or replaced by something that is no file: what was read stays on show.
         piece->fileProblem = why;
@@ -220,7 +218,8 @@ void RecordingLoader::read(bool finish)
     if (readQueued_.exchange(true))
         return; // the read asked for earlier has not begun: it takes this one in
     ++requested_;
-    QMetaObject::invokeMethod(reader_, [reader = reader_, finish]() { reader->readMore(finish); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        reader_, [reader = reader_, finish]() { reader->readMore(finish); }, Qt::QueuedConnection);
 }
 
 void RecordingLoader::stop()

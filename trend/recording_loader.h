@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recording_file.h"
-#include "recording_parser.h"
+#include "trend/recording_file.h"
+#include "trend/recording_parser.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -55,7 +55,7 @@ public:
     void stop();
     /// Whether a read asked for is not yet handed over in full.
     bool busy() const { return requested_ != delivered_; }
-    /// The memory a read may count on; 0 leaves the system to tell (trendfile::availableMemory()).
+    /// The memory a read may count on; 0 leaves the system to tell (Trend::availableMemory()).
     void setMemoryLimit(quint64 bytes) { memoryLimit_ = bytes; }
 
 private:
@@ -69,7 +69,7 @@ private:
     Receiver receive_;
     std::deque<std::shared_ptr<RecordingPiece>> arrived_; ///< sent, not yet taken
     QTimer turn_;                                         ///< takes pieces a few at a time
-    QSemaphore inFlight_{3}; ///< pieces sent but not yet taken: bounds the rows held twice
+    QSemaphore inFlight_{3};                              ///< pieces sent but not yet taken: bounds the rows held twice
     std::atomic<bool> stopping_{false};
     std::atomic<bool> readQueued_{false};
     std::atomic<bool> finishQueued_{false};

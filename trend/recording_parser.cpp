@@ -1,8 +1,8 @@
-#include "recording_parser.h"
+#include "trend/recording_parser.h"
 
-#include "csv.h"
-#include "recording_format.h"
-#include "reply_cleaning.h"
+#include "protocol/reply_cleaning.h"
+#include "recording/csv.h"
+#include "recording/recording_format.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -108,8 +108,8 @@ bool parseIsoTime(const char* p, const char* end, qint64* ms)
         return true;
     };
     int year, month, day, hour, minute, second;
-    if (!number(4, &year) || !literal('-') || !number(2, &month) || !literal('-') || !number(2, &day) || !literal('T') || !number(2, &hour)
-        || !literal(':') || !number(2, &minute) || !literal(':') || !number(2, &second))
+    if (!number(4, &year) || !literal('-') || !number(2, &month) || !literal('-') || !number(2, &day) || !literal('T')
+        || !number(2, &hour) || !literal(':') || !number(2, &minute) || !literal(':') || !number(2, &second))
         return false;
     static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 59)
@@ -141,7 +141,8 @@ bool parseIsoTime(const char* p, const char* end, qint64* ms)
     }
     if (p != end)
         return false;
-    *ms = ((qint64(days(year, month, day)) * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + qint64(second) * 1000 + fraction;
+    *ms = ((qint64(days(year, month, day)) * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + qint64(second) * 1000
+          + fraction;
     return true;
 }
 
@@ -197,7 +198,7 @@ bool isText(const char* begin, const char* end)
 
 QString shown(const char* begin, const char* end)
 {
-    return displayText(QString::fromUtf8(begin, int(end - begin)).left(40));
+    return Protocol::displayText(QString::fromUtf8(begin, int(end - begin)).left(40));
 }
 
 } // namespace
@@ -226,8 +227,7 @@ void RecordingData::reserve(std::size_t rows)
         column.reserve(rows);
 }
 
-RecordingParser::RecordingParser()
-    : present_(std::size_t(readingNames().size()), false)
+RecordingParser::RecordingParser() : present_(std::size_t(readingNames().size()), false)
 {
     data_.values.resize(present_.size());
 }
@@ -274,7 +274,8 @@ bool RecordingParser::feed(const char* bytes, qint64 size)
             return fail(line_ + 1, QStringLiteral("not a recording: a line longer than %1 MiB").arg(kLineLimit >> 20));
         }
         if (pending_.capacity() < pending_.size() + more)
-            pending_.reserve(int(std::min<qint64>(kLineLimit, std::max<qint64>(pending_.size() + more, 2LL * pending_.size()))));
+            pending_.reserve(
+                int(std::min<qint64>(kLineLimit, std::max<qint64>(pending_.size() + more, 2LL * pending_.size()))));
         pending_.append(p, int(more));
         if (!newline)
             return true;
@@ -320,9 +321,9 @@ bool RecordingParser::finish()
     if (intervalMs_ == 0)
         settleInterval();
     if (!hasHeader()) {
-        return fail(line_ == 0 ? 1 : line_,
-                    line_ == 0 ? QStringLiteral("not a recording: the file is empty")
-                               : QStringLiteral("not a recording: there is no header row (%1)").arg(Recording::columns().join(QLatin1Char(','))));
+        return fail(line_ == 0 ? 1 : line_, line_ == 0 ? QStringLiteral("not a recording: the file is empty")
+                                                       : QStringLiteral("not a recording: there is no header row (%1)")
+                                                             .arg(Recording::columns().join(QLatin1Char(','))));
     }
     return true;
 }
@@ -348,7 +349,7 @@ void RecordingParser::readLine(const char* begin, const char* end)
         begin += 3;
     if (begin < end && *begin == '#') {
         if (comments_.size() < kCommentsKept)
-            comments_.append(displayText(QString::fromUtf8(begin + 1, int(end - begin - 1)).trimmed()));
+            comments_.append(Protocol::displayText(QString::fromUtf8(begin + 1, int(end - begin - 1)).trimmed()));
         static const char lost[] = "# connection lost";
         if (end - begin >= long(sizeof lost - 1) && std::memcmp(begin, lost, sizeof lost - 1) == 0)
             connectionLost_ = true;
@@ -373,9 +374,10 @@ void RecordingParser::readLine(const char* begin, const char* end)
     if (!hasHeader()) {
         const QString separator = otherSeparator(QByteArray::fromRawData(begin, int(end - begin)));
         if (!separator.isEmpty()) {
-            fail(line_, QStringLiteral("not a recording as vorl record writes it: its fields are separated by %1, not by commas "
-                                       "(a spreadsheet's export where numbers have a decimal comma); vorl-trend reads "
-                                       "fields separated by \",\" and numbers with a point, such as 24.10")
+            fail(line_, QStringLiteral(
+                            "not a recording as vorl record writes it: its fields are separated by %1, not by commas "
+                            "(a spreadsheet's export where numbers have a decimal comma); vorl-trend reads "
+                            "fields separated by \",\" and numbers with a point, such as 24.10")
                             .arg(separator));
             return;
         }
@@ -396,13 +398,15 @@ bool RecordingParser::readHeader(const QStringList& fields, bool first)
     for (const QString& field : fields)
         knownCount += known.contains(field) ? 1 : 0;
     if (knownCount == 0 || !fields.contains(QLatin1String(Recording::kTimeColumn))) {
-        return fail(line_, QStringLiteral("not a recording: the %1 is not a header of vorl record (%2)")
-                               .arg(first ? QStringLiteral("first row") : QStringLiteral("row"), known.join(QLatin1Char(','))));
+        return fail(
+            line_, QStringLiteral("not a recording: the %1 is not a header of vorl record (%2)")
+                       .arg(first ? QStringLiteral("first row") : QStringLiteral("row"), known.join(QLatin1Char(','))));
     }
     QSet<QString> seen;
     for (const QString& field : fields) {
         if (!known.contains(field))
-            return fail(line_, QStringLiteral("unknown column \"%1\" in the header (known: %2)").arg(displayText(field.left(40)), known.join(QLatin1Char(','))));
+            return fail(line_, QStringLiteral("unknown column \"%1\" in the header (known: %2)")
+                                   .arg(Protocol::displayText(field.left(40)), known.join(QLatin1Char(','))));
         if (seen.contains(field))
             return fail(line_, QStringLiteral("column \"%1\" appears twice in the header").arg(field));
         seen.insert(field);
@@ -509,7 +513,8 @@ void RecordingParser::readRow(const char* begin, const char* end)
     if (field != count) {
         QString why = QStringLiteral("%1 fields where the header has %2").arg(field).arg(count);
         if (field > count && decimalCommas(begin, end))
-            why += QStringLiteral(" (numbers written with decimal commas? vorl-trend reads numbers with a point, such as 24.10)");
+            why += QStringLiteral(
+                " (numbers written with decimal commas? vorl-trend reads numbers with a point, such as 24.10)");
         skipRow(why);
         return;
     }
@@ -519,7 +524,8 @@ void RecordingParser::readRow(const char* begin, const char* end)
 bool RecordingParser::sameDay(const char* begin, const char* end, qint64* ms) const
 {
     // "2026-12-16T" and "+01:00" as in the row before: only the time of day is new.
-    if (end - begin != 29 || !dayKnown_ || std::memcmp(begin, day_, 11) != 0 || std::memcmp(begin + 23, day_ + 11, 6) != 0)
+    if (end - begin != 29 || !dayKnown_ || std::memcmp(begin, day_, 11) != 0
+        || std::memcmp(begin + 23, day_ + 11, 6) != 0)
         return false;
     const char* t = begin + 11;
     for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) {
@@ -533,7 +539,8 @@ bool RecordingParser::sameDay(const char* begin, const char* end, qint64* ms) co
     const int second = (t[6] - '0') * 10 + (t[7] - '0');
     if (hour > 23 || minute > 59 || second > 59)
         return false;
-    *ms = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10 + (t[11] - '0');
+    *ms = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10
+          + (t[11] - '0');
     return true;
 }
 
@@ -543,7 +550,8 @@ void RecordingParser::rememberDay(const char* begin, const char* end, qint64 ms)
         return;
     const char* t = begin + 11;
     const qint64 ofDay = ((t[0] - '0') * 10 + (t[1] - '0')) * 3600000LL + ((t[3] - '0') * 10 + (t[4] - '0')) * 60000LL
-                         + ((t[6] - '0') * 10 + (t[7] - '0')) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10 + (t[11] - '0');
+                         + ((t[6] - '0') * 10 + (t[7] - '0')) * 1000LL + (t[9] - '0') * 100 + (t[10] - '0') * 10
+                         + (t[11] - '0');
     std::memcpy(day_, begin, 11);
     std::memcpy(day_ + 11, begin + 23, 6);
     dayMs_ = ms - ofDay;
@@ -570,7 +578,7 @@ void RecordingParser::readQuotedRow(const char* begin, const char* end)
         const QByteArray bytes = fields.at(i).toUtf8();
         const int column = columnOfField_[std::size_t(i)];
         if (column == kTimeField && !parseTime(bytes.constData(), bytes.constData() + bytes.size(), &timeMs)) {
-            skipRow(QStringLiteral("\"%1\" is not a time").arg(displayText(fields.at(i).left(40))));
+            skipRow(QStringLiteral("\"%1\" is not a time").arg(Protocol::displayText(fields.at(i).left(40))));
             return;
         }
         if (column >= 0)
@@ -677,12 +685,14 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
             std::memcpy(&knownDateEnd, day_ + 7, 4);
             std::memcpy(&offset, p + 23, 4);
             std::memcpy(&knownOffset, day_ + 11, 4);
-            if (date != knownDate || dateEnd != knownDateEnd || offset != knownOffset || p[27] != day_[15] || p[28] != day_[16])
+            if (date != knownDate || dateEnd != knownDateEnd || offset != knownOffset || p[27] != day_[15]
+                || p[28] != day_[16])
                 return nullptr;
             const char* t = p + 11;
             if (t[2] != ':' || t[5] != ':' || t[8] != '.')
                 return nullptr;
-            const unsigned h1 = unsigned(t[0] - '0'), h2 = unsigned(t[1] - '0'), m1 = unsigned(t[3] - '0'), m2 = unsigned(t[4] - '0');
+            const unsigned h1 = unsigned(t[0] - '0'), h2 = unsigned(t[1] - '0'), m1 = unsigned(t[3] - '0'),
+                           m2 = unsigned(t[4] - '0');
             const unsigned s1 = unsigned(t[6] - '0'), s2 = unsigned(t[7] - '0');
             const unsigned f1 = unsigned(t[9] - '0'), f2 = unsigned(t[10] - '0'), f3 = unsigned(t[11] - '0');
             if ((h1 > 9) | (h2 > 9) | (m1 > 9) | (m2 > 9) | (s1 > 9) | (s2 > 9) | (f1 > 9) | (f2 > 9) | (f3 > 9))
@@ -729,7 +739,8 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
     if (*p != '\n')
         return nullptr;
     ++line_;
-    if (!newRecording_ && !connectionLost_ && intervalMs_ > 0 && timeMs >= lastTimeMs_ && timeMs - lastTimeMs_ <= kGapIntervals * intervalMs_) {
+    if (!newRecording_ && !connectionLost_ && intervalMs_ > 0 && timeMs >= lastTimeMs_
+        && timeMs - lastTimeMs_ <= kGapIntervals * intervalMs_) {
         // The next row of a steady recording: nothing to mark.
         lastTimeMs_ = timeMs;
         data_.timeMs.push_back(timeMs);

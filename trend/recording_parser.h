@@ -9,10 +9,14 @@
 /// The readings of a recording as column arrays, one entry per row in file order.
 struct RecordingData
 {
-    std::vector<qint64> timeMs;             ///< the row's local time, as ms since the epoch
-    std::vector<std::vector<float>> values; ///< per reading column (see RecordingParser::readingColumns()); NaN for a gap
-    std::vector<std::size_t> segmentStarts; ///< first row of each stretch of rising time: a recording, or where the clock went back
-    std::vector<std::size_t> breaks; ///< rows a line must not be drawn into from the row before: the first row after "# connection lost", or after a time step of more than kGapIntervals recording intervals
+    std::vector<qint64> timeMs; ///< the row's local time, as ms since the epoch
+    std::vector<std::vector<float>>
+        values; ///< per reading column (see RecordingParser::readingColumns()); NaN for a gap
+    std::vector<std::size_t>
+        segmentStarts; ///< first row of each stretch of rising time: a recording, or where the clock went back
+    std::vector<std::size_t>
+        breaks; ///< rows a line must not be drawn into from the row before: the first row after "# connection lost", or
+                ///< after a time step of more than kGapIntervals recording intervals
 
     std::size_t rows() const { return timeMs.size(); }
     /// Adds rows another parser handed over (RecordingParser::takeRows()); its row numbers count
@@ -133,12 +137,12 @@ private:
     char day_[17] = {}; ///< the last row's date and UTC offset, as written
     qint64 dayMs_ = 0;  ///< that date's midnight there, in ms since the epoch
     bool dayKnown_ = false;
-    qint64 rowsTaken_ = 0;      ///< rows handed over by takeRows()
-    qint64 lastTimeMs_ = 0;     ///< the time of the last row read
+    qint64 rowsTaken_ = 0;        ///< rows handed over by takeRows()
+    qint64 lastTimeMs_ = 0;       ///< the time of the last row read
     bool connectionLost_ = false; ///< "# connection lost" since the last row
     qint64 outages_ = 0;
     qint64 intervalMs_ = 0;
     std::vector<qint64> firstTimes_; ///< the current recording's first rows, until its interval is known
     std::size_t recordingStart_ = 0; ///< its first row
-    bool plainLayout_ = false; ///< the header is one readPlainRow() reads
+    bool plainLayout_ = false;       ///< the header is one readPlainRow() reads
 };

@@ -1,6 +1,6 @@
-#include "trend_window.h"
+#include "trend/trend_window.h"
 
-#include "recording_format.h"
+#include "recording/recording_format.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -69,12 +69,8 @@ QString timeFormat(qint64 spanMs)
 class DrawingClock
 {
 public:
-    explicit DrawingClock(qint64* sum)
-        : sum_(sum),
-          start_(trendfile::threadCpuNs())
-    {
-    }
-    ~DrawingClock() { *sum_ += trendfile::threadCpuNs() - start_; }
+    explicit DrawingClock(qint64* sum) : sum_(sum), start_(Trend::threadCpuNs()) {}
+    ~DrawingClock() { *sum_ += Trend::threadCpuNs() - start_; }
     DrawingClock(const DrawingClock&) = delete;
     DrawingClock& operator=(const DrawingClock&) = delete;
 
@@ -85,8 +81,7 @@ private:
 
 } // namespace
 
-TrendView::TrendView(QChart* chart, QWidget* parent)
-    : QChartView(chart, parent)
+TrendView::TrendView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
 {
     setRubberBand(QChartView::HorizontalRubberBand);
     setRenderHint(QPainter::Antialiasing);
@@ -143,9 +138,7 @@ void TrendView::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
-TrendWindow::TrendWindow(const QString& path, QWidget* parent)
-    : QWidget(parent),
-      path_(path)
+TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent), path_(path)
 {
     setWindowTitle(QStringLiteral("vorl-trend: %1").arg(QFileInfo(path).fileName()));
     auto* layout = new QVBoxLayout(this);
@@ -194,7 +187,8 @@ void TrendWindow::buildCharts()
         chart.chart->addAxis(chart.time, Qt::AlignBottom);
         const int index = charts_.size();
         charts_.append(chart);
-        for (const auto& side : {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
+        for (const auto& side :
+             {std::make_pair(&plan.left, Qt::AlignLeft), std::make_pair(&plan.right, Qt::AlignRight)}) {
             if (side.first->empty())
                 continue;
             // No axis titles: the legend names the lines, and where a chart has two axes each
@@ -347,7 +341,10 @@ void TrendWindow::takePiece(RecordingPiece& piece)
         // took so far; a file that grows later adds an eighth at a time.
         qint64 expected = 0;
         if (piece.size > piece.offset && piece.parser.rowsRead() > 0)
-            expected = piece.parser.rowsRead() + qint64(double(piece.size - piece.offset) * double(piece.parser.rowsRead()) / double(piece.offset) * 1.02) + 64;
+            expected = piece.parser.rowsRead()
+                       + qint64(double(piece.size - piece.offset) * double(piece.parser.rowsRead())
+                                / double(piece.offset) * 1.02)
+                       + 64;
         const std::size_t room = std::max(std::size_t(std::max<qint64>(expected, 0)), wanted + wanted / 8);
         parser_.reserve(qint64(room - parser_.data().rows()));
     }
@@ -375,7 +372,9 @@ QString TrendWindow::progressText() const
     if (!pieceIn_ || readSize_ <= 0)
         return QString();
     const double done = double(readOffset_) / double(readSize_);
-    QString text = QStringLiteral("%1 %2 read, %3 %").arg(QLocale().toString(rows()), rows() == 1 ? QStringLiteral("row") : QStringLiteral("rows")).arg(int(done * 100));
+    QString text = QStringLiteral("%1 %2 read, %3 %")
+                       .arg(QLocale().toString(rows()), rows() == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+                       .arg(int(done * 100));
     const qint64 read = readOffset_ - readFromOffset_;
     const qint64 elapsed = readClock_.elapsed();
     if (read > 0 && elapsed >= 300) {
@@ -428,7 +427,8 @@ void TrendWindow::takeRows()
     // Each stretch rises in time; a clock set back may put one before another.
     for (std::size_t segment = 0; segment < data.segmentStarts.size(); ++segment) {
         const std::size_t start = data.segmentStarts[segment];
-        const std::size_t stop = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
+        const std::size_t stop
+            = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
         firstMs_ = std::min(firstMs_, data.timeMs[start]);
         lastMs_ = std::max(lastMs_, data.timeMs[stop - 1]);
     }
@@ -558,12 +558,17 @@ void TrendWindow::updateSummary()
     }
     QStringList parts = {QFileInfo(path_).fileName()};
     if (identity.contains(QStringLiteral("laser_serial")))
-        parts.append(QStringLiteral("laser %1 %2").arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial"))).simplified());
+        parts.append(
+            QStringLiteral("laser %1 %2")
+                .arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial")))
+                .simplified());
     if (identity.contains(QStringLiteral("unit_firmware")))
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
         parts.append(QStringLiteral("started %1").arg(identity.value(QStringLiteral("started"))));
-    QString count = parser_.hasHeader() && rows() == 0 ? QStringLiteral("no rows yet") : (rows() == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows()));
+    QString count = parser_.hasHeader() && rows() == 0
+                        ? QStringLiteral("no rows yet")
+                        : (rows() == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows()));
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
@@ -573,9 +578,11 @@ void TrendWindow::updateSummary()
     if (!problem().isEmpty())
         status.append(problem());
     if (parser_.gaps() > 0 && !parser_.firstGap().isEmpty())
-        status.append(QStringLiteral("%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
-                          .arg(parser_.gaps())
-                          .arg(parser_.firstGap()));
+        status.append(
+            QStringLiteral(
+                "%1 values are gaps in their lines (no reply, or not a number); the first that is not a number: %2")
+                .arg(parser_.gaps())
+                .arg(parser_.firstGap()));
     if (fileProblem_.isEmpty() && !parser_.failed() && parser_.pendingBytes() > 0)
         status.append(QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1));
     status_->setText(status.join(QLatin1Char('\n')));

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "envelope.h"
-#include "recording_file.h"
-#include "recording_loader.h"
-#include "recording_parser.h"
+#include "trend/envelope.h"
+#include "trend/recording_file.h"
+#include "trend/recording_loader.h"
+#include "trend/recording_parser.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -50,6 +50,8 @@ protected:
 /// file while it grows, and reads it afresh when another file takes its name.
 class TrendWindow : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
@@ -141,7 +143,7 @@ private:
     bool redrawQueued_ = false;
     int drawnWidth_ = 0; ///< the pixel columns of the envelope on show
     QProgressBar* progress_ = nullptr;
-    QElapsedTimer readClock_;  ///< since the read under way began
+    QElapsedTimer readClock_;   ///< since the read under way began
     qint64 readFromOffset_ = 0; ///< where in the file it began
     qint64 readOffset_ = 0;     ///< and where it stands
     qint64 readSize_ = 0;       ///< the file's size when it began

@@ -7,6 +7,7 @@
 // it. It holds the port however a program names it and whatever lock files it writes, and it
 // goes with the descriptor, so no process that ends leaves it behind.
 
+namespace Link {
 /// Takes flock(LOCK_EX | LOCK_NB) on the port open as fd. False only when another open file
 /// already holds a lock on the device; any other failure leaves the port usable as it is.
 bool lockExclusively(int fd);
@@ -17,3 +18,4 @@ qint64 exclusiveLockHolder(const QString& path);
 
 /// The program a process runs: its command's file name; empty when it cannot be read.
 QString processProgram(qint64 pid);
+} // namespace Link

@@ -1,4 +1,4 @@
-#include "exclusive_lock.h"
+#include "link/exclusive_lock.h"
 
 // Built only for Linux; the guard keeps the Linux headers out of any other build.
 #ifdef Q_OS_LINUX
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-bool lockExclusively(int fd)
+bool Link::lockExclusively(int fd)
 {
     int result;
     do {
@@ -21,7 +21,7 @@ bool lockExclusively(int fd)
     return result == 0 || errno != EWOULDBLOCK;
 }
 
-qint64 exclusiveLockHolder(const QString& path)
+qint64 Link::exclusiveLockHolder(const QString& path)
 {
     struct stat file
     {
@@ -47,7 +47,7 @@ qint64 exclusiveLockHolder(const QString& path)
     return 0;
 }
 
-QString processProgram(qint64 pid)
+QString Link::processProgram(qint64 pid)
 {
     QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (command.open(QIODevice::ReadOnly)) {

@@ -1,9 +1,8 @@
-#include "fixed_port_catalogue.h"
+#include "link/fixed_port_catalogue.h"
 
 #include <utility>
 
-FixedPortCatalogue::FixedPortCatalogue(QList<PortEntry> entries)
-    : entries_(std::move(entries)) {}
+FixedPortCatalogue::FixedPortCatalogue(QList<PortEntry> entries) : entries_(std::move(entries)) {}
 
 QList<PortEntry> FixedPortCatalogue::ports() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port_catalogue.h"
+#include "link/port_catalogue.h"
 
 /// A catalogue with a given list of ports (simulated units).
 class FixedPortCatalogue : public PortCatalogue

@@ -1,4 +1,4 @@
-#include "low_latency.h"
+#include "link/low_latency.h"
 
 #include <QtGlobal>
 
@@ -26,12 +26,12 @@ bool setFlag(int fd, bool on)
 
 } // namespace
 
-bool requestLowLatency(int fd)
+bool Link::requestLowLatency(int fd)
 {
     return setFlag(fd, true);
 }
 
-void restoreLowLatency(int fd)
+void Link::restoreLowLatency(int fd)
 {
     setFlag(fd, false);
 }

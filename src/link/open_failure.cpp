@@ -1,6 +1,6 @@
-#include "open_failure.h"
+#include "link/open_failure.h"
 
-#include "port_catalogue.h"
+#include "link/port_catalogue.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,10 +10,16 @@
 #include <QSysInfo>
 
 #ifdef Q_OS_LINUX
-#include "exclusive_lock.h"
+#include "link/exclusive_lock.h"
 #endif
 
 namespace {
+
+// The one wording of a port that another program holds, however that was found out.
+QString inUseMessage(const QString& name, const QString& holder)
+{
+    return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, holder);
+}
 
 #ifndef Q_OS_WIN
 
@@ -39,15 +45,10 @@ constexpr int kMaxFileNameBytes = 255;
 /// its lock file.
 QString lockFileName(const QString& device)
 {
-    QString portName = systemDevicePath(device);
+    QString portName = Link::systemDevicePath(device);
     if (portName.startsWith(QLatin1String("/dev/")))
         portName.remove(0, 5);
     return QStringLiteral("LCK..") + portName.replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
-QString inUseMessage(const QString& name, const QString& holder)
-{
-    return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, holder);
 }
 
 /// The message for a lock file that is there; empty when it cannot be read.
@@ -63,8 +64,9 @@ QString lockMessage(const QString& name, const QString& lockPath)
     const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
     if (readable && (elsewhere || processRuns(pid))) {
         const QString where = elsewhere ? QStringLiteral(" on %1").arg(host) : QString();
-        const QString process = application.isEmpty() ? QStringLiteral("process %1%2").arg(pid).arg(where)
-                                                      : QStringLiteral("%1 (process %2%3)").arg(application).arg(pid).arg(where);
+        const QString process = application.isEmpty()
+                                    ? QStringLiteral("process %1%2").arg(pid).arg(where)
+                                    : QStringLiteral("%1 (process %2%3)").arg(application).arg(pid).arg(where);
         return inUseMessage(name, process);
     }
     // Qt removes a lock file whose process has ended, unless it may not: one of another user.
@@ -77,7 +79,7 @@ QString lockMessage(const QString& name, const QString& lockPath)
 /// The message for a device the user may not open; empty when it is not that.
 QString permissionMessage(const QString& name, const QString& device, const QString& reason)
 {
-    QFileInfo file(systemDevicePath(device));
+    QFileInfo file(Link::systemDevicePath(device));
     // /dev/serial/by-id/… and udev's COM3 are links: the device itself carries the group.
     if (file.isSymLink())
         file.setFile(file.symLinkTarget());
@@ -102,14 +104,14 @@ QString permissionMessage(const QString& name, const QString& device, const QStr
 
 } // namespace
 
-QString openFailureMessage(const QString& name, const QString& device, QSerialPort::SerialPortError error,
-                           const QString& reason)
+QString Link::openFailureMessage(const QString& name, const QString& device, QSerialPort::SerialPortError error,
+                                 const QString& reason)
 {
-    return openFailureMessage(name, device, error, reason, serialPortLockDirectories());
+    return Link::openFailureMessage(name, device, error, reason, Link::serialPortLockDirectories());
 }
 
-QString openFailureMessage(const QString& name, const QString& device, QSerialPort::SerialPortError error,
-                           const QString& reason, const QStringList& lockDirectories)
+QString Link::openFailureMessage(const QString& name, const QString& device, QSerialPort::SerialPortError error,
+                                 const QString& reason, const QStringList& lockDirectories)
 {
     const QString plain = QStringLiteral("Cannot open %1: %2").arg(name, reason);
 #ifdef Q_OS_WIN
@@ -129,7 +131,7 @@ QString openFailureMessage(const QString& name, const QString& device, QSerialPo
             .arg(nameBytes)
             .arg(kMaxFileNameBytes);
     }
-    const QString lockPath = serialPortLockFile(device, lockDirectories);
+    const QString lockPath = Link::serialPortLockFile(device, lockDirectories);
     if (!lockPath.isEmpty() && QFileInfo::exists(lockPath))
         return lockMessage(name, lockPath);
     if (reason == QLatin1String(kLockingFailed)) // the holder let go meanwhile
@@ -139,15 +141,16 @@ QString openFailureMessage(const QString& name, const QString& device, QSerialPo
 #endif
 }
 
-QStringList serialPortLockDirectories()
+QStringList Link::serialPortLockDirectories()
 {
 #ifdef Q_OS_WIN
     return {};
 #else
     // Qt Serial Port's own list, in its order (macOS adds the temporary folder).
-    QStringList folders = {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-                           QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
-                           QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
+    QStringList folders
+        = {QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+           QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
+           QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
 #ifdef Q_OS_MACOS
     folders.append(QDir::tempPath());
 #endif
@@ -155,22 +158,22 @@ QStringList serialPortLockDirectories()
 #endif
 }
 
-QString exclusiveLockMessage(const QString& name, const QString& device)
+QString Link::exclusiveLockMessage(const QString& name, const QString& device)
 {
 #ifdef Q_OS_LINUX
-    const qint64 pid = exclusiveLockHolder(device);
+    const qint64 pid = Link::exclusiveLockHolder(device);
     if (pid > 0) {
-        const QString program = processProgram(pid);
+        const QString program = Link::processProgram(pid);
         return inUseMessage(name, program.isEmpty() ? QStringLiteral("process %1").arg(pid)
                                                     : QStringLiteral("%1 (process %2)").arg(program).arg(pid));
     }
 #else
     Q_UNUSED(device);
 #endif
-    return QStringLiteral("Cannot open %1: %1 is in use by another program. Close it, or choose another port.").arg(name);
+    return inUseMessage(name, QStringLiteral("another program"));
 }
 
-QString serialPortLockFile(const QString& device, const QStringList& lockDirectories)
+QString Link::serialPortLockFile(const QString& device, const QStringList& lockDirectories)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(device);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+namespace Link {
 /// The one-line message for a port that could not be opened: "Cannot open COM7: <reason>",
 /// with the usual fix where the cause is known. name: the port as shown; device: what was
 /// opened; error and reason: what Qt Serial Port reported.
@@ -32,3 +33,4 @@ QString serialPortLockFile(const QString& device, const QStringList& lockDirecto
 /// (Linux): "Cannot open COM7: COM7 is in use by vorl (process 4242). …", with "another
 /// program" where the holder cannot be seen. device: the device's real path.
 QString exclusiveLockMessage(const QString& name, const QString& device);
+} // namespace Link

@@ -1,4 +1,4 @@
-#include "port_catalogue.h"
+#include "link/port_catalogue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,14 +29,14 @@ bool PortCatalogue::lists(const QString& name) const
     return false;
 }
 
-QString portNameForEntry(const PortCatalogue& catalogue, const QString& entry)
+QString Link::portNameForEntry(const PortCatalogue& catalogue, const QString& entry)
 {
     const QString prefixed = QStringLiteral("COM") + entry;
 #ifdef Q_OS_WIN
     Q_UNUSED(catalogue);
     return prefixed;
 #else
-    if (catalogue.lists(prefixed) || QFileInfo::exists(systemDevicePath(catalogue.deviceFor(prefixed))))
+    if (catalogue.lists(prefixed) || QFileInfo::exists(Link::systemDevicePath(catalogue.deviceFor(prefixed))))
         return prefixed;
     if (catalogue.lists(entry) || QDir::isAbsolutePath(entry))
         return entry;
@@ -44,25 +44,26 @@ QString portNameForEntry(const PortCatalogue& catalogue, const QString& entry)
 #endif
 }
 
-QString systemDevicePath(const QString& device)
+QString Link::systemDevicePath(const QString& device)
 {
     // As Qt Serial Port maps a port name to the file it opens on Unix.
-    if (device.startsWith(QLatin1Char('/')) || device.startsWith(QLatin1String("./")) || device.startsWith(QLatin1String("../")))
+    if (device.startsWith(QLatin1Char('/')) || device.startsWith(QLatin1String("./"))
+        || device.startsWith(QLatin1String("../")))
         return device;
     return QStringLiteral("/dev/") + device;
 }
 
-QString realDevicePath(const QString& device)
+QString Link::realDevicePath(const QString& device)
 {
 #ifdef Q_OS_LINUX
-    const QString real = QFileInfo(systemDevicePath(device)).canonicalFilePath();
+    const QString real = QFileInfo(Link::systemDevicePath(device)).canonicalFilePath();
     if (!real.isEmpty())
         return real;
 #endif
     return device;
 }
 
-QStringList candidatePorts(const PortCatalogue& catalogue)
+QStringList Link::candidatePorts(const PortCatalogue& catalogue)
 {
     static const QLatin1String adapterDescription("USB Serial Port");
     QStringList names;

@@ -28,6 +28,7 @@ public:
     bool lists(const QString& name) const;
 };
 
+namespace Link {
 /// The port the port dialog's entry names: "COM" followed by the entry, as typed. Off Windows,
 /// where no port is called COMn unless a udev rule makes one, an entry that is itself a listed
 /// port's name ("ttyUSB1") or an absolute device path ("/dev/ttyUSB1") names that port when
@@ -47,3 +48,4 @@ QString realDevicePath(const QString& device);
 /// Names of the ports whose description holds "USB Serial Port" (case-sensitive), in
 /// enumeration order: the ports start-up may take for the unit.
 QStringList candidatePorts(const PortCatalogue& catalogue);
+} // namespace Link

@@ -1,16 +1,15 @@
-#include "serial_connection.h"
+#include "link/serial_connection.h"
 
-#include "open_failure.h"
-#include "port_catalogue.h"
-#include "termination_signals.h"
+#include "link/port_catalogue.h"
+#include "link/termination_signals.h"
+#include "protocol/command_set.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #ifdef Q_OS_LINUX
-#include "exclusive_lock.h"
-#include "low_latency.h"
+#include "link/low_latency.h"
 #endif
 
 namespace {
@@ -54,7 +53,7 @@ void closeOpenConnections()
 
 } // namespace
 
-QStringList connectionLossReasons()
+QStringList Link::connectionLossReasons()
 {
     return {lossReason(QSerialPort::ResourceError), lossReason(QSerialPort::ReadError),
             lossReason(QSerialPort::WriteError), lossReason(QSerialPort::UnknownError)};
@@ -66,11 +65,7 @@ SerialConnection::SerialConnection(const QString& name, const QString& device, Q
       device_(device)
 {
     port_.setPortName(device);
-    port_.setBaudRate(kBaudRate);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
+    Link::configureUnitLine(&port_);
     port_.setReadBufferSize(kReadBufferBytes);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialConnection::onError);
 }
@@ -84,27 +79,11 @@ SerialConnection::~SerialConnection()
 
 bool SerialConnection::open(QString* message)
 {
-    // Qt names its lock file after the path as written: a program that opens the port
-    // through a link (/dev/serial/by-id/…) must lock the same file as one that names the
-    // device. Resolved at every open, as a link may point elsewhere after a replug.
-    const QString device = realDevicePath(device_);
-    port_.setPortName(device);
-    if (!port_.open(QIODevice::ReadWrite)) {
-        if (message)
-            *message = openFailureMessage(name_, device, port_.error(), port_.errorString());
+    if (!Link::openUnitPort(&port_, name_, device_, message))
         return false;
-    }
 #ifdef Q_OS_LINUX
-    // Holds the port against programs that lock it another way (an flock, as pyserial's
-    // exclusive) or write their lock file where this user cannot look.
-    if (!lockExclusively(static_cast<int>(port_.handle()))) {
-        port_.close();
-        if (message)
-            *message = exclusiveLockMessage(name_, device);
-        return false;
-    }
     // Replies are short; an adapter would otherwise hold each back for its latency timer.
-    lowLatencyToRestore_ = requestLowLatency(port_.handle());
+    lowLatencyToRestore_ = Link::requestLowLatency(port_.handle());
 #endif
     openConnections().insert(this);
     return true;
@@ -197,7 +176,7 @@ void SerialConnection::close()
 {
 #ifdef Q_OS_LINUX
     if (lowLatencyToRestore_ && port_.isOpen())
-        restoreLowLatency(port_.handle());
+        Link::restoreLowLatency(port_.handle());
     lowLatencyToRestore_ = false;
 #endif
     port_.close();

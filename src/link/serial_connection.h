@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_set.h"
+#include "link/unit_port.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -11,8 +11,10 @@
 
 #include <chrono>
 
+namespace Link {
 /// Every reason SerialConnection::connectionLost gives, for the status bar's fit.
 QStringList connectionLossReasons();
+} // namespace Link
 
 /// One open serial port to the unit: 115200 baud, 8N1, no flow control, and the
 /// line-oriented command exchange on it.
@@ -25,7 +27,7 @@ class SerialConnection : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint32 kBaudRate = 115200;
+    static constexpr qint32 kBaudRate = Link::kUnitBaudRate;
     static constexpr std::chrono::milliseconds kReadTimeout{2000};
     /// Bytes of one reply line kept; the rest of a longer line is read and dropped.
     static constexpr int kMaxReplyBytes = 4096;

@@ -1,4 +1,4 @@
-#include "system_port_catalogue.h"
+#include "link/system_port_catalogue.h"
 
 #include <QSerialPortInfo>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port_catalogue.h"
+#include "link/port_catalogue.h"
 
 /// The machine's own serial ports, through QSerialPortInfo.
 ///

@@ -1,7 +1,4 @@
-#include "termination_signals.h"
-
-#include <QMetaObject>
-#include <QPointer>
+#include "link/termination_signals.h"
 
 #include <atomic>
 #include <csignal>
@@ -15,6 +12,8 @@
 #endif
 
 #ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+
 #include <windows.h>
 #endif
 
@@ -51,7 +50,9 @@ extern "C" void onSignal(int signalNumber)
 #endif
 
 #ifdef Q_OS_WIN
-QPointer<TerminationSignals> instance;
+// The event the loop waits on. The handler runs on a thread of the system's, so it touches
+// nothing but this and the atomic flag.
+std::atomic<HANDLE> wakeEvent{nullptr};
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
@@ -67,17 +68,15 @@ BOOL WINAPI onConsoleEvent(DWORD event)
         return FALSE;
     }
     note(signalNumber);
-    // Runs on a thread of the system's; the queued call reaches the loop's thread.
-    if (TerminationSignals* target = instance.data())
-        QMetaObject::invokeMethod(target, "received", Qt::QueuedConnection, Q_ARG(int, signalNumber));
+    if (const HANDLE wake = wakeEvent.load())
+        SetEvent(wake);
     return TRUE;
 }
 #endif
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent)
-    : QObject(parent)
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 {
     firstSignal = 0;
 #ifdef Q_OS_LINUX
@@ -98,7 +97,13 @@ TerminationSignals::TerminationSignals(QObject* parent)
     active_ = true;
 #endif
 #ifdef Q_OS_WIN
-    instance = this;
+    // Auto-reset: each wake-up is taken once.
+    const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!wake)
+        return;
+    wakeEvent = wake;
+    notifier_ = new QWinEventNotifier(wake, this);
+    connect(notifier_, &QWinEventNotifier::activated, this, [this] { emit received(requested()); });
     active_ = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 #endif
 }
@@ -121,7 +126,10 @@ TerminationSignals::~TerminationSignals()
 #ifdef Q_OS_WIN
     if (active_)
         SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    instance = nullptr;
+    if (const HANDLE wake = wakeEvent.exchange(nullptr)) {
+        notifier_->setEnabled(false);
+        CloseHandle(wake);
+    }
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 
 class QSocketNotifier;
+class QWinEventNotifier;
 
 /// Delivers the signals that end a program from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT and
 /// SIGPIPE on Linux: ctrl+c, kill, a logout or a closed terminal, ctrl+\, a reader that went
@@ -39,5 +40,8 @@ private:
 #ifdef Q_OS_LINUX
     void readSignal();
     QSocketNotifier* notifier_ = nullptr;
+#endif
+#ifdef Q_OS_WIN
+    QWinEventNotifier* notifier_ = nullptr;
 #endif
 };

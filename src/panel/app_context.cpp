@@ -1,9 +1,9 @@
-#include "app_context.h"
+#include "panel/app_context.h"
 
-#include "my_window.h"
-#include "startup_error.h"
-#include "system_port_catalogue.h"
-#include "termination_signals.h"
+#include "link/system_port_catalogue.h"
+#include "link/termination_signals.h"
+#include "panel/my_window.h"
+#include "panel/startup_error.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -51,7 +51,8 @@ int AppContext::run()
     });
     // The window deletes itself when closed; the guard finds it when the loop ended while it
     // was still open, and closing it then closes the port and schedules its deletion.
-    const QPointer<MyWindow> window = new MyWindow(*catalogue_, [this](const QString& name) { return getResource(name); });
+    const QPointer<MyWindow> window
+        = new MyWindow(*catalogue_, [this](const QString& name) { return getResource(name); });
     window->setWindowTitle(QCoreApplication::translate("MainWindow", "VORL2.4+6 User Interface"));
     const int code = terminated_ ? 0 : exec();
     if (window)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform_context.h"
-#include "port_catalogue.h"
+#include "link/port_catalogue.h"
+#include "panel/platform_context.h"
 
 #include <memory>
 

@@ -1,13 +1,14 @@
-#include "my_window.h"
+#include "panel/my_window.h"
 
-#include "command_set.h"
-#include "my_dialog.h"
-#include "port_catalogue.h"
-#include "reply_cleaning.h"
-#include "startup_error.h"
-#include "startup_splash.h"
-#include "status_board.h"
-#include "status_text.h"
+#include "link/port_catalogue.h"
+#include "link/serial_connection.h"
+#include "panel/my_dialog.h"
+#include "panel/startup_error.h"
+#include "panel/startup_splash.h"
+#include "panel/status_board.h"
+#include "panel/status_text.h"
+#include "protocol/command_set.h"
+#include "protocol/reply_cleaning.h"
 #include "ui_VORL_interface.h"
 
 #include <QCloseEvent>
@@ -44,7 +45,8 @@ QString noUnitHelp(const QList<PortEntry>& seen)
     } else {
         text += mainWindowText("Serial ports seen:");
         for (const PortEntry& port : seen)
-            text += QStringLiteral("\n    %1: %2").arg(port.name, port.description.isEmpty() ? QStringLiteral("-") : port.description);
+            text += QStringLiteral("\n    %1: %2")
+                        .arg(port.name, port.description.isEmpty() ? QStringLiteral("-") : port.description);
     }
     text += QLatin1String("\n\n");
 #ifdef Q_OS_WIN
@@ -112,7 +114,7 @@ void MyWindow::initUI()
 
 void MyWindow::findCOM()
 {
-    const QStringList candidates = candidatePorts(ports_);
+    const QStringList candidates = Link::candidatePorts(ports_);
     if (candidates.isEmpty())
         throw StartupError("No VORL found", noUnitHelp(ports_.ports()).toStdString());
     if (candidates.size() > 1) {
@@ -143,7 +145,7 @@ void MyWindow::dialogbox()
     if (!self || result != QDialog::Accepted)
         return;
 
-    const QString name = portNameForEntry(ports_, myDialog->portEntry());
+    const QString name = Link::portNameForEntry(ports_, myDialog->portEntry());
     QString error;
     if (!openPort(name, &error)) {
         if (startingUp_)
@@ -212,7 +214,8 @@ void MyWindow::flushInput()
 
 void MyWindow::runQuery(const Query& query)
 {
-    labelFor(query)->setText(displayText(clean(exchange(QLatin1String(query.command)), query.cleaning)));
+    labelFor(query)->setText(
+        Protocol::displayText(Protocol::clean(exchange(QLatin1String(query.command)), query.cleaning)));
 }
 
 QLabel* MyWindow::labelFor(const Query& query)
@@ -230,7 +233,7 @@ QLabel* MyWindow::labelFor(const Query& query)
 
 void MyWindow::showIndicator(LaserIndicator state)
 {
-    ui->laser_status->setText(indicatorText(state));
+    ui->laser_status->setText(Protocol::indicatorText(state));
 }
 
 void MyWindow::initializeValues()
@@ -240,7 +243,8 @@ void MyWindow::initializeValues()
     ui->VORL_model->setText(mainWindowText("VORL 2.4"));
     for (const Query& query : kReadoutQueries)
         runQuery(query);
-    showIndicator(indicatorForStateWord(cleanTerminator(exchange(QLatin1String(Command::kLaserState)))));
+    showIndicator(
+        Protocol::indicatorForStateWord(Protocol::cleanTerminator(exchange(QLatin1String(Command::kLaserState)))));
     reportSilence(repliesBefore);
 }
 
@@ -280,13 +284,13 @@ void MyWindow::updateLaser()
 
 void MyWindow::laserON()
 {
-    const bool ok = isAcknowledgement(exchange(QLatin1String(Command::kLaserOn)));
+    const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(Command::kLaserOn)));
     showIndicator(ok ? LaserIndicator::On : LaserIndicator::Error);
 }
 
 void MyWindow::laserOFF()
 {
-    const bool ok = isAcknowledgement(exchange(QLatin1String(Command::kLaserOff)));
+    const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(Command::kLaserOff)));
     showIndicator(ok ? LaserIndicator::Off : LaserIndicator::Error);
 }
 
@@ -301,26 +305,29 @@ void MyWindow::setlaser()
     laserOFF();
     // A value read back is shown as the label would show it, and sent so from then on.
     if (power.isEmpty())
-        ui->laser_DAC_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadPower)))));
+        ui->laser_DAC_set->setText(
+            Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(Command::kReadPower)))));
     if (current.isEmpty())
-        ui->laser_curr_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadCurrent)))));
+        ui->laser_curr_set->setText(
+            Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(Command::kReadCurrent)))));
     // A refused value keeps the old record, so the next save sends it again.
     QStringList problems;
     // Sends value when it is new; false when the unit did not take it.
     const auto sendIfNew = [&](const char* command, const QString& value, const QString& saved, const QLabel* caption) {
         if (value.isEmpty() || value == saved)
             return true;
-        const QString reply = exchange(withValue(command, value));
+        const QString reply = exchange(Protocol::withValue(command, value));
         if (!unconfirmed(reply))
             return true;
-        problems.append(StatusText::notAccepted(caption->text(), displayText(value), displayText(cleanTerminator(reply))));
+        problems.append(StatusText::notAccepted(caption->text(), Protocol::displayText(value),
+                                                Protocol::displayText(Protocol::cleanTerminator(reply))));
         return false;
     };
     const bool powerTaken = sendIfNew(Command::kSetPower, power, last_DAC, ui->label_26);
     const bool currentTaken = sendIfNew(Command::kSetCurrent, current, last_curr, ui->label_27);
     const QString stored = exchange(QLatin1String(Command::kStoreSettings));
     if (unconfirmed(stored))
-        problems.append(StatusText::notStored(displayText(cleanTerminator(stored))));
+        problems.append(StatusText::notStored(Protocol::displayText(Protocol::cleanTerminator(stored))));
     if (powerTaken)
         last_DAC = ui->laser_DAC_set->text();
     if (currentTaken)
@@ -342,15 +349,16 @@ void MyWindow::setTEC()
 
     my_timer->stop();
     if (!setPoint.isEmpty()) {
-        const QString reply = exchange(withValue(Command::kSetSetPoint, setPoint));
+        const QString reply = exchange(Protocol::withValue(Command::kSetSetPoint, setPoint));
         if (unconfirmed(reply))
             status_->post(StatusBoard::Kind::SetPointNotAccepted,
-                          StatusText::notAccepted(ui->label_21->text(), displayText(setPoint),
-                                                  displayText(cleanTerminator(reply))));
+                          StatusText::notAccepted(ui->label_21->text(), Protocol::displayText(setPoint),
+                                                  Protocol::displayText(Protocol::cleanTerminator(reply))));
         else
             status_->clear(StatusBoard::Kind::SetPointNotAccepted);
     }
-    ui->VORL_set->setText(displayText(cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint)))));
+    ui->VORL_set->setText(
+        Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint)))));
     flushInput();
     my_timer->start(kPollInterval);
 }
@@ -359,16 +367,16 @@ bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
 {
     QStringList offending;
     for (const auto& field : fields) {
-        if (!maySend(field.second))
+        if (!Protocol::maySend(field.second))
             offending.append(field.first);
     }
     if (offending.isEmpty()) {
         // A corrected value clears the earlier refusal, but no other message.
-        status_->clear(StatusBoard::Kind::Refusal);
+        status_->clear(StatusBoard::Kind::LineBreak);
         return false;
     }
     const QString text = StatusText::lineBreakRefused(offending);
-    status_->post(StatusBoard::Kind::Refusal, text);
+    status_->post(StatusBoard::Kind::LineBreak, text);
     showWarning(QStringLiteral("Save Settings"), text);
     return true;
 }
@@ -393,7 +401,7 @@ void MyWindow::onConnectionLost(const QString& name, const QString& reason)
 
 bool MyWindow::unconfirmed(const QString& reply)
 {
-    return reply.isEmpty() || isRefusal(reply);
+    return reply.isEmpty() || Protocol::isRefusal(reply);
 }
 
 void MyWindow::closeEvent(QCloseEvent* event)

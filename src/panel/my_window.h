@@ -1,7 +1,6 @@
 #pragma once
 
-#include "laser_indicator.h"
-#include "serial_connection.h"
+#include "protocol/laser_indicator.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -14,6 +13,7 @@
 
 class QLabel;
 class MyDialog;
+class SerialConnection;
 class PortCatalogue;
 class StartupSplash;
 class StatusBoard;

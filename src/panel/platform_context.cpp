@@ -1,4 +1,4 @@
-#include "platform_context.h"
+#include "panel/platform_context.h"
 
 #include <QFile>
 #include <QFont>
@@ -51,8 +51,7 @@ void installFont()
 
 } // namespace
 
-PlatformContext::PlatformContext(int& argc, char** argv)
-    : app_(makeApplication(argc, argv))
+PlatformContext::PlatformContext(int& argc, char** argv) : app_(makeApplication(argc, argv))
 {
     initResources();
     installFont();

@@ -12,7 +12,8 @@ public:
     /// standard error gets the message alone.
     explicit StartupError(const std::string& message, std::string details = {})
         : std::runtime_error(message),
-          details_(std::move(details)) {}
+          details_(std::move(details))
+    {}
 
     const std::string& details() const { return details_; }
 

@@ -1,4 +1,4 @@
-#include "startup_splash.h"
+#include "panel/startup_splash.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -27,11 +27,7 @@ constexpr int kShowTimeoutMs = 2000;
 class SplashOnly : public QObject
 {
 public:
-    explicit SplashOnly(QSplashScreen* splash)
-        : splash_(splash)
-    {
-        qApp->installEventFilter(this);
-    }
+    explicit SplashOnly(QSplashScreen* splash) : splash_(splash) { qApp->installEventFilter(this); }
     ~SplashOnly() override { qApp->removeEventFilter(this); }
 
     bool painted() const { return painted_; }
@@ -104,9 +100,7 @@ QPixmap splashPixmap(const QString& logoPath, const QString& text)
 
 } // namespace
 
-StartupSplash::StartupSplash(const QString& logoPath, const QString& port)
-    : logoPath_(logoPath),
-      port_(port)
+StartupSplash::StartupSplash(const QString& logoPath, const QString& port) : logoPath_(logoPath), port_(port)
 {
     started_.start();
 }

@@ -1,11 +1,8 @@
-#include "status_board.h"
+#include "panel/status_board.h"
 
 #include <QStatusBar>
 
-StatusBoard::StatusBoard(QStatusBar* bar)
-    : bar_(bar)
-{
-}
+StatusBoard::StatusBoard(QStatusBar* bar) : bar_(bar) {}
 
 int StatusBoard::rank(Kind kind)
 {
@@ -14,7 +11,7 @@ int StatusBoard::rank(Kind kind)
         return 0;
     case Kind::Silence:
         return 1;
-    case Kind::Refusal:
+    case Kind::LineBreak:
     case Kind::NotAccepted:
     case Kind::SetPointNotAccepted:
         return 2;

@@ -11,12 +11,7 @@ class QStatusBar;
 class StatusBoard
 {
 public:
-    enum class Kind { None,
-                      Silence,
-                      Refusal,
-                      NotAccepted,
-                      SetPointNotAccepted,
-                      Lost };
+    enum class Kind { None, Silence, LineBreak, NotAccepted, SetPointNotAccepted, Lost };
 
     /// bar must outlive the board.
     explicit StatusBoard(QStatusBar* bar);

@@ -1,6 +1,6 @@
-#include "status_text.h"
+#include "panel/status_text.h"
 
-#include "command_set.h"
+#include "protocol/command_set.h"
 
 namespace StatusText {
 
@@ -31,7 +31,7 @@ QString lineBreakRefused(const QStringList& fields)
     QStringList quoted;
     for (const QString& field : fields)
         quoted.append(QStringLiteral("\"%1\"").arg(field));
-    return QStringLiteral("Nothing was sent: %1. Remove it and save again.").arg(lineBreakProblem(quoted));
+    return QStringLiteral("Nothing was sent: %1. Remove it and save again.").arg(Protocol::lineBreakProblem(quoted));
 }
 
 QString notAccepted(const QString& field, const QString& value, const QString& reply)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/reply_cleaning.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,10 +9,6 @@
 
 /// Line terminator of every command and reply.
 constexpr char termByte[] = "\r\n";
-
-/// How a reply is cleaned before it is shown.
-enum class Cleaning { Terminator,
-                      Bracket };
 
 namespace Command {
 constexpr char kStartup[] = ":PLAC";
@@ -43,14 +41,17 @@ namespace Queries {
 inline constexpr Query kUnitFirmware = {"FIRM?", "VORL_firm", Cleaning::Terminator, "unit_firmware", "Unit firmware"};
 inline constexpr Query kLaserSerial = {"PLID?", "laser_SN", Cleaning::Bracket, "laser_serial", "Laser serial number"};
 inline constexpr Query kLaserModel = {"PLMD?", "laser_model", Cleaning::Bracket, "laser_model", "Laser model"};
-inline constexpr Query kLaserFirmware = {"PLFM?", "laser_firm", Cleaning::Terminator, "laser_firmware", "Laser firmware"};
+inline constexpr Query kLaserFirmware
+    = {"PLFM?", "laser_firm", Cleaning::Terminator, "laser_firmware", "Laser firmware"};
 inline constexpr Query kLaserTime = {"PLOH?", "laser_time", Cleaning::Terminator, "laser_time", "Laser time"};
 inline constexpr Query kLaserUses = {"PLTO?", "laser_uses", Cleaning::Terminator, "laser_uses", "Laser uses"};
 inline constexpr Query kLdCurrent = {"PLCR?", "laser_curr", Cleaning::Terminator, "ld_current", "LD current"};
-inline constexpr Query kBodyTemperature = {"PLBT?", "body_temp", Cleaning::Terminator, "body_temperature", "Body temperature"};
+inline constexpr Query kBodyTemperature
+    = {"PLBT?", "body_temp", Cleaning::Terminator, "body_temperature", "Body temperature"};
 inline constexpr Query kTecVoltage = {"VOLT?", "VORL_volt", Cleaning::Terminator, "tec_voltage", "TEC voltage"};
 inline constexpr Query kTecCurrent = {"CURR?", "VORL_curr", Cleaning::Terminator, "tec_current", "TEC current"};
-inline constexpr Query kTecTemperature = {"TEMP?", "VORL_temp", Cleaning::Terminator, "tec_temperature", "TEC temperature"};
+inline constexpr Query kTecTemperature
+    = {"TEMP?", "VORL_temp", Cleaning::Terminator, "tec_temperature", "TEC temperature"};
 inline constexpr Query kSetPoint = {"SETP?", "VORL_set", Cleaning::Terminator, "set_point", "Set point"};
 } // namespace Queries
 
@@ -74,15 +75,15 @@ inline constexpr std::array<Query, 12> kReadoutQueries = {{
 }};
 
 /// The poll tick's TEC queries; the tick sends them first.
-inline constexpr std::array<Query, 3> kTecQueries = {{Queries::kTecVoltage, Queries::kTecCurrent, Queries::kTecTemperature}};
+inline constexpr std::array<Query, 3> kTecQueries
+    = {{Queries::kTecVoltage, Queries::kTecCurrent, Queries::kTecTemperature}};
 
 /// The poll tick's laser queries, after the TEC's.
 inline constexpr std::array<Query, 2> kLaserQueries = {{Queries::kLdCurrent, Queries::kBodyTemperature}};
 
+namespace Protocol {
 /// A setting command with its value after one space, the value exactly as given.
 QString withValue(const char* command, const QString& value);
-
-QString clean(const QString& reply, Cleaning cleaning);
 
 /// A reply, uncleaned, that acknowledges a switch: "<ACK>" or "<ERR 2>", each with CR LF.
 bool isAcknowledgement(const QString& reply);
@@ -97,3 +98,4 @@ bool maySend(const QString& value);
 /// What is wrong when values may not be sent: "NAME holds a line break", names joined with
 /// " and " ("... hold a line break").
 QString lineBreakProblem(const QStringList& names);
+} // namespace Protocol

@@ -1,4 +1,4 @@
-#include "reply_cleaning.h"
+#include "protocol/reply_cleaning.h"
 
 namespace {
 
@@ -15,17 +15,17 @@ QString stripEnds(const QString& text, const QString& strip)
 
 } // namespace
 
-QString cleanTerminator(const QString& reply)
+QString Protocol::cleanTerminator(const QString& reply)
 {
     return stripEnds(reply, QStringLiteral("\r\n"));
 }
 
-QString cleanBrackets(const QString& reply)
+QString Protocol::cleanBrackets(const QString& reply)
 {
     return stripEnds(reply, QStringLiteral("<>\r\n"));
 }
 
-QString displayText(const QString& reply)
+QString Protocol::displayText(const QString& reply)
 {
     QString shown;
     shown.reserve(reply.size());
@@ -53,4 +53,9 @@ QString displayText(const QString& reply)
         i += length - 1;
     }
     return shown;
+}
+
+QString Protocol::clean(const QString& reply, Cleaning cleaning)
+{
+    return cleaning == Cleaning::Bracket ? Protocol::cleanBrackets(reply) : Protocol::cleanTerminator(reply);
 }

@@ -2,6 +2,13 @@
 
 #include <QString>
 
+/// How a reply is cleaned before it is shown.
+enum class Cleaning { Terminator, Bracket };
+
+namespace Protocol {
+/// The reply cleaned as the query says.
+QString clean(const QString& reply, Cleaning cleaning);
+
 /// Removes every CR and LF from both ends of a reply; characters inside stay.
 QString cleanTerminator(const QString& reply);
 
@@ -13,3 +20,4 @@ QString cleanBrackets(const QString& reply);
 /// invisible controls (C1, and format characters such as the direction overrides) become
 /// U+FFFD. Clean the terminators off first. "12\0 34.5" thus cannot pass for "1234.5".
 QString displayText(const QString& reply);
+} // namespace Protocol

@@ -1,4 +1,4 @@
-#include "csv.h"
+#include "recording/csv.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "recording_format.h"
+#include "recording/recording_format.h"
 
 #include <cstring>
 
@@ -9,6 +9,7 @@ std::vector<Query> rowQueries()
     std::vector<Query> queries(kTecQueries.begin(), kTecQueries.end());
     queries.insert(queries.end(), kLaserQueries.begin(), kLaserQueries.end());
     queries.push_back(kSetPointQuery);
+    Q_ASSERT(queries.size() == kReadingCount);
     return queries;
 }
 
@@ -40,7 +41,9 @@ QString timestamp(const QDateTime& time)
     const int minutes = (offset < 0 ? -offset : offset) / 60;
     return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+           + QStringLiteral("%1:%2")
+                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace Recording

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "command_set.h"
+#include "protocol/command_set.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <vector>
 
 /// What a recording of vorl record holds, shared by the recorder and vorl-trend.
@@ -18,8 +19,11 @@ namespace Recording {
 constexpr char kTimeColumn[] = "time";
 constexpr char kElapsedColumn[] = "elapsed_s";
 
+/// The readings of one row: the poll tick's, then the set point.
+constexpr std::size_t kReadingCount = kTecQueries.size() + kLaserQueries.size() + 1;
+
 /// The queries of one row, in the order they are sent and their columns stand: the poll
-/// tick's readings, then the set point.
+/// tick's readings, then the set point; kReadingCount of them.
 std::vector<Query> rowQueries();
 
 /// The read-out's queries that are not in a row: the unit's identity.

@@ -1,7 +1,7 @@
-#include "panel.h"
+#include "support/panel.h"
 
-#include "my_dialog.h"
-#include "test_main.h"
+#include "panel/my_dialog.h"
+#include "support/test_main.h"
 
 #include <QDialogButtonBox>
 
@@ -13,15 +13,12 @@ QList<PortEntry> usbPorts(const QList<QPair<QString, QString>>& ports)
     return entries;
 }
 
-PanelWindow::PanelWindow(QList<PortEntry> ports)
-    : ports_(std::make_unique<FixedPortCatalogue>(std::move(ports)))
+PanelWindow::PanelWindow(QList<PortEntry> ports) : ports_(std::make_unique<FixedPortCatalogue>(std::move(ports)))
 {
     window_ = new MyWindow(*ports_, [](const QString& name) { return testContext().getResource(name); });
 }
 
-PanelWindow::PanelWindow(PanelWindow&& other) noexcept
-    : ports_(std::move(other.ports_)),
-      window_(other.window_)
+PanelWindow::PanelWindow(PanelWindow&& other) noexcept : ports_(std::move(other.ports_)), window_(other.window_)
 {
     other.window_.clear();
 }
@@ -58,8 +55,7 @@ QString labelText(QWidget* window, const char* name)
     return widget<QLabel>(window, name)->text();
 }
 
-PortDialogAnswer::PortDialogAnswer(std::optional<QString> entry)
-    : entry_(std::move(entry))
+PortDialogAnswer::PortDialogAnswer(std::optional<QString> entry) : entry_(std::move(entry))
 {
     QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] { answerIfShown(); });
     poll_.start(10);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "fixed_port_catalogue.h"
-#include "my_window.h"
-#include "pty_server.h"
+#include "link/fixed_port_catalogue.h"
+#include "panel/my_window.h"
+#include "sim/pty_server.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -44,8 +44,7 @@ private:
 PanelWindow startPanel(const QString& device);
 
 /// The child widget of that name; a test failure (and a stand-in widget) when there is none.
-template <typename Widget = QLabel>
-Widget* widget(QWidget* window, const char* name)
+template <typename Widget = QLabel> Widget* widget(QWidget* window, const char* name)
 {
     if (auto* found = window->findChild<Widget*>(QLatin1String(name)))
         return found;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panel.h"
-#include "transcript.h"
+#include "support/panel.h"
+#include "support/transcript.h"
 
 #include <QStatusBar>
 

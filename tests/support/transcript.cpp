@@ -1,6 +1,6 @@
-#include "transcript.h"
+#include "support/transcript.h"
 
-#include "wire_escape.h"
+#include "sim/wire_escape.h"
 
 #include <QtTest>
 
@@ -10,8 +10,9 @@ Transcript::Transcript(std::vector<Step> steps, ServerOptions options)
 {
     std::string error;
     if (!server_.start(&error))
-        QTest::qFail(qPrintable(QStringLiteral("cannot start the scripted unit: %1").arg(QString::fromStdString(error))),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("cannot start the scripted unit: %1").arg(QString::fromStdString(error))),
+            __FILE__, __LINE__);
 }
 
 Transcript::~Transcript()
@@ -32,7 +33,7 @@ void Transcript::append(const std::vector<Step>& steps)
 std::optional<Reply> Transcript::respond(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const QString got = QString::fromStdString(escapeWireBytes(line + "\n"));
+    const QString got = QString::fromStdString(Sim::escapeWireBytes(line + "\n"));
     if (next_ >= steps_.size()) {
         unexpected_.append(QStringLiteral("unexpected command %1 after the transcript ended").arg(got));
         return std::nullopt;
@@ -40,7 +41,7 @@ std::optional<Reply> Transcript::respond(const std::string& line)
     const Step& step = steps_[next_];
     if (line != step.command + "\r") {
         unexpected_.append(QStringLiteral("expected %1, got %2")
-                               .arg(QString::fromStdString(escapeWireBytes(step.command + "\r\n")), got));
+                               .arg(QString::fromStdString(Sim::escapeWireBytes(step.command + "\r\n")), got));
         return std::nullopt;
     }
     ++next_;
@@ -61,20 +62,10 @@ QStringList Transcript::problems() const
 std::vector<Step> healthyStartup()
 {
     return {
-        says("FIRM?", "<FW 3.12>"),
-        says("PLID?", "<LD-40417>"),
-        says("PLMD?", "<LDM-405>"),
-        says("PLFM?", "1.08"),
-        says("PLOH?", "1287 h"),
-        says("PLTO?", "412 uses"),
-        says("PLCR?", "0.0"),
-        says("PLBT?", "27.50"),
-        says("VOLT?", "1.200"),
-        says("CURR?", "0.550"),
-        says("TEMP?", "24.10"),
-        says("SETP?", "25.00"),
-        says("PLST?", "OFF"),
-        says(":PLAC", "<ACK>"),
+        says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"), says("PLFM?", "1.08"),
+        says("PLOH?", "1287 h"),    says("PLTO?", "412 uses"),   says("PLCR?", "0.0"),       says("PLBT?", "27.50"),
+        says("VOLT?", "1.200"),     says("CURR?", "0.550"),      says("TEMP?", "24.10"),     says("SETP?", "25.00"),
+        says("PLST?", "OFF"),       says(":PLAC", "<ACK>"),
     };
 }
 

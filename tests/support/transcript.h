@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pty_server.h"
+#include "sim/pty_server.h"
 
 #include <QList>
 #include <QPair>
@@ -69,18 +69,9 @@ std::vector<Step> healthyStartup();
 
 /// What the labels show after the healthy read-out, each reply where it belongs.
 inline const QList<QPair<const char*, QString>> kHealthyReadOutShown = {
-    {"VORL_firm", "<FW 3.12>"},
-    {"laser_SN", "LD-40417"},
-    {"laser_model", "LDM-405"},
-    {"laser_firm", "1.08"},
-    {"laser_time", "1287 h"},
-    {"laser_uses", "412 uses"},
-    {"laser_curr", "0.0"},
-    {"body_temp", "27.50"},
-    {"VORL_volt", "1.200"},
-    {"VORL_curr", "0.550"},
-    {"VORL_temp", "24.10"},
-    {"VORL_set", "25.00"},
+    {"VORL_firm", "<FW 3.12>"}, {"laser_SN", "LD-40417"},   {"laser_model", "LDM-405"}, {"laser_firm", "1.08"},
+    {"laser_time", "1287 h"},   {"laser_uses", "412 uses"}, {"laser_curr", "0.0"},      {"body_temp", "27.50"},
+    {"VORL_volt", "1.200"},     {"VORL_curr", "0.550"},     {"VORL_temp", "24.10"},     {"VORL_set", "25.00"},
 };
 
 /// A healthy poll tick's five queries with their replies; volt is the TEC voltage.

@@ -1,6 +1,6 @@
 // vorl-open-port NAME DEVICE: opens DEVICE as the panel opens a port named NAME and prints the
 // message the operator would get, or "opened". For tests that open a file as another user.
-#include "serial_connection.h"
+#include "link/serial_connection.h"
 
 #include <QCoreApplication>
 
