@@ -23,6 +23,8 @@ GENERATOR_VERSION = "1"
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 binary = os.path.join(build, "bin", "vorl-trend")
 zoom_bench = os.path.join(build, "bin", "vorl-trend-zoom-bench")
+load_bench = os.path.join(build, "bin", "vorl-trend-load-bench")
+reference = os.path.join(build, "bin", "trend-parse-reference")
 work = os.path.join(build, "trend-bench")
 
 
@@ -62,8 +64,9 @@ def generate(rows, path):
         s.write("%s %d" % (GENERATOR_VERSION, rows))
 
 
-def run(command, limit_s=None, env=None):
-    """Wall time in s, peak resident memory in MiB and exit status; status None when stopped."""
+def run(command, limit_s=None, env=None, usage_out=None):
+    """Wall time in s, peak resident memory in MiB and exit status; status None when stopped.
+    usage_out, a list, gets the processor time (user and system) in s."""
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     while True:
@@ -71,6 +74,8 @@ def run(command, limit_s=None, env=None):
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid == process.pid:
             process.returncode = os.waitstatus_to_exitcode(status)
+            if usage_out is not None:
+                usage_out.append(usage.ru_utime + usage.ru_stime)
             return time.monotonic() - start, usage.ru_maxrss / 1024.0, process.returncode
         if limit_s is not None and time.monotonic() - start > limit_s:
             process.kill()
@@ -98,15 +103,21 @@ def main():
     env.pop("DISPLAY", None)
 
     times = {week: [], month: []}
+    cpu = {week: [], month: []}
+    reference_cpu = []
     memory = {week: 0.0, month: 0.0}
     failed = []
     for _ in range(ROUNDS):
         for path in (week, month):
-            elapsed, peak, status = run([binary, "--png", os.path.join(work, "out.png"), path], env=env)
+            # --force: out.png is the last round's picture.
+            elapsed, peak, status = run([binary, "--force", "--png", os.path.join(work, "out.png"), path], env=env, usage_out=cpu[path])
             if status != 0:
                 failed.append("%s exit %s" % (os.path.basename(path), status))
             times[path].append(elapsed)
             memory[path] = max(memory[path], peak)
+        if os.path.exists(reference):
+            # The plainest reader of the same month, in turn with vorl-trend.
+            run([reference, month], env=env, usage_out=reference_cpu)
     week_s, month_s = median(times[week]), median(times[month])
 
     gnuplot = shutil.which("gnuplot")
@@ -149,6 +160,29 @@ unset multiplot
         month_s <= rows_ratio * week_s and not failed)
     row("vorl-trend --png of a month: peak resident memory", "< 400 MB",
         "%.0f MB (a week %.0f MB)" % (memory[month] * 1.048576, memory[week] * 1.048576), memory[month] * 1.048576 < 400)
+    # What a row adds, apart from the program's own: the month's memory over the week's, per row more.
+    per_row = (memory[month] - memory[week]) * 1048576 / (MONTH - WEEK)
+    row("vorl-trend --png: memory a row adds ((month − week) / their rows' difference)", "≤ 40 B",
+        "%.1f B" % per_row, per_row <= 40)
+    if reference_cpu:
+        month_cpu, reference_s = median(cpu[month]), median(reference_cpu)
+        row("vorl-trend --png of a month / a std::from_chars reader into columns (-O2), processor time", "≤ 0.75×",
+            "%.3f× (vorl-trend %.2f s, the reader %.2f s; medians of %d rounds in turn)" % (month_cpu / reference_s, month_cpu, reference_s, ROUNDS),
+            month_cpu <= 0.75 * reference_s and not failed)
+
+    if os.path.exists(load_bench):
+        # The window on the month: shown at once, and the GUI thread free while the rows come.
+        process = subprocess.run([load_bench, month], capture_output=True, text=True, env=env)
+        fields = process.stdout.split()
+        if process.returncode == 0 and len(fields) == 6:
+            rows, shown, loaded, block, block_cpu, processor = (float(f) for f in fields)
+            row("vorl-trend window on a month: shown (from the window's creation to the first frame)", "≤ 1 s",
+                "%.0f ms (all %d rows in after %.2f s)" % (shown, rows, loaded / 1000), shown <= 1000)
+            row("vorl-trend window on a month: the GUI thread's longest turn while loading, its processor time", "≤ 50 ms",
+                "%.1f ms (wall %.1f ms, with the charts drawn again every 250 ms; load average %.1f)" % (block_cpu, block, os.getloadavg()[0]),
+                block_cpu <= 50)
+        else:
+            row("vorl-trend window on a month: loading", "≤ 1 s", "did not run: %s" % process.stderr.strip()[:200], False)
 
     if os.path.exists(zoom_bench):
         # Processor time is the goal's measure: the machine is shared, and the wall time holds

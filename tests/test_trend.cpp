@@ -15,13 +15,18 @@
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -77,6 +82,63 @@ int runTrend(const QStringList& args, QString* err)
     }
     *err = QString::fromUtf8(process.readAllStandardError());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+/// A recording of rows one second apart (or as times gives them), written fast enough for
+/// hundreds of thousands of rows: the time of day only, from a start at midnight UTC+1.
+QByteArray plainRecording(int rows, const std::function<qint64(int)>& timeMs = nullptr)
+{
+    QByteArray text = "# vorl record 0.0.0\n# laser_serial: LD-1\n" + kHeader;
+    text.reserve(rows * 80 + 200);
+    char line[128];
+    for (int i = 0; i < rows; ++i) {
+        const qint64 ms = timeMs ? timeMs(i) : qint64(i) * 1000;
+        const int day = int(ms / 86400000);
+        const qint64 ofDay = ms % 86400000;
+        const int length = std::snprintf(
+            line, sizeof line, "2026-11-%02dT%02d:%02d:%02d.%03d+01:00,%d.000,1.200,0.550,%.2f,45.0,28.70,25.00\n",
+            day + 1, int(ofDay / 3600000), int(ofDay / 60000 % 60), int(ofDay / 1000 % 60), int(ofDay % 1000), i,
+            24.0 + 0.5 * std::sin(i / 500.0));
+        text.append(line, length);
+    }
+    return text;
+}
+
+/// vorl-trend's exit status, standard output and standard error with env as given (no display).
+int runTrendIn(const QProcessEnvironment& env, const QStringList& args, QString* out, QString* err)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(binary("vorl-trend"), args);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    *out = QString::fromUtf8(process.readAllStandardOutput());
+    *err = QString::fromUtf8(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+/// The processor time this thread has used, in ms.
+double threadCpuMs()
+{
+#ifdef Q_OS_LINUX
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+#else
+    return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+#endif
 }
 
 /// The highest and lowest y of everything drawn for a column.
@@ -169,6 +231,17 @@ private slots:
     void appendedRecordingsFollowEachOther();
     void windowFollowsTheFile();
     void zoomIsSharedAndReset();
+    void breaksWhereTheLineStops_data();
+    void breaksWhereTheLineStops();
+    void aClockSteppingBackCostsNoMore();
+    void pictureNeverOverwritesARecording_data();
+    void pictureNeverOverwritesARecording();
+    void usageWithoutADisplay_data();
+    void usageWithoutADisplay();
+    void aFileRewrittenInPlaceIsReadAfresh();
+    void loadingNeverHoldsUpTheWindow();
+    void closingEndsTheLoad();
+    void aFileTooBigForTheMemoryIsRefused();
 };
 
 void TestTrend::initTestCase()
@@ -394,6 +467,22 @@ void TestTrend::hostileFiles_data()
     QTest::newRow("a line over the limit")
         << file << recording(2) + QByteArray(3 << 20, '\0') << 1
         << QStringLiteral("line 7: not a recording: a line longer than 1 MiB") << true;
+    QTest::newRow("a byte order mark") << file << "\xEF\xBB\xBF" + recording(3) << 0 << QString() << true;
+    QTest::newRow("a byte order mark before the header")
+        << file << "\xEF\xBB\xBF" + kHeader + row(0) << 0 << QString() << true;
+    QTest::newRow("semicolons")
+        << file << QByteArray("time;elapsed_s;tec_voltage\n2026-12-16T10:00:00.000+01:00;0,000;1,2\n") << 1
+        << QStringLiteral(
+               "line 1: not a recording as vorl record writes it: its fields are separated by \";\", not by commas")
+        << false;
+    QTest::newRow("tabs") << file << QByteArray("time\telapsed_s\ttec_voltage\n") << 1
+                          << QStringLiteral(
+                                 "line 1: not a recording as vorl record writes it: its fields are separated by tabs")
+                          << false;
+    QTest::newRow("decimal commas")
+        << file << recording(1) + "2026-12-16T10:00:01.000+01:00,1,000,1,2,0,55,24,10,45,0,28,7,25,00\n"
+        << 1 << QStringLiteral("line 6: 15 fields where the header has 8 (numbers written with decimal commas?")
+        << true;
     QTest::newRow("missing") << QStringLiteral("missing") << QByteArray() << 1 << QStringLiteral("no such file")
                              << false;
     QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << 1
@@ -649,8 +738,8 @@ void TestTrend::windowFollowsTheFile()
     QCOMPARE(window.timeRange(0).first, before.first);
     QCOMPARE(window.timeRange(0).second - window.timeRange(0).first, 4000);
 
-    // Rows that come are added to what was read, which is not read again: a row changed in
-    // place (no recorder does that) stays as it was first read.
+    // A row changed in place among the file's first bytes (an editor saving it): the file is
+    // no longer the one read, and is read afresh.
     {
         QFile inPlace(file);
         QVERIFY(inPlace.open(QIODevice::ReadWrite));
@@ -661,7 +750,8 @@ void TestTrend::windowFollowsTheFile()
     }
     QVERIFY(writeFile(file, row(5), QIODevice::Append));
     QTRY_COMPARE(window.rows(), 6);
-    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(double(24.1f), double(24.1f)));
+    QTRY_COMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))),
+                 qMakePair(double(24.1f), double(99.99f)));
 
     // Another file moved over it, longer than what was read: read afresh from its start.
     QByteArray other = recording(0);
@@ -1093,6 +1183,352 @@ void TestTrend::windowFitsTheScreen()
     // A screen with room gets the usual size.
     if (room.width() >= 1200 && room.height() >= 1000)
         QCOMPARE(window.size(), QSize(1100, 900));
+}
+
+void TestTrend::breaksWhereTheLineStops_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVector<int>>("breaks"); // rows a line must not be drawn into
+    QTest::addColumn<int>("segments");
+
+    auto rows = [](const QVector<int>& seconds) {
+        QByteArray text;
+        for (int second : seconds)
+            text += row(second);
+        return text;
+    };
+    QVector<int> steady;
+    for (int i = 0; i < 30; ++i)
+        steady.append(i);
+    QTest::newRow("steady") << kHeader + rows(steady) << QVector<int>{} << 1;
+    QTest::newRow("an outage") << kHeader + rows({0, 1, 2}) + "# connection lost: device removed\n# reconnected\n"
+                                      + rows({3, 4})
+                               << QVector<int>{3} << 1;
+    QTest::newRow("an outage before the first row")
+        << kHeader + "# connection lost: device removed\n" + rows({0, 1}) << QVector<int>{} << 1;
+    QVector<int> jump = steady;
+    jump.append({7230, 7231, 7232});
+    QTest::newRow("two hours without rows") << kHeader + rows(jump) << QVector<int>{30} << 1;
+    QVector<int> early = {0, 1, 2, 3, 7200};
+    for (int i = 7201; i < 7230; ++i)
+        early.append(i);
+    QTest::newRow("a jump among the first rows") << kHeader + rows(early) << QVector<int>{4} << 1;
+    QVector<int> slow = {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 100, 126};
+    QTest::newRow("five intervals is no gap, more is") << kHeader + rows(slow) << QVector<int>{19} << 1;
+    QVector<int> day = steady;
+    day.append({86430, 86431});
+    QTest::newRow("a clock a day ahead") << kHeader + rows(day) << QVector<int>{30} << 1;
+    QTest::newRow("a clock set back an hour") << kHeader + rows(steady) + rows({-3600, -3599}) << QVector<int>{} << 2;
+    QTest::newRow("a recording after another")
+        << kHeader + rows(steady) + kHeader + rows({9000, 9001}) << QVector<int>{} << 2;
+}
+
+void TestTrend::breaksWhereTheLineStops()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QVector<int>, breaks);
+    QFETCH(int, segments);
+    // Read whole, and in pieces handed over as the window takes them: the same breaks.
+    RecordingParser whole;
+    QVERIFY(whole.feed(text));
+    QVERIFY(whole.finish());
+    const std::vector<std::size_t> expected(breaks.begin(), breaks.end());
+    QCOMPARE(whole.data().breaks, expected);
+    QCOMPARE(whole.outages(), qint64(breaks.size()));
+    QCOMPARE(int(whole.data().segmentStarts.size()), segments);
+    RecordingParser reader;
+    RecordingParser window;
+    for (int at = 0; at < text.size(); at += 97) {
+        QVERIFY(reader.feed(text.mid(at, 97)));
+        window.takeOver(reader, reader.takeRows());
+    }
+    QVERIFY(reader.finish());
+    window.takeOver(reader, reader.takeRows());
+    QCOMPARE(window.data().breaks, expected);
+    QCOMPARE(window.data().segmentStarts, whole.data().segmentStarts);
+    QCOMPARE(window.data().timeMs, whole.data().timeMs);
+    QCOMPARE(window.outages(), whole.outages());
+}
+
+void TestTrend::aClockSteppingBackCostsNoMore()
+{
+    // 1 ms back every other row, against the same rows with a clock that only rises.
+    constexpr int kRows = 200000;
+    const QByteArray clean = plainRecording(kRows);
+    const QByteArray stepping = plainRecording(kRows, [](int i) { return 5000 + qint64(i) * 1000 - (i % 2) * 1001; });
+    QTemporaryDir work;
+    double cpu[2] = {};
+    int points[2] = {};
+    for (int kind = 0; kind < 2; ++kind) {
+        const QString file = work.filePath(kind == 0 ? QStringLiteral("clean.csv") : QStringLiteral("stepping.csv"));
+        QVERIFY(writeFile(file, kind == 0 ? clean : stepping));
+        const std::clock_t start = std::clock();
+        TrendWindow window(file);
+        window.resize(1000, 800);
+        QVERIFY2(window.load(true), qPrintable(window.problem()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.repaint();
+        cpu[kind] = double(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC;
+        QCOMPARE(window.rows(), qint64(kRows));
+        points[kind] = pointCount(window.drawnRuns(QStringLiteral("tec_temperature")));
+    }
+    // The nudged rows stay in one stretch: as many points drawn, and about the time.
+    QVERIFY2(points[1] <= points[0] + 8,
+             qPrintable(QStringLiteral("%1 points, clean %2").arg(points[1]).arg(points[0])));
+    QVERIFY2(cpu[1] <= 1.5 * cpu[0] + 300, qPrintable(QStringLiteral("%1 ms, clean %2 ms").arg(cpu[1]).arg(cpu[0])));
+    RecordingParser parser;
+    QVERIFY(parser.feed(stepping));
+    QCOMPARE(parser.data().segmentStarts.size(), std::size_t(1));
+    QCOMPARE(parser.data().breaks.size(), std::size_t(0));
+    // The rows' memory is the clean file's: one time and six values a row, nothing per step.
+    RecordingParser cleanParser;
+    QVERIFY(cleanParser.feed(clean));
+    QCOMPARE(parser.data().timeMs.size(), cleanParser.data().timeMs.size());
+}
+
+void TestTrend::pictureNeverOverwritesARecording_data()
+{
+    QTest::addColumn<QString>("target"); // "input", "text", "png", "new", "directory"
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("written"); // the target holds the picture afterwards
+
+    QTest::newRow("onto its input") << QStringLiteral("input") << false << 2
+                                    << QStringLiteral("is the recording itself; nothing was written") << false;
+    QTest::newRow("onto another file") << QStringLiteral("text") << false << 2
+                                       << QStringLiteral("exists and is not a PNG picture; nothing was written")
+                                       << false;
+    QTest::newRow("onto an empty file") << QStringLiteral("empty") << false << 2
+                                        << QStringLiteral("exists and is not a PNG picture") << false;
+    QTest::newRow("onto a directory") << QStringLiteral("directory") << false << 2 << QStringLiteral("is a directory")
+                                      << false;
+    QTest::newRow("onto an old picture") << QStringLiteral("png") << false << 0 << QString() << true;
+    QTest::newRow("a new file") << QStringLiteral("new") << false << 0 << QString() << true;
+    QTest::newRow("onto another file, forced") << QStringLiteral("text") << true << 0 << QString() << true;
+}
+
+void TestTrend::pictureNeverOverwritesARecording()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, force);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, written);
+    QTemporaryDir work;
+    const QString input = work.filePath(QStringLiteral("run.csv"));
+    const QByteArray recorded = recording(5);
+    QVERIFY(writeFile(input, recorded));
+    QString out = work.filePath(QStringLiteral("out.png"));
+    QByteArray before;
+    if (target == QLatin1String("input")) {
+        out = input;
+        before = recorded;
+    } else if (target == QLatin1String("text")) {
+        before = "notes I keep\n";
+        QVERIFY(writeFile(out, before));
+    } else if (target == QLatin1String("empty")) {
+        QVERIFY(writeFile(out, QByteArray()));
+    } else if (target == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(out));
+    } else if (target == QLatin1String("png")) {
+        QImage old(10, 10, QImage::Format_RGB32);
+        old.fill(Qt::red);
+        QVERIFY(old.save(out, "PNG"));
+    }
+    QStringList args = {QStringLiteral("--png"), out, input};
+    if (force)
+        args.prepend(QStringLiteral("--force"));
+    QString stdOut, err;
+    QCOMPARE(runTrendIn(withoutDisplay(), args, &stdOut, &err), status);
+    if (!message.isEmpty())
+        QVERIFY2(err.contains(message), qPrintable(err));
+    QFile result(out);
+    if (written) {
+        QCOMPARE(QImage(out).size(), QSize(1100, 900));
+    } else if (target != QLatin1String("directory")) {
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), before);
+    }
+}
+
+void TestTrend::usageWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vorl-trend ")
+                               << QString();
+    QTest::newRow("a size too small") << QStringList{QStringLiteral("--size"), QStringLiteral("200x200"),
+                                                     QStringLiteral("FILE")}
+                                      << 2 << QString()
+                                      << QStringLiteral("vorl-trend: --size needs WIDTHxHEIGHT in pixels");
+    QTest::newRow("an unknown option") << QStringList{QStringLiteral("--colour"), QStringLiteral("FILE")} << 2
+                                       << QString() << QStringLiteral("vorl-trend: Unknown option 'colour'");
+    QTest::newRow("two files") << QStringList{QStringLiteral("A"), QStringLiteral("B")} << 2 << QString()
+                               << QStringLiteral("vorl-trend: give one recording");
+    QTest::newRow("--force without --png") << QStringList{QStringLiteral("--force"), QStringLiteral("FILE")} << 2
+                                           << QString() << QStringLiteral("vorl-trend: --force goes with --png");
+    QTest::newRow("a window without a display") << QStringList{QStringLiteral("FILE")} << 1 << QString()
+                                                << QStringLiteral("vorl-trend: no display to show the window on");
+}
+
+void TestTrend::usageWithoutADisplay()
+{
+    // Told before Qt looks for a display, which it would end the program for (134).
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QString stdOut, stdErr;
+    QCOMPARE(runTrendIn(withoutDisplay(), args, &stdOut, &stdErr), status);
+    QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+    QVERIFY2(stdErr.startsWith(err), qPrintable(stdErr));
+}
+
+void TestTrend::aFileRewrittenInPlaceIsReadAfresh()
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("follow.csv"));
+    QVERIFY(writeFile(file, recording(4)));
+    TrendWindow window(file);
+    QVERIFY(window.load(false));
+    QCOMPARE(window.rows(), 4);
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QLatin1String("4 rows")));
+
+    // cp bigger.csv follow.csv: the same inode, another recording of more rows. Read afresh,
+    // not its bytes after the old ones as more rows of the old.
+    QByteArray bigger
+        = "# vorl record 0.0.0\n# laser_serial: LD-2\n# started: 2026-12-16T12:00:00.000+01:00\n" + kHeader;
+    for (int i = 0; i < 9; ++i)
+        bigger += row(7200 + i, "30.00");
+    QVERIFY(writeFile(file, bigger));
+    QTRY_COMPARE(window.rows(), 9);
+    QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(30.0, 30.0));
+    QCOMPARE(window.recordings(), 1);
+
+    // The same recording again with a row changed and one more: the file's first bytes differ.
+    QByteArray changed = bigger;
+    changed.replace(changed.indexOf("30.00"), 5, "31.00");
+    QVERIFY(writeFile(file, changed + row(7209, "30.00")));
+    QTRY_COMPARE(window.rows(), 10);
+    QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(30.0, 31.0));
+
+    // Cut short: what is left is all there is.
+    QVERIFY(writeFile(file, recording(1)));
+    QTRY_COMPARE(window.rows(), 1);
+    QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+    const QString summary = window.findChild<QLabel*>(QStringLiteral("summary"))->text();
+    QVERIFY2(summary.endsWith(QStringLiteral("  ·  1 row")), qPrintable(summary));
+}
+
+void TestTrend::loadingNeverHoldsUpTheWindow()
+{
+    // A timer on the GUI thread sees every turn of its event loop while a long recording loads.
+    // The GUI thread's own processor time between two turns is how long the window was held
+    // up; the wall time is no measure on a shared machine, where the thread waits its turn.
+    // Drawing the charts again from the rows so far is left out: its cost is the zoom's, which
+    // the bench holds to a frame; the window hidden, nothing is painted.
+    constexpr int kRows = 600000;
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("long.csv"));
+    QVERIFY(writeFile(file, plainRecording(kRows)));
+    for (const bool shown : {false, true}) {
+        TrendWindow window(file);
+        window.resize(1000, 800);
+        if (shown) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+        // The charts' first layout, which a new window does in its first turn, rows or none.
+        QCoreApplication::processEvents();
+        window.startLoading(false);
+        double longest = 0;
+        double longestWithDrawing = 0;
+        int drawingsWhileLoading = 0;
+        QString progress;
+        double before = threadCpuMs();
+        double drawnBefore = window.drawingCpuNs() / 1e6;
+        int turns = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&]() {
+            ++turns;
+            const double now = threadCpuMs();
+            const double drawn = window.drawingCpuNs() / 1e6;
+            longest = std::max(longest, now - before - (drawn - drawnBefore));
+            longestWithDrawing = std::max(longestWithDrawing, now - before);
+            if (drawn != drawnBefore && window.rows() < kRows)
+                ++drawingsWhileLoading;
+            before = now;
+            drawnBefore = drawn;
+            if (window.findChild<QProgressBar*>(QStringLiteral("progress"))->isVisibleTo(&window))
+                progress = window.findChild<QProgressBar*>(QStringLiteral("progress"))->text();
+        });
+        probe.start(5);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.loading(), 120000);
+        const int turnsAtEnd = turns; // the turn that took the last rows, too
+        QTRY_VERIFY(turns > turnsAtEnd + 1);
+        probe.stop();
+        QCOMPARE(window.rows(), qint64(kRows));
+        qInfo("%s: the GUI thread's longest turn %.1f ms, %.1f ms with the charts' drawing", shown ? "shown" : "hidden",
+              longest, longestWithDrawing);
+        if (!shown)
+            QVERIFY2(longest <= 50,
+                     qPrintable(QStringLiteral("the GUI thread was busy %1 ms at a stretch").arg(longest)));
+        // The window said how far the reading was; shown, the charts filled in as the rows came.
+        QVERIFY2(progress.contains(QLatin1String("rows read")) && progress.contains(QLatin1String(" %")),
+                 qPrintable(progress));
+        QVERIFY(!window.findChild<QProgressBar*>(QStringLiteral("progress"))->isVisibleTo(&window));
+        if (shown)
+            QVERIFY2(drawingsWhileLoading >= 1, qPrintable(QString::number(drawingsWhileLoading)));
+        QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))).second, double(24.5f));
+    }
+}
+
+void TestTrend::closingEndsTheLoad()
+{
+    constexpr int kRows = 600000;
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("long.csv"));
+    QVERIFY(writeFile(file, plainRecording(kRows)));
+    QElapsedTimer clock;
+    {
+        TrendWindow window(file);
+        window.show();
+        window.startLoading(false);
+        // The reading thread runs at most a few pieces ahead of what the window has taken.
+        window.waitForFirstPiece(60000);
+        QVERIFY(window.loading());
+        window.close();
+        const qint64 rowsAtClose = window.rows();
+        QVERIFY2(rowsAtClose > 0 && rowsAtClose < kRows / 2, qPrintable(QString::number(rowsAtClose)));
+        QTest::qWait(100); // events still come; no more rows are taken
+        QCOMPARE(window.rows(), rowsAtClose);
+        clock.start();
+    }
+    // The reading thread ended within a chunk of it, not at the end of the file.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestTrend::aFileTooBigForTheMemoryIsRefused()
+{
+    // The same check as against the machine's free memory, against a small limit.
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("big.csv"));
+    QVERIFY(writeFile(file, plainRecording(200000)));
+    TrendWindow window(file);
+    window.setMemoryLimit(2000000);
+    QVERIFY(!window.load(true));
+    // The rows are told from the bytes the first ones took: about the file's 200000.
+    const QRegularExpression told(QStringLiteral(
+        "too long for this machine's memory: its 20[0-9]{4} rows need about 8 MB, and about 2 MB is free; "
+        "the first [0-9]+ rows are shown"));
+    QVERIFY2(told.match(window.problem()).hasMatch(), qPrintable(window.problem()));
+    QVERIFY(window.rows() < 200000);
 }
 
 VORL_TEST_MAIN(TestTrend)

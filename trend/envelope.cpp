@@ -28,6 +28,9 @@ void Envelope::update()
         const std::vector<float>& values = data_->values[column];
         if (levels.empty())
             levels.emplace_back();
+        // Room for the rows the data has room for: grown by doubling, the blocks would be copied,
+        // twice over in memory for a moment. Room never filled is never touched, and costs none.
+        levels[0].reserve(data_->timeMs.capacity() >> kBaseShift);
         // Only blocks that are complete; the rows after the last one are read one by one.
         for (std::size_t block = levels[0].size(); block < rows >> kBaseShift; ++block) {
             float low = kNone;
@@ -44,6 +47,7 @@ void Envelope::update()
         for (std::size_t level = 1; levels[level - 1].size() >= 2; ++level) {
             if (levels.size() == level)
                 levels.emplace_back();
+            levels[level].reserve(data_->timeMs.capacity() >> (kBaseShift + level));
             const std::vector<Extremes>& below = levels[level - 1];
             std::vector<Extremes>& here = levels[level];
             for (std::size_t block = here.size(); block < below.size() / 2; ++block)

@@ -4,10 +4,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
-#include <QPixmap>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstring>
 
@@ -21,6 +26,38 @@ int fail(int status, const QString& text)
 {
     QTextStream(stderr) << "vorl-trend: " << text << '\n';
     return status;
+}
+
+/// Why the picture may not be written to out, or empty. A recording is never lost to a slip of
+/// the arguments: the input, or any file that is not a picture, stays unless --force.
+QString pictureTargetProblem(const QString& out, const QString& input)
+{
+    const QFileInfo target(out);
+    if (!target.exists())
+        return QString();
+    if (target.isDir())
+        return QStringLiteral("%1 is a directory; give a file name for the picture").arg(out);
+    const QFileInfo source(input);
+    if (source.exists() && (target.canonicalFilePath() == source.canonicalFilePath()))
+        return QStringLiteral("%1 is the recording itself; nothing was written (give another name for the picture)")
+            .arg(out);
+    QFile existing(out);
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    if (!existing.open(QIODevice::ReadOnly) || existing.read(8) != QByteArray(signature, 8))
+        return QStringLiteral("%1 exists and is not a PNG picture; nothing was written (add --force to replace it)")
+            .arg(out);
+    return QString();
+}
+
+/// The picture through a file beside it, renamed over out when whole: a failed write leaves
+/// what stood there.
+bool writePicture(const QImage& picture, const QString& out)
+{
+    QSaveFile file(out);
+    // Charts are flat colour: zlib's fastest level packs them nearly as small, in a fraction of the time.
+    QImageWriter writer(&file, "png");
+    writer.setCompression(1);
+    return file.open(QIODevice::WriteOnly) && writer.write(picture) && file.commit();
 }
 
 } // namespace
@@ -37,15 +74,19 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         for (const char* option : {"--png", "--help", "-h", "--version"})
             windowless = windowless || std::strcmp(argv[i], option) == 0;
+        windowless = windowless || std::strncmp(argv[i], "--png=", 6) == 0;
     }
     if (windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool noDisplay = !windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+                           && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #endif
 
-    // As the panel: scaled with the desktop, in the face built into the program.
-    PlatformContext context(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorl-trend"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORL_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -67,20 +108,56 @@ int main(int argc, char** argv)
     const QCommandLineOption sizeOption(QStringLiteral("size"),
                                         QStringLiteral("The picture's size in pixels (default 1100x900)."),
                                         QStringLiteral("WxH"));
+    const QCommandLineOption forceOption(
+        QStringLiteral("force"),
+        QStringLiteral("Let --png replace an existing file that is no PNG picture, or the recording itself."));
     parser.addOption(pngOption);
     parser.addOption(sizeOption);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.addOption(forceOption);
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."),
                                  QStringLiteral("FILE.csv"));
-    if (!parser.parse(QCoreApplication::arguments()))
+    // Read before the application starts: a usage error or the version needs no display, and
+    // Qt would end the program without one.
+    if (!parser.parse(arguments))
         return fail(2, parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
+    if (parser.isSet(versionOption)) {
+        QTextStream(stdout) << "vorl-trend " << QCoreApplication::applicationVersion() << '\n';
         return 0;
     }
-    if (parser.isSet(QStringLiteral("version"))) {
-        QTextStream(stdout) << "vorl-trend " << QCoreApplication::applicationVersion() << '\n';
+    QSize size(1100, 900);
+    if (parser.isSet(sizeOption)) {
+        const QStringList parts = parser.value(sizeOption).split(QLatin1Char('x'));
+        bool okW = false, okH = false;
+        if (parts.size() == 2)
+            size = QSize(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
+        if (!okW || !okH || size.width() < 300 || size.height() < 300 || size.width() > 8000 || size.height() > 8000)
+            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"")
+                               .arg(parser.value(sizeOption)));
+    }
+    const bool png = parser.isSet(pngOption);
+    if (parser.isSet(forceOption) && !png)
+        return fail(2, QStringLiteral("--force goes with --png; see vorl-trend --help"));
+#ifndef Q_OS_WIN
+    if (!parser.isSet(helpOption) && parser.positionalArguments().size() != 1)
+        return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
+#endif
+    if (png && !parser.isSet(forceOption)) {
+        const QString problem = pictureTargetProblem(parser.value(pngOption), parser.positionalArguments().value(0));
+        if (!problem.isEmpty())
+            return fail(2, problem);
+    }
+
+#ifdef Q_OS_LINUX
+    if (noDisplay)
+        return fail(1, QStringLiteral("no display to show the window on (DISPLAY is not set); --png OUT.png FILE.csv "
+                                      "writes the picture without one"));
+#endif
+    // As the panel: scaled with the desktop, in the face built into the program.
+    PlatformContext context(argc, argv);
+    if (parser.isSet(helpOption)) {
+        QTextStream(stdout) << parser.helpText();
         return 0;
     }
     QStringList files = parser.positionalArguments();
@@ -97,31 +174,47 @@ int main(int argc, char** argv)
 #endif
     if (files.size() != 1)
         return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
-    QSize size(1100, 900);
-    if (parser.isSet(sizeOption)) {
-        const QStringList parts = parser.value(sizeOption).split(QLatin1Char('x'));
-        bool okW = false, okH = false;
-        if (parts.size() == 2)
-            size = QSize(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
-        if (!okW || !okH || size.width() < 300 || size.height() < 300 || size.width() > 8000 || size.height() > 8000)
-            return fail(2, QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 300 to 8000, not \"%1\"")
-                               .arg(parser.value(sizeOption)));
-    }
 
     const QString path = files.first();
     TrendWindow window(path);
     // A window fits the screen it opens on unless a size is asked for; a picture is 1100x900.
-    if (parser.isSet(pngOption) || parser.isSet(sizeOption))
+    if (png || parser.isSet(sizeOption))
         window.resize(size);
-    const bool complete = window.load(parser.isSet(pngOption));
+    window.startLoading(png);
+    if (png) {
+        // On a terminal, a read that takes more than a second says how far it is.
+        const bool terminal = Trend::stderrIsTerminal();
+        QElapsedTimer clock;
+        clock.start();
+        bool told = false;
+        QTimer tell;
+        QObject::connect(&tell, &QTimer::timeout, [&]() {
+            if (clock.elapsed() < 1000 || window.progressText().isEmpty())
+                return;
+            told = true;
+            QTextStream(stderr) << "\rvorl-trend: reading " << QFileInfo(path).fileName() << ": "
+                                << window.progressText() << "\x1b[K" << Qt::flush;
+        });
+        if (terminal)
+            tell.start(200);
+        while (window.loading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (told)
+            QTextStream(stderr) << "\r\x1b[K" << Qt::flush;
+    } else {
+        // A file refused at once (missing, no file, not a recording from its first line) is told
+        // here; any other is shown at once and fills in as it is read.
+        window.waitForFirstPiece(500);
+    }
+    const bool complete = window.loading() || window.problem().isEmpty();
     if (!complete)
         fail(1, window.problem());
     // A file that is not a recording from its first line (or none at all) has nothing to draw.
-    if (!window.hasHeader())
+    if (!window.loading() && !window.hasHeader())
         return 1;
-    if (window.rows() == 0)
+    if (!window.loading() && window.rows() == 0)
         QTextStream(stderr) << "vorl-trend: " << path << ": the recording has no rows yet; the charts are empty\n";
-    if (parser.isSet(pngOption)) {
+    if (png) {
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         QCoreApplication::processEvents();
@@ -129,7 +222,7 @@ int main(int argc, char** argv)
         QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::white);
         window.render(&picture);
-        if (!picture.save(parser.value(pngOption), "PNG"))
+        if (!writePicture(picture, parser.value(pngOption)))
             return fail(1, QStringLiteral("cannot write %1").arg(parser.value(pngOption)));
         return complete ? 0 : 1;
     }

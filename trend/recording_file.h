@@ -19,4 +19,13 @@ namespace Trend {
 /// a directory is refused at once, without waiting for a writer or reading a byte. Empty when
 /// open; otherwise what is wrong, in words ("no such file", "a directory, not a file").
 QString openRecording(QFile* file, const QString& path, FileIdentity* identity);
+
+/// Bytes of memory the program can still take without the machine swapping (free memory and
+/// what the system can drop, such as its file cache); 0 when it cannot tell.
+quint64 availableMemory();
+/// The processor time the calling thread has used, in ns: what it cost, whoever else runs.
+qint64 threadCpuNs();
+/// Whether standard error is a terminal, where a line of progress may be rewritten in place.
+bool stderrIsTerminal();
+
 } // namespace Trend

@@ -1,9 +1,13 @@
 #include "trend/recording_file.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -56,3 +60,32 @@ QString Trend::openRecording(QFile* file, const QString& path, FileIdentity* ide
     identity->file = quint64(status.st_ino);
     return QString();
 }
+
+namespace Trend {
+
+quint64 availableMemory()
+{
+    // The kernel's own estimate of what can be taken without swapping.
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toULongLong() * 1024;
+    }
+    return 0;
+}
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace Trend

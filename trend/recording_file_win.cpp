@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
 #include <io.h>
 #include <windows.h>
 
@@ -29,3 +30,28 @@ QString Trend::openRecording(QFile* file, const QString& path, FileIdentity* ide
     identity->file = (quint64(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
     return QString();
 }
+
+namespace Trend {
+
+quint64 availableMemory()
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? quint64(status.ullAvailPhys) : 0;
+}
+
+qint64 threadCpuNs()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME& t) { return (qint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) * 100; // 100 ns ticks
+}
+
+bool stderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+} // namespace Trend

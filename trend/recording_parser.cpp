@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,48 @@ constexpr int kIgnoredField = -2;
 constexpr int kCommentsKept = 1000;
 
 const float kGap = std::numeric_limits<float>::quiet_NaN();
+const double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// What Notepad and Excel's "CSV UTF-8" put before the first line.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+/// Whether a line that is no header of vorl record is one with another separator, as a
+/// spreadsheet writes where the decimal point is a comma: "time;elapsed_s;...".
+QString otherSeparator(const QByteArray& line)
+{
+    for (char separator : {';', '\t'}) {
+        const QList<QByteArray> fields = line.split(separator);
+        if (fields.size() > 1 && fields.contains(QByteArray(Recording::kTimeColumn)))
+            return separator == ';' ? QStringLiteral("\";\"") : QStringLiteral("tabs");
+    }
+    return QString();
+}
+
+/// "24,10": a number written with a decimal comma.
+bool decimalComma(const char* begin, const char* end)
+{
+    const char* comma = static_cast<const char*>(std::memchr(begin, ',', std::size_t(end - begin)));
+    if (!comma || comma == begin || comma + 1 == end)
+        return false;
+    for (const char* c = *begin == '-' ? begin + 1 : begin; c < end; ++c) {
+        if (c != comma && (*c < '0' || *c > '9'))
+            return false;
+    }
+    return true;
+}
+
+/// A row whose fields after the time hold no decimal point but commas between digits: numbers
+/// written with decimal commas, which split each into two fields.
+bool decimalCommas(const char* begin, const char* end)
+{
+    const char* first = static_cast<const char*>(std::memchr(begin, ',', std::size_t(end - begin)));
+    if (!first || std::memchr(first, '.', std::size_t(end - first)))
+        return false;
+    for (const char* c = first + 1; c + 1 < end; ++c) {
+        if (*c == ',' && c[-1] >= '0' && c[-1] <= '9' && c[1] >= '0' && c[1] <= '9')
+            return true;
+    }
+    return false;
+}
 
 QStringList readingNames()
 {
@@ -107,7 +150,6 @@ bool parseIsoTime(const char* p, const char* end, qint64* ms)
 /// digits as one integer over a power of ten, both exact, give the same double.
 bool parseDecimal(const char* p, const char* end, double* value)
 {
-    static const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
         ++p;
@@ -129,7 +171,7 @@ bool parseDecimal(const char* p, const char* end, double* value)
     }
     if (count == 0)
         return false;
-    const double magnitude = double(digits) / powers[decimals < 0 ? 0 : decimals];
+    const double magnitude = double(digits) / kPowersOfTen[decimals < 0 ? 0 : decimals];
     *value = negative ? -magnitude : magnitude;
     return true;
 }
@@ -161,6 +203,30 @@ QString shown(const char* begin, const char* end)
 
 } // namespace
 
+void RecordingData::append(RecordingData&& more)
+{
+    if (values.size() < more.values.size())
+        values.resize(more.values.size());
+    timeMs.insert(timeMs.end(), more.timeMs.begin(), more.timeMs.end());
+    for (std::size_t column = 0; column < more.values.size(); ++column)
+        values[column].insert(values[column].end(), more.values[column].begin(), more.values[column].end());
+    segmentStarts.insert(segmentStarts.end(), more.segmentStarts.begin(), more.segmentStarts.end());
+    // A recording's first breaks are known only once its interval is: they may lie before rows
+    // handed over already.
+    const std::size_t old = breaks.size();
+    breaks.insert(breaks.end(), more.breaks.begin(), more.breaks.end());
+    std::inplace_merge(breaks.begin(), breaks.begin() + long(old), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    more = RecordingData();
+}
+
+void RecordingData::reserve(std::size_t rows)
+{
+    timeMs.reserve(rows);
+    for (auto& column : values)
+        column.reserve(rows);
+}
+
 RecordingParser::RecordingParser() : present_(std::size_t(readingNames().size()), false)
 {
     data_.values.resize(present_.size());
@@ -173,10 +239,25 @@ QStringList RecordingParser::readingColumns()
 
 void RecordingParser::reserve(qint64 moreRows)
 {
-    const std::size_t wanted = data_.rows() + std::size_t(std::max<qint64>(moreRows, 0));
-    data_.timeMs.reserve(wanted);
-    for (auto& column : data_.values)
-        column.reserve(wanted);
+    data_.reserve(data_.rows() + std::size_t(std::max<qint64>(moreRows, 0)));
+}
+
+RecordingData RecordingParser::takeRows()
+{
+    RecordingData rows;
+    std::swap(rows, data_);
+    data_.values.resize(rows.values.size());
+    rowsTaken_ += qint64(rows.rows());
+    return rows;
+}
+
+void RecordingParser::takeOver(const RecordingParser& reader, RecordingData&& rows)
+{
+    RecordingData mine = std::move(data_);
+    *this = reader;
+    data_ = std::move(mine);
+    data_.append(std::move(rows));
+    rowsTaken_ = 0;
 }
 
 bool RecordingParser::feed(const char* bytes, qint64 size)
@@ -207,6 +288,13 @@ bool RecordingParser::feed(const char* bytes, qint64 size)
         p = newline + 1;
     }
     for (;;) {
+        if (plainLayout_) {
+            // Most rows: read where they stand, without looking for the line end first.
+            if (const char* next = readPlainRow(p, end)) {
+                p = next;
+                continue;
+            }
+        }
         const char* newline = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         if (!newline)
             break;
@@ -230,6 +318,8 @@ bool RecordingParser::finish()
         return false;
     if (!pending_.isEmpty())
         return fail(line_ + 1, QStringLiteral("the last line is incomplete: the file ends in the middle of a row"));
+    if (intervalMs_ == 0)
+        settleInterval();
     if (!hasHeader()) {
         return fail(line_ == 0 ? 1 : line_, line_ == 0 ? QStringLiteral("not a recording: the file is empty")
                                                        : QStringLiteral("not a recording: there is no header row (%1)")
@@ -255,9 +345,14 @@ void RecordingParser::readLine(const char* begin, const char* end)
 {
     if (end > begin && end[-1] == '\r')
         --end;
+    if (line_ == 1 && end - begin >= 3 && std::memcmp(begin, kByteOrderMark, 3) == 0)
+        begin += 3;
     if (begin < end && *begin == '#') {
         if (comments_.size() < kCommentsKept)
             comments_.append(Protocol::displayText(QString::fromUtf8(begin + 1, int(end - begin - 1)).trimmed()));
+        static const char lost[] = "# connection lost";
+        if (end - begin >= long(sizeof lost - 1) && std::memcmp(begin, lost, sizeof lost - 1) == 0)
+            connectionLost_ = true;
         return;
     }
     bool blank = true;
@@ -267,7 +362,7 @@ void RecordingParser::readLine(const char* begin, const char* end)
         return;
 
     const bool header = !hasHeader() || (end - begin >= 5 && std::memcmp(begin, "time,", 5) == 0)
-                        || QByteArray(begin, int(end - begin)) == "time";
+                        || (end - begin == 4 && std::memcmp(begin, "time", 4) == 0);
     if (!header) {
         readRow(begin, end);
         return;
@@ -275,6 +370,17 @@ void RecordingParser::readLine(const char* begin, const char* end)
     if (!hasHeader() && !isText(begin, end)) {
         fail(line_, QStringLiteral("not a recording: this line is not text"));
         return;
+    }
+    if (!hasHeader()) {
+        const QString separator = otherSeparator(QByteArray::fromRawData(begin, int(end - begin)));
+        if (!separator.isEmpty()) {
+            fail(line_, QStringLiteral(
+                            "not a recording as vorl record writes it: its fields are separated by %1, not by commas "
+                            "(a spreadsheet's export where numbers have a decimal comma); vorl-trend reads "
+                            "fields separated by \",\" and numbers with a point, such as 24.10")
+                            .arg(separator));
+            return;
+        }
     }
     QStringList fields;
     QString problem;
@@ -319,6 +425,7 @@ bool RecordingParser::readHeader(const QStringList& fields, bool first)
             present_[std::size_t(reading)] = true;
     }
     timeField_ = int(fields.indexOf(QLatin1String(Recording::kTimeColumn)));
+    plainLayout_ = present_.size() <= 16;
     ++recordings_;
     newRecording_ = true;
     return true;
@@ -358,8 +465,11 @@ float RecordingParser::valueOf(const char* begin, const char* end, int column)
         constexpr double top = std::numeric_limits<float>::max();
         return float(std::max(-top, std::min(top, value)));
     }
-    if (firstGap_.isEmpty())
+    if (firstGap_.isEmpty()) {
         firstGap_ = QStringLiteral("line %1, %2: \"%3\"").arg(line_).arg(readingNames().at(column), shown(begin, end));
+        if (decimalComma(begin, end))
+            firstGap_ += QStringLiteral(" (a decimal comma: numbers need a point, such as 24.10)");
+    }
     return kGap;
 }
 
@@ -370,7 +480,7 @@ void RecordingParser::readRow(const char* begin, const char* end)
         return;
     }
     const std::size_t count = columnOfField_.size();
-    float values[Recording::kReadingCount];
+    float values[16];
     const std::size_t readings = present_.size();
     for (std::size_t i = 0; i < readings; ++i)
         values[i] = kGap;
@@ -401,7 +511,11 @@ void RecordingParser::readRow(const char* begin, const char* end)
         fieldStart = p + 1;
     }
     if (field != count) {
-        skipRow(QStringLiteral("%1 fields where the header has %2").arg(field).arg(count));
+        QString why = QStringLiteral("%1 fields where the header has %2").arg(field).arg(count);
+        if (field > count && decimalCommas(begin, end))
+            why += QStringLiteral(
+                " (numbers written with decimal commas? vorl-trend reads numbers with a point, such as 24.10)");
+        skipRow(why);
         return;
     }
     addRow(timeMs, values);
@@ -456,7 +570,7 @@ void RecordingParser::readQuotedRow(const char* begin, const char* end)
         skipRow(QStringLiteral("%1 fields where the header has %2").arg(fields.size()).arg(columnOfField_.size()));
         return;
     }
-    float values[Recording::kReadingCount];
+    float values[16];
     for (std::size_t i = 0; i < present_.size(); ++i)
         values[i] = kGap;
     qint64 timeMs = 0;
@@ -475,12 +589,165 @@ void RecordingParser::readQuotedRow(const char* begin, const char* end)
 
 void RecordingParser::addRow(qint64 timeMs, const float* values)
 {
-    // A new recording, or a clock set back, starts a stretch of its own: within one the time only
-    // rises, so the charts find a time by bisection and never draw a line back in time.
-    if (newRecording_ || data_.timeMs.empty() || timeMs < data_.timeMs.back())
-        data_.segmentStarts.push_back(data_.rows());
+    const std::size_t row = rowIndex();
+    if (newRecording_ || row == 0) {
+        // A recording starts a stretch of its own, and learns its own interval.
+        data_.segmentStarts.push_back(row);
+        intervalMs_ = 0;
+        firstTimes_.clear();
+        recordingStart_ = row;
+    } else {
+        if (timeMs < lastTimeMs_) {
+            // A clock that steps back by less than a row's interval (a time service's nudge) keeps
+            // the row in its stretch, at the time before it: the stretch still only rises, as
+            // bisection needs, and costs nothing. A clock set back further starts another stretch,
+            // so no line is drawn back in time.
+            const qint64 nudge = intervalMs_ > 0 ? std::min<qint64>(intervalMs_, 1000) : 1000;
+            if (lastTimeMs_ - timeMs <= nudge)
+                timeMs = lastTimeMs_;
+            else
+                data_.segmentStarts.push_back(row);
+        }
+        if (connectionLost_ || (intervalMs_ > 0 && timeMs - lastTimeMs_ > kGapIntervals * intervalMs_)) {
+            data_.breaks.push_back(row);
+            ++outages_;
+        }
+    }
     newRecording_ = false;
+    connectionLost_ = false;
+    lastTimeMs_ = timeMs;
     data_.timeMs.push_back(timeMs);
     for (std::size_t i = 0; i < data_.values.size(); ++i)
         data_.values[i].push_back(values[i]);
+    if (intervalMs_ == 0) {
+        firstTimes_.push_back(timeMs);
+        if (firstTimes_.size() > std::size_t(kIntervalSample))
+            settleInterval();
+    }
+}
+
+void RecordingParser::settleInterval()
+{
+    // The median step of the recording's first rows: a gap among them does not move it.
+    std::vector<qint64> steps;
+    for (std::size_t i = 1; i < firstTimes_.size(); ++i) {
+        if (firstTimes_[i] > firstTimes_[i - 1])
+            steps.push_back(firstTimes_[i] - firstTimes_[i - 1]);
+    }
+    if (steps.empty()) {
+        // Rows of one time so far: wait for ones that tell the interval, holding no more.
+        if (!firstTimes_.empty()) {
+            recordingStart_ += firstTimes_.size() - 1;
+            firstTimes_.erase(firstTimes_.begin(), firstTimes_.end() - 1);
+        }
+        return;
+    }
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    intervalMs_ = steps[steps.size() / 2];
+    // The steps among those rows are looked at now.
+    std::vector<std::size_t> found;
+    for (std::size_t i = 1; i < firstTimes_.size(); ++i) {
+        if (firstTimes_[i] - firstTimes_[i - 1] > kGapIntervals * intervalMs_)
+            found.push_back(recordingStart_ + i);
+    }
+    firstTimes_ = std::vector<qint64>();
+    std::vector<std::size_t>& breaks = data_.breaks;
+    for (std::size_t row : found) {
+        const auto at = std::lower_bound(breaks.begin(), breaks.end(), row);
+        if (at == breaks.end() || *at != row) {
+            breaks.insert(at, row);
+            ++outages_;
+        }
+    }
+}
+
+const char* RecordingParser::readPlainRow(const char* p, const char* end)
+{
+    // A row as vorl record writes it: the time as in the row before (but for the time of day)
+    // and plain decimals. Anything else (a new day, a quote, a gap, a header, a "#" line, the end
+    // of the bytes) is left to readLine(): nullptr.
+    float values[16];
+    for (std::size_t i = 0; i < present_.size(); ++i)
+        values[i] = kGap;
+    qint64 timeMs = 0;
+    const std::size_t count = columnOfField_.size();
+    for (std::size_t field = 0; field < count; ++field) {
+        const int column = columnOfField_[field];
+        if (column == kTimeField) {
+            // sameDay() unrolled: the date and the offset as in the row before, by whole words.
+            if (end - p < 30 || !dayKnown_)
+                return nullptr;
+            quint64 date, knownDate;
+            quint32 dateEnd, knownDateEnd, offset, knownOffset;
+            std::memcpy(&date, p, 8);
+            std::memcpy(&knownDate, day_, 8);
+            std::memcpy(&dateEnd, p + 7, 4);
+            std::memcpy(&knownDateEnd, day_ + 7, 4);
+            std::memcpy(&offset, p + 23, 4);
+            std::memcpy(&knownOffset, day_ + 11, 4);
+            if (date != knownDate || dateEnd != knownDateEnd || offset != knownOffset || p[27] != day_[15]
+                || p[28] != day_[16])
+                return nullptr;
+            const char* t = p + 11;
+            if (t[2] != ':' || t[5] != ':' || t[8] != '.')
+                return nullptr;
+            const unsigned h1 = unsigned(t[0] - '0'), h2 = unsigned(t[1] - '0'), m1 = unsigned(t[3] - '0'),
+                           m2 = unsigned(t[4] - '0');
+            const unsigned s1 = unsigned(t[6] - '0'), s2 = unsigned(t[7] - '0');
+            const unsigned f1 = unsigned(t[9] - '0'), f2 = unsigned(t[10] - '0'), f3 = unsigned(t[11] - '0');
+            if ((h1 > 9) | (h2 > 9) | (m1 > 9) | (m2 > 9) | (s1 > 9) | (s2 > 9) | (f1 > 9) | (f2 > 9) | (f3 > 9))
+                return nullptr;
+            const unsigned hour = h1 * 10 + h2, minute = m1 * 10 + m2, second = s1 * 10 + s2;
+            if (hour > 23 || minute > 59 || second > 59)
+                return nullptr;
+            timeMs = dayMs_ + ((hour * 60 + minute) * 60 + second) * 1000LL + f1 * 100 + f2 * 10 + f3;
+            p += 29;
+        } else if (column == kIgnoredField) {
+            while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '"')
+                ++p;
+        } else {
+            const bool negative = p < end && *p == '-';
+            p += negative ? 1 : 0;
+            qint64 digits = 0;
+            const char* first = p;
+            while (p < end && static_cast<unsigned char>(*p - '0') < 10)
+                digits = digits * 10 + (*p++ - '0');
+            int decimals = 0;
+            const bool point = p < end && *p == '.';
+            if (point) {
+                const char* fraction = ++p;
+                while (p < end && static_cast<unsigned char>(*p - '0') < 10)
+                    digits = digits * 10 + (*p++ - '0');
+                decimals = int(p - fraction);
+            }
+            const long length = long(p - first) - (point ? 1 : 0);
+            if (length <= 0 || length > 15)
+                return nullptr; // beyond a double's exact integers, or no digit: from_chars' turn
+            const double magnitude = double(digits) / kPowersOfTen[decimals];
+            values[column] = float(negative ? -magnitude : magnitude);
+        }
+        if (p == end)
+            return nullptr;
+        if (field + 1 < count) {
+            if (*p != ',')
+                return nullptr;
+            ++p;
+        }
+    }
+    if (*p == '\r' && ++p == end)
+        return nullptr;
+    if (*p != '\n')
+        return nullptr;
+    ++line_;
+    if (!newRecording_ && !connectionLost_ && intervalMs_ > 0 && timeMs >= lastTimeMs_
+        && timeMs - lastTimeMs_ <= kGapIntervals * intervalMs_) {
+        // The next row of a steady recording: nothing to mark.
+        lastTimeMs_ = timeMs;
+        data_.timeMs.push_back(timeMs);
+        for (std::size_t i = 0; i < data_.values.size(); ++i)
+            data_.values[i].push_back(values[i]);
+    } else {
+        addRow(timeMs, values);
+    }
+    return p + 1;
 }

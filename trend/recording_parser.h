@@ -19,6 +19,11 @@ struct RecordingData
                 ///< after a time step of more than kGapIntervals recording intervals
 
     std::size_t rows() const { return timeMs.size(); }
+    /// Adds rows another parser handed over (RecordingParser::takeRows()); its row numbers count
+    /// from the first row of the file, as these do.
+    void append(RecordingData&& more);
+    /// Makes room for this many rows in all, so a big file grows its arrays once.
+    void reserve(std::size_t rows);
 };
 
 /// Reads a recording of vorl record in one pass, in pieces as it grows, into column arrays.
@@ -37,6 +42,10 @@ class RecordingParser
 public:
     /// Nothing vorl writes comes near this without a line end: a file of another kind.
     static constexpr int kLineLimit = 1 << 20;
+    /// Rows further apart than this many recording intervals have a gap between them.
+    static constexpr int kGapIntervals = 5;
+    /// Steps between the first rows of a recording its interval is taken from (their median).
+    static constexpr int kIntervalSample = 16;
 
     RecordingParser();
 
@@ -80,6 +89,20 @@ public:
     qint64 lines() const { return line_; }
     /// Bytes of a line waiting for the rest.
     int pendingBytes() const { return pending_.size(); }
+    /// Gaps in time: each "# connection lost" followed by a row, and each step between rows of
+    /// more than kGapIntervals intervals (RecordingData::breaks).
+    qint64 outages() const { return outages_; }
+    /// The current recording's usual step between rows in ms; 0 while too few rows tell it.
+    qint64 intervalMs() const { return intervalMs_; }
+    /// Rows read so far, those handed over by takeRows() included.
+    qint64 rowsRead() const { return rowsTaken_ + qint64(data_.rows()); }
+
+    /// Hands over the rows read since the last call, leaving this parser's arrays empty but its
+    /// place in the file kept; their row numbers count from the file's first row.
+    RecordingData takeRows();
+    /// Becomes what reader has read, its rows being those it handed over and these appended:
+    /// how the window keeps up with a parser that reads on another thread.
+    void takeOver(const RecordingParser& reader, RecordingData&& rows);
 
 private:
     void readLine(const char* begin, const char* end);
@@ -89,6 +112,9 @@ private:
     void readRow(const char* begin, const char* end);
     void readQuotedRow(const char* begin, const char* end);
     void addRow(qint64 timeMs, const float* values);
+    const char* readPlainRow(const char* p, const char* end);
+    void settleInterval();
+    std::size_t rowIndex() const { return std::size_t(rowsTaken_) + data_.rows(); }
     float valueOf(const char* begin, const char* end, int column);
     bool sameDay(const char* begin, const char* end, qint64* ms) const;
     void rememberDay(const char* begin, const char* end, qint64 ms);
@@ -111,4 +137,12 @@ private:
     char day_[17] = {}; ///< the last row's date and UTC offset, as written
     qint64 dayMs_ = 0;  ///< that date's midnight there, in ms since the epoch
     bool dayKnown_ = false;
+    qint64 rowsTaken_ = 0;        ///< rows handed over by takeRows()
+    qint64 lastTimeMs_ = 0;       ///< the time of the last row read
+    bool connectionLost_ = false; ///< "# connection lost" since the last row
+    qint64 outages_ = 0;
+    qint64 intervalMs_ = 0;
+    std::vector<qint64> firstTimes_; ///< the current recording's first rows, until its interval is known
+    std::size_t recordingStart_ = 0; ///< its first row
+    bool plainLayout_ = false;       ///< the header is one readPlainRow() reads
 };

@@ -4,14 +4,19 @@
 
 #include "trend/axis_ticks.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMap>
+#include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,12 +53,29 @@ QString labelOf(const char* name)
     return QLatin1String(name);
 }
 
-constexpr qint64 kReadChunk = 1 << 20;
+// While rows come, the charts are drawn again at most this often: each drawing holds up the window.
+constexpr qint64 kDrawWhileLoadingMs = 250;
+// Reads shorter than this show no progress bar: a followed file's new rows.
+constexpr qint64 kProgressBytes = 8 << 20;
 constexpr qint64 kShortestSpanMs = 1000;
 
 // Qt Charts' light theme, which the charts had: the lines keep their colours.
 const QColor kColours[]
     = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53), QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
+
+/// Adds the GUI thread's processor time of a drawing of the charts to a sum, as it ends.
+class DrawingClock
+{
+public:
+    explicit DrawingClock(qint64* sum) : sum_(sum), start_(Trend::threadCpuNs()) {}
+    ~DrawingClock() { *sum_ += Trend::threadCpuNs() - start_; }
+    DrawingClock(const DrawingClock&) = delete;
+    DrawingClock& operator=(const DrawingClock&) = delete;
+
+private:
+    qint64* sum_;
+    qint64 start_;
+};
 
 } // namespace
 
@@ -69,6 +91,12 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     summary_->setWordWrap(true);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(summary_);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(true);
+    progress_->hide();
+    layout->addWidget(progress_);
     buildCharts();
     for (TrendView* chart : charts_)
         layout->addWidget(chart, 1);
@@ -88,6 +116,7 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     }
     resize(size);
 
+    loader_ = std::make_unique<RecordingLoader>(path_, [this](RecordingPiece& piece) { takePiece(piece); });
     watcher_.addPath(path_);
     // A file replaced by a new one (a new recording under the same name, a file moved over it)
     // drops out of the watch; its folder tells when it is back.
@@ -175,11 +204,36 @@ void TrendWindow::showRows(RecordingData rows, int offsetSeconds)
 
 bool TrendWindow::load(bool finish)
 {
-    readMore();
-    if (finish && fileProblem_.isEmpty() && !parser_.failed())
-        parser_.finish();
+    loader_->read(finish);
+    // The pieces come as queued calls: taken here until the read is over.
+    while (loader_->busy() && !stopped_)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     updateSummary();
     return problem().isEmpty();
+}
+
+void TrendWindow::startLoading(bool finish)
+{
+    loader_->read(finish);
+}
+
+void TrendWindow::waitForFirstPiece(int timeoutMs)
+{
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [&late]() { late = true; });
+    deadline.start(timeoutMs);
+    while (loader_->busy() && !pieceIn_ && !stopped_ && !late)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TrendWindow::closeEvent(QCloseEvent* event)
+{
+    // Ends a read under way at once: the reading thread stops at its next chunk.
+    stopped_ = true;
+    loader_->stop();
+    QWidget::closeEvent(event);
 }
 
 QString TrendWindow::problem() const
@@ -201,62 +255,102 @@ void TrendWindow::onFileChanged()
     if (!watcher_.files().contains(path_) && QFileInfo::exists(path_))
         watcher_.addPath(path_);
     readMore();
-    updateSummary();
 }
 
 void TrendWindow::readMore()
 {
-    QFile file;
-    FileIdentity identity;
-    const QString why = Trend::openRecording(&file, path_, &identity);
-    if (!why.isEmpty()) {
-        // Gone or replaced by something that is no file: what was read stays on show.
-        fileProblem_ = why;
+    if (!stopped_)
+        loader_->read(false);
+}
+
+void TrendWindow::takePiece(RecordingPiece& piece)
+{
+    if (stopped_)
         return;
-    }
-    fileProblem_.clear();
-    const qint64 size = file.size();
-    // Another file under the name (moved over it, written anew) or the same one cut short.
-    if ((haveIdentity_ && identity != identity_) || size < offset_)
+    if (piece.fresh)
         reload();
-    identity_ = identity;
-    haveIdentity_ = true;
-    if (parser_.failed() || size == offset_)
-        return;
-    if (!file.seek(offset_)) {
-        fileProblem_ = file.errorString();
-        return;
+    if (!pieceIn_) {
+        pieceIn_ = true;
+        readClock_.start();
+        readFromOffset_ = rows() > 0 && !piece.fresh ? readOffset_ : 0;
+        readSize_ = piece.size;
     }
-    QByteArray buffer(int(kReadChunk), Qt::Uninitialized);
-    bool reserved = false;
-    while (offset_ < size && !parser_.failed()) {
-        const qint64 got = file.read(buffer.data(), std::min(kReadChunk, size - offset_));
-        if (got <= 0)
-            break;
-        offset_ += got;
-        parser_.feed(buffer.constData(), got);
-        // The arrays grow once for a big file, from the length of the rows read so far.
-        if (!reserved && rows() > 1000 && size - offset_ > 8 * kReadChunk) {
-            reserved = true;
-            parser_.reserve(qint64(double(size - offset_) / (double(offset_) / double(rows())) * 1.02) + 64);
+    readOffset_ = piece.offset;
+    fileProblem_ = piece.fileProblem;
+    const std::size_t wanted = parser_.data().rows() + piece.rows.rows();
+    if (parser_.data().timeMs.capacity() < wanted) {
+        // The arrays grow once for a big file, to the rows its length promises at the bytes a row
+        // took so far; a file that grows later adds an eighth at a time.
+        qint64 expected = 0;
+        if (piece.size > piece.offset && piece.parser.rowsRead() > 0)
+            expected = piece.parser.rowsRead()
+                       + qint64(double(piece.size - piece.offset) * double(piece.parser.rowsRead())
+                                / double(piece.offset) * 1.02)
+                       + 64;
+        const std::size_t room = std::max(std::size_t(std::max<qint64>(expected, 0)), wanted + wanted / 8);
+        parser_.reserve(qint64(room - parser_.data().rows()));
+    }
+    parser_.takeOver(piece.parser, std::move(piece.rows));
+    // At once, so a zoom or a resize while rows come draws from every row taken.
+    envelope_.update();
+    if (piece.done) {
+        pieceIn_ = false;
+        progress_->hide();
+    } else {
+        showProgress(piece);
+    }
+    if (piece.done || !sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kDrawWhileLoadingMs) {
+        if (piece.done || isVisible()) {
+            takeRows();
+            ++drawings_;
         }
+        updateSummary();
+        sinceDrawn_.start();
     }
-    takeRows();
+}
+
+QString TrendWindow::progressText() const
+{
+    if (!pieceIn_ || readSize_ <= 0)
+        return QString();
+    const double done = double(readOffset_) / double(readSize_);
+    QString text = QStringLiteral("%1 %2 read, %3 %")
+                       .arg(QLocale().toString(rows()), rows() == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+                       .arg(int(done * 100));
+    const qint64 read = readOffset_ - readFromOffset_;
+    const qint64 elapsed = readClock_.elapsed();
+    if (read > 0 && elapsed >= 300) {
+        const qint64 leftS = qint64(double(readSize_ - readOffset_) * double(elapsed) / double(read) / 1000.0 + 0.5);
+        text += leftS < 60 ? QStringLiteral(", about %1 s left").arg(std::max<qint64>(leftS, 1))
+                           : QStringLiteral(", about %1 min left").arg((leftS + 30) / 60);
+    }
+    return text;
+}
+
+void TrendWindow::showProgress(const RecordingPiece& piece)
+{
+    if (piece.size - readFromOffset_ < kProgressBytes)
+        return;
+    progress_->setValue(int(double(piece.offset) * 1000.0 / double(std::max<qint64>(piece.size, 1))));
+    // No "%p", "%v" or "%m" in it for the bar to replace.
+    progress_->setFormat(QStringLiteral("Reading: %1").arg(progressText()));
+    progress_->show();
 }
 
 void TrendWindow::reload()
 {
     parser_ = RecordingParser();
     envelope_.clear();
-    offset_ = 0;
-    haveIdentity_ = false;
     zoomed_ = false;
 }
 
 void TrendWindow::takeRows()
 {
-    for (const Line& line : lines_)
-        charts_.at(line.chart)->setShown(line.series, hasColumn(line.column));
+    {
+        const DrawingClock clock(&drawingCpuNs_);
+        for (const Line& line : lines_)
+            charts_.at(line.chart)->setShown(line.series, hasColumn(line.column));
+    }
     const RecordingData& data = *rows_;
     envelope_.update();
     if (data.rows() == 0)
@@ -334,6 +428,7 @@ int TrendWindow::plotWidth() const
 
 void TrendWindow::redraw()
 {
+    const DrawingClock clock(&drawingCpuNs_);
     if (viewToMs_ <= viewFromMs_)
         return;
     drawnWidth_ = plotWidth();

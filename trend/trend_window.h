@@ -2,15 +2,18 @@
 
 #include "trend/envelope.h"
 #include "trend/recording_file.h"
+#include "trend/recording_loader.h"
 #include "trend/recording_parser.h"
 #include "trend/trend_view.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
 
 /// The charts of one recording over a shared time axis: the TEC temperature with its set
 /// point; the TEC current and voltage; the LD current and the body temperature. Follows the
@@ -22,9 +25,25 @@ class TrendWindow : public QWidget
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
-    /// Reads what the file holds now. finish: the file is complete (for --png), so a last
-    /// line without its line ending is a problem. False when there is a problem; see problem().
+    /// Reads what the file holds now, and returns when it is read. finish: the file is complete
+    /// (for --png), so a last line without its line ending is a problem. False when there is a
+    /// problem; see problem().
     bool load(bool finish);
+    /// Starts reading the file on the reading thread and returns at once: the charts fill in and
+    /// a progress bar runs while the rows come. finish as for load().
+    void startLoading(bool finish);
+    /// Whether a read is still under way.
+    bool loading() const { return loader_->busy(); }
+    /// Waits until the first piece of the read is in, or the read is over (at most timeoutMs).
+    void waitForFirstPiece(int timeoutMs);
+    /// "12,345 rows, 40 %, about 3 s left" for a read under way; empty when there is none.
+    QString progressText() const;
+    /// How often the charts were drawn again from the rows taken as they came, and the GUI
+    /// thread's processor time all drawings of the charts took (ns).
+    int drawings() const { return drawings_; }
+    qint64 drawingCpuNs() const { return drawingCpuNs_; }
+    /// The memory a read may count on, in place of what the system has free.
+    void setMemoryLimit(quint64 bytes) { loader_->setMemoryLimit(bytes); }
     /// "FILE: what is wrong" (with "line N: " where it is in a line); empty while all is well.
     QString problem() const;
     bool hasHeader() const { return parser_.hasHeader(); }
@@ -52,6 +71,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     struct Line
     {
@@ -64,6 +86,8 @@ private:
     void readMore();
     void reload();
     void takeRows();
+    void takePiece(RecordingPiece& piece);
+    void showProgress(const RecordingPiece& piece);
     void setTimeRange(qint64 fromMs, qint64 toMs, bool byUser);
     void resetZoom();
     void redraw();
@@ -83,9 +107,6 @@ private:
     bool ownRowsShown_ = false;
     int ownOffsetSeconds_ = 0;
     Envelope envelope_{&parser_.data()};
-    FileIdentity identity_;
-    bool haveIdentity_ = false;
-    qint64 offset_ = 0;
     QString fileProblem_;
     QVector<TrendView*> charts_;
     QVector<Line> lines_;
@@ -98,4 +119,15 @@ private:
     bool zoomed_ = false;
     double hoverFraction_ = -1;
     int drawnWidth_ = 0; ///< the pixel columns of the envelope on show
+    QProgressBar* progress_ = nullptr;
+    QElapsedTimer readClock_;   ///< since the read under way began
+    qint64 readFromOffset_ = 0; ///< where in the file it began
+    qint64 readOffset_ = 0;     ///< and where it stands
+    qint64 readSize_ = 0;       ///< the file's size when it began
+    bool pieceIn_ = false;      ///< a piece of the read under way has come
+    QElapsedTimer sinceDrawn_;  ///< the charts are drawn again now and then while rows come
+    bool stopped_ = false;      ///< closed: nothing more is read
+    int drawings_ = 0;
+    qint64 drawingCpuNs_ = 0;
+    std::unique_ptr<RecordingLoader> loader_; ///< last: ended before the rest goes
 };

@@ -1,0 +1,253 @@
+#include "trend/recording_loader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+// A piece is sent after this much reading, so the charts fill in as rows come and each piece
+// costs the window little to take.
+constexpr qint64 kPieceMs = 40;
+constexpr qint64 kPieceRows = 1 << 16;
+// The bytes kept of the file's start (its "#" block, header and first rows) and of what was read
+// last, to tell the same file from one rewritten in its place, at two short reads a time.
+constexpr int kHeadBytes = 1024;
+constexpr int kTailBytes = 256;
+// The pieces are taken for at most this long at a time; the window's other events come between.
+constexpr qint64 kTakeMs = 8;
+
+QString megabytes(quint64 bytes)
+{
+    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 0);
+}
+
+} // namespace
+
+/// The reading thread's side: the file, where reading stands, and the parser.
+class RecordingLoader::Reader : public QObject
+{
+public:
+    Reader(RecordingLoader* loader, const QString& path) : loader_(loader), path_(path) {}
+
+    void readMore(bool finish);
+
+private:
+    bool sameFile(QFile& file, const FileIdentity& identity, qint64 size);
+    void restart();
+    bool send(std::shared_ptr<RecordingPiece>& piece, bool done);
+    QString memoryProblem(qint64 size) const;
+
+    RecordingLoader* loader_;
+    QString path_;
+    RecordingParser parser_;
+    FileIdentity identity_;
+    bool haveIdentity_ = false;
+    qint64 offset_ = 0;
+    QByteArray head_; ///< the file's first bytes, as read
+    QByteArray tail_; ///< the bytes just before offset_
+    bool fresh_ = false;
+    bool refused_ = false; ///< too big for the memory: not read on until it is another file
+};
+
+bool RecordingLoader::Reader::sameFile(QFile& file, const FileIdentity& identity, qint64 size)
+{
+    if (!haveIdentity_)
+        return true;
+    if (identity != identity_ || size < offset_)
+        return false;
+    // Rewritten in place (cp over it, an editor saving) keeps the inode: its first bytes and the
+    // bytes before where reading stopped tell.
+    QByteArray now(head_.size(), Qt::Uninitialized);
+    if (!file.seek(0) || file.read(now.data(), now.size()) != now.size() || now != head_)
+        return false;
+    now.resize(tail_.size());
+    return file.seek(offset_ - tail_.size()) && file.read(now.data(), now.size()) == now.size() && now == tail_;
+}
+
+void RecordingLoader::Reader::restart()
+{
+    parser_ = RecordingParser();
+    offset_ = 0;
+    head_.clear();
+    tail_.clear();
+    haveIdentity_ = false;
+    refused_ = false;
+    fresh_ = true;
+}
+
+QString RecordingLoader::Reader::memoryProblem(qint64 size) const
+{
+    // From the bytes a row took so far, what the whole file needs, before the arrays hold it.
+    const qint64 rows = parser_.rowsRead();
+    if (rows < 1000)
+        return QString();
+    const double expected = double(size) / (double(offset_) / double(rows));
+    const quint64 needed = quint64(expected * kBytesPerRow);
+    const quint64 limit = loader_->memoryLimit_ != 0 ? loader_->memoryLimit_.load() : Trend::availableMemory();
+    // Half of the arrays are in memory already; room is left for the rest of the system.
+    if (limit == 0 || needed < limit * 9 / 10)
+        return QString();
+    return QStringLiteral(
+               "too long for this machine's memory: its %1 rows need about %2, and about %3 is free; "
+               "the first %4 rows are shown (split the file, or close other programs and open it again)")
+        .arg(qint64(expected))
+        .arg(megabytes(needed), megabytes(limit))
+        .arg(rows);
+}
+
+bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool done)
+{
+    // Waits while the window has pieces enough to take: the rows are then not read faster than
+    // they are taken, so they are never held twice over.
+    while (!loader_->inFlight_.tryAcquire(1, 20)) {
+        if (loader_->stopping_)
+            return false;
+    }
+    piece->fresh = fresh_;
+    fresh_ = false;
+    piece->rows = parser_.takeRows();
+    piece->parser = parser_;
+    piece->offset = offset_;
+    piece->done = done;
+    const std::shared_ptr<RecordingPiece> sent = piece;
+    QMetaObject::invokeMethod(
+        loader_, [loader = loader_, sent]() { loader->deliver(sent); }, Qt::QueuedConnection);
+    auto next = std::make_shared<RecordingPiece>();
+    next->size = piece->size;
+    next->fileProblem = piece->fileProblem;
+    piece = next;
+    return true;
+}
+
+void RecordingLoader::Reader::readMore(bool finish)
+{
+    loader_->readQueued_ = false;
+    finish = finish || loader_->finishQueued_.exchange(false);
+    auto piece = std::make_shared<RecordingPiece>();
+    QFile file;
+    FileIdentity identity;
+    const QString why = Trend::openRecording(&file, path_, &identity);
+    if (!why.isEmpty()) {
+        // Gone, or replaced by something that is no file: what was read stays on show.
+        piece->fileProblem = why;
+        send(piece, true);
+        return;
+    }
+    const qint64 size = file.size();
+    piece->size = size;
+    if (!sameFile(file, identity, size))
+        restart();
+    identity_ = identity;
+    haveIdentity_ = true;
+    if (refused_) {
+        piece->fileProblem = memoryProblem(size);
+        send(piece, true);
+        return;
+    }
+    if (!file.seek(offset_)) {
+        piece->fileProblem = file.errorString();
+        send(piece, true);
+        return;
+    }
+    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    bool checkedMemory = false;
+    while (offset_ < size && !parser_.failed()) {
+        if (loader_->stopping_)
+            return;
+        const qint64 got = file.read(buffer.data(), std::min(kChunk, size - offset_));
+        if (got <= 0)
+            break;
+        if (head_.size() < kHeadBytes)
+            head_.append(buffer.constData(), int(std::min<qint64>(kHeadBytes - head_.size(), got)));
+        offset_ += got;
+        tail_ = got >= kTailBytes ? QByteArray(buffer.constData() + got - kTailBytes, kTailBytes)
+                                  : (tail_ + QByteArray(buffer.constData(), int(got))).right(kTailBytes);
+        parser_.feed(buffer.constData(), got);
+        if (!checkedMemory && parser_.rowsRead() >= 1000) {
+            checkedMemory = true;
+            const QString problem = memoryProblem(size);
+            if (!problem.isEmpty()) {
+                refused_ = true;
+                piece->fileProblem = problem;
+                break;
+            }
+        }
+        if (sinceSent.elapsed() >= kPieceMs || qint64(parser_.data().rows()) >= kPieceRows) {
+            if (!send(piece, false))
+                return;
+            sinceSent.restart();
+        }
+    }
+    if (finish && !parser_.failed() && piece->fileProblem.isEmpty())
+        parser_.finish();
+    send(piece, true);
+}
+
+RecordingLoader::RecordingLoader(const QString& path, Receiver receive, QObject* parent)
+    : QObject(parent),
+      reader_(new Reader(this, path)),
+      receive_(std::move(receive))
+{
+    turn_.setSingleShot(true);
+    turn_.setInterval(0);
+    connect(&turn_, &QTimer::timeout, this, &RecordingLoader::takeSome);
+    thread_.setObjectName(QStringLiteral("recording reader"));
+    reader_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, reader_, &QObject::deleteLater);
+    thread_.start();
+}
+
+RecordingLoader::~RecordingLoader()
+{
+    stop();
+    thread_.quit();
+    thread_.wait();
+}
+
+void RecordingLoader::read(bool finish)
+{
+    if (stopping_)
+        return;
+    if (finish)
+        finishQueued_ = true;
+    if (readQueued_.exchange(true))
+        return; // the read asked for earlier has not begun: it takes this one in
+    ++requested_;
+    QMetaObject::invokeMethod(
+        reader_, [reader = reader_, finish]() { reader->readMore(finish); }, Qt::QueuedConnection);
+}
+
+void RecordingLoader::stop()
+{
+    stopping_ = true;
+}
+
+void RecordingLoader::deliver(const std::shared_ptr<RecordingPiece>& piece)
+{
+    // Not taken here: pieces sent faster than they are taken would keep the window in one turn
+    // of its event loop, as posted calls are all delivered before it goes on.
+    arrived_.push_back(piece);
+    if (!turn_.isActive())
+        turn_.start();
+}
+
+void RecordingLoader::takeSome()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!arrived_.empty() && clock.elapsed() < kTakeMs) {
+        const std::shared_ptr<RecordingPiece> piece = arrived_.front();
+        arrived_.pop_front();
+        inFlight_.release();
+        if (piece->done)
+            ++delivered_;
+        receive_(*piece);
+    }
+    if (!arrived_.empty())
+        turn_.start();
+}
