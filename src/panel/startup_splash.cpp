@@ -74,10 +74,10 @@ private:
 
 /// Watches the shown splash for the operator's wish to stop: a close or Esc. Every other key
 /// and click on it is dropped.
-class SplashWatch : public QObject
+class SplashDismissal : public QObject
 {
 public:
-    explicit SplashWatch(QSplashScreen* splash) : splash_(splash) { splash->installEventFilter(this); }
+    explicit SplashDismissal(QSplashScreen* splash) : splash_(splash) { splash->installEventFilter(this); }
 
     bool dismissed() const { return dismissed_; }
 
@@ -161,7 +161,7 @@ void StartupSplash::show()
     splash_->setWindowTitle(text);
     // A sign of life only: the keyboard stays where it was, and goes to the window after it.
     splash_->setAttribute(Qt::WA_ShowWithoutActivating);
-    watch_ = std::make_unique<SplashWatch>(splash_.get());
+    watch_ = std::make_unique<SplashDismissal>(splash_.get());
     // Not showMessage() or QSplashScreen::repaint(): both run every pending event.
     const SplashOnly only(splash_.get());
     splash_->show();

@@ -8,7 +8,7 @@
 
 class QSplashScreen;
 class QWidget;
-class SplashWatch;
+class SplashDismissal;
 
 /// The sign of life while start-up reads the unit out, before the window exists: the logo and
 /// "Reading the unit on COM7…". It shows only once the read-out has taken kShowAfter: a
@@ -57,5 +57,5 @@ private:
     QString port_;
     QElapsedTimer started_;
     std::unique_ptr<QSplashScreen> splash_;
-    std::unique_ptr<SplashWatch> watch_;
+    std::unique_ptr<SplashDismissal> watch_;
 };
