@@ -93,8 +93,9 @@ int main(int argc, char** argv)
     const long totalMs = std::strtol(argv[3], nullptr, 10);
     const long everyMs = std::strtol(argv[4], nullptr, 10);
     const long limitMs = std::strtol(argv[5], nullptr, 10);
-    // The answer goes to the root window, as to a window manager.
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    // The answer goes to the root window, as to a window manager; toolkits send it with
+    // either notify mask.
+    XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask | SubstructureNotifyMask);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
     const Clock::time_point start = Clock::now();
     int sent = 0;
