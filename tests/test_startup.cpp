@@ -529,17 +529,18 @@ void TestStartup::runSetsTitleAndReturnsLoopCode()
     testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(
         QList<PortEntry>{{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}}));
     QString title;
-    // A timer, not a queued call: start-up holds timers back while its splash is shown, so
-    // this runs once the event loop does.
+    // Start-up answers the desktop while it waits for the unit, timers included: this ends the
+    // loop only once the window is up, and then only the loop runs.
     QTimer inLoop;
-    inLoop.setSingleShot(true);
-    QObject::connect(&inLoop, &QTimer::timeout, [&title] {
+    QObject::connect(&inLoop, &QTimer::timeout, [&title, &inLoop] {
         const QList<MyWindow*> panels = visiblePanels();
-        if (panels.size() == 1)
-            title = panels.first()->windowTitle();
+        if (panels.size() != 1)
+            return;
+        title = panels.first()->windowTitle();
+        inLoop.stop();
         QApplication::exit(3);
     });
-    inLoop.start(0);
+    inLoop.start(10);
     QCOMPARE(testContext().run(), 3);
     QCOMPARE(title, QStringLiteral("VORL2.4+6 User Interface"));
     QVERIFY(visiblePanels().isEmpty());
