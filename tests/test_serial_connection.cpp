@@ -201,6 +201,7 @@ void TestSerialConnection::lateUnitNeverShiftsReplies_data()
     QTest::addColumn<int>("delayMs");      // every reply this late
     QTest::addColumn<QStringList>("shown"); // what each of the three queries returns
     QTest::newRow("1.9 s: in time") << 1900 << QStringList{"1.1\r\n", "2.2\r\n", "3.3\r\n"};
+    QTest::newRow("2.03 s: a hair past the timeout") << 2030 << QStringList{"", "", ""};
     QTest::newRow("2.1 s: just past the timeout") << 2100 << QStringList{"", "", ""};
     QTest::newRow("5 s") << 5000 << QStringList{"", "", ""};
 }
