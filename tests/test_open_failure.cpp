@@ -388,8 +388,7 @@ void TestOpenFailure::heldByAnFlock()
     QProcess holder;
     holder.start(QStringLiteral("flock"),
                  {shared ? QStringLiteral("--shared") : QStringLiteral("--exclusive"), QStringLiteral("--close"),
-                  device, QStringLiteral("sh"),
-                  QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
+                  device, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
     QVERIFY(holder.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || holder.state() == QProcess::NotRunning, 10000);
     QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
