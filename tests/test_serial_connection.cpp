@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
-#include <ctime>
 
 Q_DECLARE_METATYPE(std::vector<Step>)
 
@@ -198,7 +198,7 @@ void TestSerialConnection::staleReplyAroundTheOpen()
 
 void TestSerialConnection::lateUnitNeverShiftsReplies_data()
 {
-    QTest::addColumn<int>("delayMs");      // every reply this late
+    QTest::addColumn<int>("delayMs");       // every reply this late
     QTest::addColumn<QStringList>("shown"); // what each of the three queries returns
     QTest::newRow("1.9 s: in time") << 1900 << QStringList{"1.1\r\n", "2.2\r\n", "3.3\r\n"};
     QTest::newRow("2.03 s: a hair past the timeout") << 2030 << QStringList{"", "", ""};

@@ -1,8 +1,8 @@
 // A unit that stops answering: every exchange costs the read timeout and shows an empty reply.
+#include "link/serial_connection.h"
 #include "panel/status_text.h"
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
-#include "link/serial_connection.h"
 #include "support/panel.h"
 #include "support/test_main.h"
 

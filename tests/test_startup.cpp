@@ -612,8 +612,8 @@ void TestStartup::helpWithoutDisplay_data()
     for (const char* name : {"vorl-panel", "vorl-panel-demo", "vorl-trend", "vorl", "vorl-sim"}) {
         const QString program = QString::fromLatin1(name);
         QTest::addRow("%s --help", name) << program << QStringLiteral("--help") << 0 << QStringLiteral("Usage: ");
-        QTest::addRow("%s --version", name) << program << QStringLiteral("--version") << 0
-                                            << program + QStringLiteral(" 0.0.0");
+        QTest::addRow("%s --version", name)
+            << program << QStringLiteral("--version") << 0 << program + QStringLiteral(" 0.0.0");
     }
     // The window needs a display: one line says so, instead of Qt's abort (status 134).
     for (const char* name : {"vorl-panel", "vorl-panel-demo"})

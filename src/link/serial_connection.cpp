@@ -231,8 +231,7 @@ void SerialConnection::dropUntilQuiet(std::chrono::milliseconds quiet, std::chro
         QDeadlineTimer calm(quiet);
         if (whole.deadline() < calm.deadline())
             calm = whole;
-        while (port_.bytesAvailable() == 0 && waitForBytes(calm)) {
-        }
+        while (port_.bytesAvailable() == 0 && waitForBytes(calm)) {}
         if (mustStop() || port_.bytesAvailable() == 0 || whole.hasExpired())
             break;
     }

@@ -142,9 +142,9 @@ private:
     bool drainAfterTimeout_ = false; ///< the last read timed out
     bool stopRequested_ = false;     ///< the hook ended this exchange
     std::function<bool()> betweenWaits_;
-    QElapsedTimer clock_;           ///< since construction; owed replies are stamped with it
-    QElapsedTimer sinceHook_;       ///< since the hook was last called, or the exchange began
-    std::deque<qint64> owedSince_;  ///< when each command whose reply is owed was sent
+    QElapsedTimer clock_;          ///< since construction; owed replies are stamped with it
+    QElapsedTimer sinceHook_;      ///< since the hook was last called, or the exchange began
+    std::deque<qint64> owedSince_; ///< when each command whose reply is owed was sent
     bool lastReplyCut_ = false;
 #ifdef Q_OS_LINUX
     bool lowLatencyToRestore_ = false;

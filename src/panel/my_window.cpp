@@ -98,10 +98,9 @@ void MyWindow::initUI()
         throw StartupCancelled("No port chosen: the port dialog was cancelled");
     // Nothing more is sent; the port closes with the window's members.
     if (ending())
-        throw StartupCancelled(
-            QStringLiteral("Start-up cancelled: the splash was closed while reading the unit on %1")
-                .arg(ser->name())
-                .toStdString());
+        throw StartupCancelled(QStringLiteral("Start-up cancelled: the splash was closed while reading the unit on %1")
+                                   .arg(ser->name())
+                                   .toStdString());
     exchange(QLatin1String(Command::kStartup));
 
     my_timer = new QTimer(this);

@@ -56,8 +56,8 @@ long awaitPong(Display* display, Window window, Atom ping, long stamp, long limi
                 return static_cast<long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
         }
-        const long waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+        const long waited
+            = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
         if (waited >= limitMs)
             return -1;
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
