@@ -24,7 +24,8 @@ const char kUsage[]
       "Each --port lists DEVICE (a COM port, for example one end of a virtual COM-port pair\n"
       "with vorl-sim --serve-on on the other) as the port NAME, described\n"
       "\"USB Serial Port (NAME)\" unless given.\n"
-      "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
+      "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n"
+      "--version prints the version.\n";
 #else
 const char kUsage[]
     = "Usage: vorl-panel-demo [--port NAME=DEVICE[=DESCRIPTION]]... [--log FILE]\n"
@@ -32,7 +33,8 @@ const char kUsage[]
       "described \"USB Serial Port (COM7)\". Each --port lists DEVICE (for example a vorl-sim\n"
       "pseudo-terminal) as the port NAME, described \"USB Serial Port (NAME)\" unless given.\n"
       "--log FILE writes the built-in simulated unit's wire log.\n"
-      "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n";
+      "--quit-when-shown ends the program as soon as the window is up (for timing start-up).\n"
+      "--version prints the version.\n";
 #endif
 
 /// Ends the program once the panel's window is shown (and filled).
@@ -62,6 +64,10 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("vorl-panel-demo " VORL_VERSION);
             return 0;
         }
     }

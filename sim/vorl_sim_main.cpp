@@ -45,7 +45,8 @@ void usage(FILE* out)
         "  --stream            send bytes without pause and never a line end\n"
         "  --unplug-after S    close the line S seconds after start, as pulling the adapter would;\n"
         "                      SIGUSR1 does the same on demand\n"
-        "  --help              show this text\n",
+        "  --help              show this text\n"
+        "  --version           show the version\n",
         out);
 }
 
@@ -98,6 +99,9 @@ int main(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("vorl-sim " VORL_VERSION);
             return 0;
         } else if (arg == "--serve-on") {
             serveOn = value();

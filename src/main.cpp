@@ -15,8 +15,12 @@ int main(int argc, char** argv)
             std::fputs(
                 "Usage: vorl-panel\n"
                 "The control panel for a VORL laser and TEC unit: finds the unit's USB serial adapter,\n"
-                "reads the unit out and opens one window. It takes no options.\n",
+                "reads the unit out and opens one window. It takes no options but --help and --version.\n",
                 stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("vorl-panel " VORL_VERSION);
             return 0;
         }
     }

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<Step>)
 
@@ -25,6 +27,10 @@ private slots:
     void lateOrDoubledReply_data();
     void lateOrDoubledReply();
     void loneLineAfterTimeoutIsTheReply();
+    void staleReplyAroundTheOpen_data();
+    void staleReplyAroundTheOpen();
+    void lateUnitNeverShiftsReplies_data();
+    void lateUnitNeverShiftsReplies();
     void openFailureGivesReason();
     void signalEndsASilentExchange();
     void signalIgnoredAtStartStaysIgnored();
@@ -133,8 +139,9 @@ void TestSerialConnection::lateOrDoubledReply_data()
         << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 0;
     QTest::newRow("doubled reply") << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
                                    << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
-    // Past two read timeouts: the unit catches up with three replies in a row; the last is the answer.
-    QTest::newRow("two replies late") << std::vector<Step>{late(":PLON", "<ACK>", 4200), says("PLST?", "APC"),
+    // Past two read timeouts: the unit catches up with two replies in a row while the line is
+    // awaited quiet; both are dropped, and the next command gets its own.
+    QTest::newRow("two replies late") << std::vector<Step>{late(":PLON", "<ACK>", 4300), says("PLST?", "APC"),
                                                            says("FIRM?", "FW 3.12")}
                                       << QStringList{"", "", "FW 3.12\r\n"} << 0;
 }
@@ -153,6 +160,63 @@ void TestSerialConnection::lateOrDoubledReply()
         QCOMPARE(connection.exchange(QString::fromStdString(steps[i].command)), replies.at(int(i)));
     }
     QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::staleReplyAroundTheOpen_data()
+{
+    QTest::addColumn<int>("delayMs");  // the unit's hold-back of its reply to the earlier command
+    QTest::addColumn<int>("openAtMs"); // when the next program opens, after that command; -1: once answered
+    QTest::newRow("in the line before the open") << 0 << -1;
+    QTest::newRow("arriving 10 ms after the open") << 300 << 290;
+}
+
+void TestSerialConnection::staleReplyAroundTheOpen()
+{
+    QFETCH(int, delayMs);
+    QFETCH(int, openAtMs);
+    Transcript unit({late("FIRM?", "0.022", delayMs), says("PLST?", "OFF")});
+    // A program killed in the middle of its exchange: its command went out, its reply did not
+    // come in before it ended.
+    QElapsedTimer clock;
+    {
+        const int fd = ::open(qPrintable(unit.devicePath()), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "FIRM?\r\n", 7), ssize_t(7));
+        clock.start();
+        ::close(fd);
+    }
+    if (openAtMs < 0)
+        QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= 1; }));
+    else
+        QVERIFY(waitWithoutEvents([&] { return clock.elapsed() >= openAtMs; }));
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    QCOMPARE(repliesSent(unit.server()), 2);
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::lateUnitNeverShiftsReplies_data()
+{
+    QTest::addColumn<int>("delayMs");       // every reply this late
+    QTest::addColumn<QStringList>("shown"); // what each of the three queries returns
+    QTest::newRow("1.9 s: in time") << 1900 << QStringList{"1.1\r\n", "2.2\r\n", "3.3\r\n"};
+    QTest::newRow("2.03 s: a hair past the timeout") << 2030 << QStringList{"", "", ""};
+    QTest::newRow("2.1 s: just past the timeout") << 2100 << QStringList{"", "", ""};
+    QTest::newRow("5 s") << 5000 << QStringList{"", "", ""};
+}
+
+void TestSerialConnection::lateUnitNeverShiftsReplies()
+{
+    QFETCH(int, delayMs);
+    QFETCH(QStringList, shown);
+    Transcript unit({late("VOLT?", "1.1", delayMs), late("CURR?", "2.2", delayMs), late("TEMP?", "3.3", delayMs)});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QStringList replies;
+    for (const char* command : {"VOLT?", "CURR?", "TEMP?"})
+        replies.append(connection.exchange(QLatin1String(command)));
+    QCOMPARE(replies, shown);
 }
 
 void TestSerialConnection::loneLineAfterTimeoutIsTheReply()

@@ -1,4 +1,5 @@
 // A unit that stops answering: every exchange costs the read timeout and shows an empty reply.
+#include "link/serial_connection.h"
 #include "panel/status_text.h"
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
@@ -54,7 +55,9 @@ void TestSilentUnit::tickEmptiesOnlyTheReadings()
     QElapsedTimer clock;
     clock.start();
     emitTick(window());
-    QVERIFY2(clock.elapsed() < 5 * 2000 + 2000, qPrintable(QString::number(clock.elapsed())));
+    // Each query: the read timeout, then the quiet wait before the next command.
+    const qint64 perQuery = SerialConnection::kReadTimeout.count() + SerialConnection::kTimeoutDrainBound.count();
+    QVERIFY2(clock.elapsed() < 5 * perQuery + 2000, qPrintable(QString::number(clock.elapsed())));
 
     for (const char* reading : {"VORL_volt", "VORL_curr", "VORL_temp", "laser_curr", "body_temp"})
         QCOMPARE(labelText(window(), reading), QString());
@@ -75,7 +78,8 @@ void TestSilentUnit::readOutEmptiesEveryQueriedField()
     QElapsedTimer clock;
     clock.start();
     window()->initializeValues();
-    QVERIFY2(clock.elapsed() < 13 * 2000 + 2000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 perQuery = SerialConnection::kReadTimeout.count() + SerialConnection::kTimeoutDrainBound.count();
+    QVERIFY2(clock.elapsed() < 13 * perQuery + 2000, qPrintable(QString::number(clock.elapsed())));
 
     for (const char* name : {"VORL_firm", "laser_SN", "laser_model", "laser_firm", "laser_time", "laser_uses",
                              "laser_curr", "body_temp", "VORL_volt", "VORL_curr", "VORL_temp", "VORL_set"})

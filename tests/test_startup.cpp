@@ -106,6 +106,8 @@ private slots:
     void noSplashWithoutPort();
     void changePortOpensAndReadsOut();
     void changePortFailureKeepsConnection();
+    void sameDeviceChosenAgainIsReopened_data();
+    void sameDeviceChosenAgainIsReopened();
     void changePortCancelChangesNothing();
     void closingClosesPort();
     void runSetsTitleAndReturnsLoopCode();
@@ -437,6 +439,39 @@ void TestStartup::changePortOpensAndReadsOut()
     QCOMPARE(window.connection()->name(), QStringLiteral("COM8"));
 }
 
+void TestStartup::sameDeviceChosenAgainIsReopened_data()
+{
+    QTest::addColumn<bool>("byPath"); // the entry names the device, not COM7
+    QTest::newRow("by its name") << false;
+    QTest::newRow("by its device's path") << true;
+}
+
+void TestStartup::sameDeviceChosenAgainIsReopened()
+{
+    QFETCH(bool, byPath);
+    const std::vector<Step> startup = healthyStartup();
+    Transcript unit(startup);
+    PanelWindow panel = startPanel(unit.devicePath());
+    MyWindow& window = *panel.get();
+    pollTimer(&window)->stop();
+    QTRY_COMPARE(unit.problems(), QStringList());
+    // The read-out once more, without the start-up command.
+    unit.append(std::vector<Step>(startup.begin(), startup.end() - 1));
+
+    const QString entry = byPath ? unit.devicePath() : QStringLiteral("7");
+    const QString name = byPath ? unit.devicePath() : QStringLiteral("COM7");
+    const PortDialogAnswer answer(entry);
+    QTest::mouseClick(widget<QPushButton>(&window, "change_COM"), Qt::LeftButton);
+    QVERIFY(answer.dialog());
+    // Not "in use by" this very program: no warning, the port open again and read out.
+    const QMessageBox* warning = window.findChild<QMessageBox*>(QStringLiteral("warningBox"));
+    QVERIFY2(!warning, qPrintable(warning ? warning->text() : QString()));
+    QCOMPARE(unit.problems(), QStringList());
+    QVERIFY(window.connection() && window.connection()->isOpen());
+    QCOMPARE(window.connection()->name(), name);
+    QCOMPARE(labelText(&window, "VORL_firm"), kHealthyReadOutShown.first().second);
+}
+
 void TestStartup::changePortFailureKeepsConnection()
 {
     Transcript unit(healthyStartup());
@@ -494,17 +529,18 @@ void TestStartup::runSetsTitleAndReturnsLoopCode()
     testContext().setPortCatalogue(std::make_unique<FixedPortCatalogue>(
         QList<PortEntry>{{QStringLiteral("COM7"), QStringLiteral("USB Serial Port (COM7)"), unit.devicePath()}}));
     QString title;
-    // A timer, not a queued call: start-up holds timers back while its splash is shown, so
-    // this runs once the event loop does.
+    // Start-up answers the desktop while it waits for the unit, timers included: this ends the
+    // loop only once the window is up, and then only the loop runs.
     QTimer inLoop;
-    inLoop.setSingleShot(true);
-    QObject::connect(&inLoop, &QTimer::timeout, [&title] {
+    QObject::connect(&inLoop, &QTimer::timeout, [&title, &inLoop] {
         const QList<MyWindow*> panels = visiblePanels();
-        if (panels.size() == 1)
-            title = panels.first()->windowTitle();
+        if (panels.size() != 1)
+            return;
+        title = panels.first()->windowTitle();
+        inLoop.stop();
         QApplication::exit(3);
     });
-    inLoop.start(0);
+    inLoop.start(10);
     QCOMPARE(testContext().run(), 3);
     QCOMPARE(title, QStringLiteral("VORL2.4+6 User Interface"));
     QVERIFY(visiblePanels().isEmpty());
@@ -570,8 +606,20 @@ void TestStartup::severalCandidatesWarnOnStandardError()
 void TestStartup::helpWithoutDisplay_data()
 {
     QTest::addColumn<QString>("program");
-    for (const char* program : {"vorl-panel", "vorl-panel-demo", "vorl-trend", "vorl", "vorl-sim"})
-        QTest::newRow(program) << QString::fromLatin1(program);
+    QTest::addColumn<QString>("argument"); // empty: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("firstLine"); // of standard output, or of standard error
+    for (const char* name : {"vorl-panel", "vorl-panel-demo", "vorl-trend", "vorl", "vorl-sim"}) {
+        const QString program = QString::fromLatin1(name);
+        QTest::addRow("%s --help", name) << program << QStringLiteral("--help") << 0 << QStringLiteral("Usage: ");
+        QTest::addRow("%s --version", name)
+            << program << QStringLiteral("--version") << 0 << program + QStringLiteral(" 0.0.0");
+    }
+    // The window needs a display: one line says so, instead of Qt's abort (status 134).
+    for (const char* name : {"vorl-panel", "vorl-panel-demo"})
+        QTest::addRow("%s without a display", name)
+            << QString::fromLatin1(name) << QString() << 1
+            << QString::fromLatin1(name) + QStringLiteral(": cannot open a window: no display (DISPLAY is not set)");
 }
 
 void TestStartup::helpWithoutDisplay()
@@ -586,16 +634,25 @@ void TestStartup::helpWithoutDisplay()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
+    QFETCH(QString, argument);
+    QFETCH(int, status);
+    QFETCH(QString, firstLine);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(binary, {QStringLiteral("--help")});
+    process.start(binary, argument.isEmpty() ? QStringList() : QStringList{argument});
     QVERIFY(process.waitForFinished(20000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(process.exitCode() == 0, qPrintable(err));
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    QVERIFY2(out.startsWith(QLatin1String("Usage: ")) && out.section(QLatin1Char('\n'), 0, 0).contains(program),
-             qPrintable(out + err));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == status, qPrintable(QString::number(process.exitCode()) + QLatin1Char(' ') + err));
+    if (status == 0) {
+        QVERIFY2(out.startsWith(firstLine) && out.section(QLatin1Char('\n'), 0, 0).contains(program),
+                 qPrintable(out + err));
+    } else {
+        // One line, and nothing else.
+        QCOMPARE(err, firstLine + QLatin1Char('\n'));
+        QCOMPARE(out, QString());
+    }
 }
 
 VORL_TEST_MAIN(TestStartup)

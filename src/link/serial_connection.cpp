@@ -67,6 +67,7 @@ SerialConnection::SerialConnection(const QString& name, const QString& device, Q
     port_.setPortName(device);
     Link::configureUnitLine(&port_);
     port_.setReadBufferSize(kReadBufferBytes);
+    clock_.start();
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialConnection::onError);
 }
 
@@ -86,6 +87,9 @@ bool SerialConnection::open(QString* message)
     lowLatencyToRestore_ = Link::requestLowLatency(port_.handle());
 #endif
     openConnections().insert(this);
+    settleAfterOpen_ = true;
+    drainAfterTimeout_ = false;
+    owedSince_.clear();
     return true;
 }
 
@@ -100,6 +104,19 @@ QString SerialConnection::exchange(const QString& command)
     // A program that is to end sends nothing more; its caller sees requested() and stops.
     if (!isOpen() || TerminationSignals::requested())
         return QString();
+    stopRequested_ = false;
+    sinceHook_.start();
+    // An adapter holds bytes back for its latency timer: a reply written before the open, or
+    // one just past a timeout, may arrive after any discard made at once.
+    if (settleAfterOpen_) {
+        settleAfterOpen_ = false;
+        dropUntilQuiet(kOpenQuiet, kOpenSettleBound);
+    } else if (drainAfterTimeout_) {
+        drainAfterTimeout_ = false;
+        dropUntilQuiet(kQuietAfterTimeout, kTimeoutDrainBound);
+    }
+    if (mustStop())
+        return QString();
     // A reply that came late, or twice, must not be read as this command's.
     port_.clear(QSerialPort::Input);
     port_.write(command.toUtf8() + termByte);
@@ -107,6 +124,39 @@ QString SerialConnection::exchange(const QString& command)
     const QByteArray line = readReplyLine();
     // With its size given, Qt 5 decodes past a NUL byte instead of stopping there.
     return QString::fromUtf8(line.constData(), line.size());
+}
+
+bool SerialConnection::mustStop() const
+{
+    return lost_ || !port_.isOpen() || stopRequested_ || TerminationSignals::requested();
+}
+
+bool SerialConnection::waitForBytes(const QDeadlineTimer& deadline)
+{
+    if (mustStop() || deadline.hasExpired())
+        return false;
+    if (betweenWaits_ && sinceHook_.elapsed() >= kHookInterval.count()) {
+        if (!betweenWaits_())
+            stopRequested_ = true;
+        sinceHook_.start();
+        // The hook may have closed the port (a close of the window) or seen a signal.
+        if (mustStop())
+            return false;
+    }
+    // Returns on the first new bytes, on an error, or when the slice passes: a signal that
+    // ends the program is seen within one slice, not at the end of the read timeout.
+    const qint64 slice = betweenWaits_ ? kHookInterval.count() : kTerminationSlice.count();
+    port_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), slice)));
+    return true;
+}
+
+bool SerialConnection::waitForLine(const QDeadlineTimer& deadline)
+{
+    while (!port_.canReadLine()) {
+        if (!waitForBytes(deadline))
+            return !mustStop() && port_.canReadLine();
+    }
+    return true;
 }
 
 QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut)
@@ -126,42 +176,76 @@ QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* comp
             if (*complete)
                 return line;
         }
-        if (lost_ || !port_.isOpen() || deadline.hasExpired() || TerminationSignals::requested())
+        if (!waitForBytes(deadline))
             return line;
-        // Returns on the first new bytes, on an error, or when the slice passes: a signal
-        // that ends the program is seen within one slice, not at the end of the read timeout.
-        port_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), kTerminationSlice.count())));
     }
 }
 
 QByteArray SerialConnection::readReplyLine()
 {
+    QElapsedTimer sent;
+    sent.start();
     const QDeadlineTimer deadline(kReadTimeout);
+    while (!owedSince_.empty() && clock_.elapsed() - owedSince_.front() > kOwedReplyHorizon.count())
+        owedSince_.pop_front();
     bool complete = false;
     bool cut = false;
     QByteArray line = readLine(deadline, &complete, &cut);
-    if (complete && lastReadTimedOut_) {
-        // A unit that missed the last deadline answers in order: its late reply first, then
-        // this command's close behind it. A line alone is this command's reply.
-        for (;;) {
-            QDeadlineTimer prompt(kLateReplyWindow);
-            if (deadline.deadline() < prompt.deadline())
-                prompt = deadline;
-            bool next = false;
-            bool followingCut = false;
-            const QByteArray following = readLine(prompt, &next, &followingCut);
-            if (!next) {
-                // A partial line after it belongs to no reply read here; the next exchange
-                // discards it.
-                break;
-            }
-            line = following;
-            cut = followingCut;
+    while (complete && !owedSince_.empty()) {
+        const qint64 arrived = sent.elapsed();
+        // A unit that missed a deadline answers in order: its late reply first, then this
+        // command's close behind it.
+        QDeadlineTimer prompt(kLateReplyWindow);
+        if (deadline.deadline() < prompt.deadline())
+            prompt = deadline;
+        if (waitForLine(prompt)) {
+            owedSince_.pop_front();
+            line = readLine(deadline, &complete, &cut);
+            continue;
         }
+        if (mustStop())
+            break;
+        if (arrived <= kPromptReply.count()) {
+            // Answered at once: the unit keeps up again, and what it owed is lost.
+            owedSince_.clear();
+            break;
+        }
+        // Late enough to be an owed reply: never shown under this command's label.
+        owedSince_.pop_front();
+        line = readLine(deadline, &complete, &cut);
     }
-    lastReadTimedOut_ = !complete;
+    if (!complete && !mustStop()) {
+        owedSince_.push_back(clock_.elapsed() - sent.elapsed());
+        drainAfterTimeout_ = true;
+    }
     lastReplyCut_ = cut;
     return line;
+}
+
+void SerialConnection::dropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound)
+{
+    const QDeadlineTimer whole(bound);
+    qsizetype lines = 0;
+    while (!mustStop()) {
+        lines += port_.readAll().count('\n');
+        QDeadlineTimer calm(quiet);
+        if (whole.deadline() < calm.deadline())
+            calm = whole;
+        while (port_.bytesAvailable() == 0 && waitForBytes(calm)) {}
+        if (mustStop() || port_.bytesAvailable() == 0 || whole.hasExpired())
+            break;
+    }
+    if (mustStop())
+        return;
+    lines += port_.readAll().count('\n');
+    port_.clear(QSerialPort::Input);
+    payOwed(lines);
+}
+
+void SerialConnection::payOwed(qsizetype lines)
+{
+    for (; lines > 0 && !owedSince_.empty(); --lines)
+        owedSince_.pop_front();
 }
 
 void SerialConnection::flushInput()

@@ -4,12 +4,15 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 
 namespace Link {
 /// Every reason SerialConnection::connectionLost gives, for the status bar's fit.
@@ -49,22 +52,51 @@ public:
     bool open(QString* message);
 
     QString name() const { return name_; }
+    /// The device as given, before its links are resolved.
+    QString device() const { return device_; }
     bool isOpen() const;
     /// Bytes Qt holds from the port, read and not yet taken; never above kReadBufferBytes.
     qint64 bufferedBytes() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
     /// How soon a second line must follow the first for the first to count as a late reply.
     static constexpr std::chrono::milliseconds kLateReplyWindow{50};
+    /// After opening, the line must stay quiet this long before the first command: twice an
+    /// FTDI adapter's default latency timer, which may still hold bytes sent before the open.
+    static constexpr std::chrono::milliseconds kOpenQuiet{32};
+    /// The most the quiet wait after opening may take (a unit that streams never goes quiet).
+    static constexpr std::chrono::milliseconds kOpenSettleBound{100};
+    /// After a read that timed out, the line must stay quiet this long before the next command:
+    /// a reply just past the timeout is dropped then, instead of being read as the next one's.
+    static constexpr std::chrono::milliseconds kQuietAfterTimeout{200};
+    static constexpr std::chrono::milliseconds kTimeoutDrainBound{400};
+    /// While earlier replies are owed, a line that comes later than this after its command
+    /// may be one of them: it is dropped rather than shown under the wrong label.
+    static constexpr std::chrono::milliseconds kPromptReply{50};
+    /// A reply owed for longer than this is taken as lost.
+    static constexpr std::chrono::milliseconds kOwedReplyHorizon{10000};
+    /// The longest the exchange goes between two calls of the hook set with setBetweenWaits.
+    static constexpr std::chrono::milliseconds kHookInterval{25};
+
+    /// Called while an exchange waits for the port, about every kHookInterval (never while a
+    /// healthy unit answers at once); returning false ends the exchange at once, with what
+    /// arrived, as a termination signal does. The panel keeps its window answering here.
+    void setBetweenWaits(std::function<bool()> hook) { betweenWaits_ = std::move(hook); }
 
     /// Discards the input still pending, writes command + termByte as one write, then reads
     /// one reply line: the bytes up to and including the first LF, or what arrived before the
     /// read timeout (2 s for the whole line). Returned decoded as UTF-8 (invalid bytes become
     /// U+FFFD, a NUL byte stays U+0000), line ending kept.
     ///
-    /// After a read that timed out, the earlier command's reply may still be on its way and
-    /// arrive first. So the line read then is taken only when no further line follows within
-    /// kLateReplyWindow; when lines keep following that promptly, the last of them is the
-    /// reply (the unit catching up), still within the read timeout.
+    /// Before the first command after open(), input is dropped until the line has been quiet
+    /// for kOpenQuiet (at most kOpenSettleBound): a reply left from an earlier program's
+    /// exchange is never taken.
+    ///
+    /// A read that timed out leaves its reply owed. Before the next command, input is dropped
+    /// until the line has been quiet for kQuietAfterTimeout (at most kTimeoutDrainBound); each
+    /// line dropped pays one owed reply. While replies are owed, a line followed within
+    /// kLateReplyWindow by another is an owed one (the unit catching up), and so is a line
+    /// that comes later than kPromptReply after the command: it is dropped and the read goes
+    /// on. A prompt line is this command's reply, and the unit is taken to keep up again.
     ///
     /// Once a signal asked the program to end (TerminationSignals::requested()), it returns
     /// within kTerminationSlice with what arrived, and later calls send nothing.
@@ -90,12 +122,29 @@ private:
     /// bytes over kMaxReplyBytes were dropped.
     QByteArray readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut);
     QByteArray readReplyLine();
+    /// The exchange is to end now: the port is gone or closed, the program is to end, or the
+    /// hook asked for it.
+    bool mustStop() const;
+    /// Waits for new bytes for at most one slice, calling the hook when it is due; false when
+    /// the deadline passed or the exchange must stop.
+    bool waitForBytes(const QDeadlineTimer& deadline);
+    /// Waits until a whole line is buffered; false when the deadline came first.
+    bool waitForLine(const QDeadlineTimer& deadline);
+    /// Drops input until none came for quiet, or bound passed; lines dropped pay owed replies.
+    void dropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound);
+    void payOwed(qsizetype lines);
 
     QSerialPort port_;
     QString name_;
     QString device_;
     bool lost_ = false;
-    bool lastReadTimedOut_ = false; ///< its reply may still arrive, ahead of the next one
+    bool settleAfterOpen_ = false;   ///< no command yet since open()
+    bool drainAfterTimeout_ = false; ///< the last read timed out
+    bool stopRequested_ = false;     ///< the hook ended this exchange
+    std::function<bool()> betweenWaits_;
+    QElapsedTimer clock_;          ///< since construction; owed replies are stamped with it
+    QElapsedTimer sinceHook_;      ///< since the hook was last called, or the exchange began
+    std::deque<qint64> owedSince_; ///< when each command whose reply is owed was sent
     bool lastReplyCut_ = false;
 #ifdef Q_OS_LINUX
     bool lowLatencyToRestore_ = false;

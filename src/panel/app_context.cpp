@@ -24,7 +24,7 @@ AppContext::AppContext(int& argc, char** argv)
     setBuildSettings({
         {QStringLiteral("app_name"), QStringLiteral("VORL 2.4 & 2.6")},
         {QStringLiteral("author"), QStringLiteral(VORL_AUTHOR)},
-        {QStringLiteral("version"), QStringLiteral("0.0.0")},
+        {QStringLiteral("version"), QStringLiteral(VORL_VERSION)},
         {QStringLiteral("environment"), QStringLiteral("local")},
     });
 }

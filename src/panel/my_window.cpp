@@ -2,6 +2,7 @@
 
 #include "link/port_catalogue.h"
 #include "link/serial_connection.h"
+#include "panel/input_hold.h"
 #include "panel/my_dialog.h"
 #include "panel/startup_error.h"
 #include "panel/startup_splash.h"
@@ -80,6 +81,7 @@ void MyWindow::initUI()
 {
     // Closing schedules the deletion; the window has no other owner.
     setAttribute(Qt::WA_DeleteOnClose);
+    hold_ = std::make_unique<InputHold>();
     ui = std::make_unique<Ui_MainWindow>();
     ui->setupUi(this);
     status_ = std::make_unique<StatusBoard>(statusBar());
@@ -94,6 +96,11 @@ void MyWindow::initUI()
     // Only a cancelled port dialog leaves start-up without a port here.
     if (!ser)
         throw StartupCancelled("No port chosen: the port dialog was cancelled");
+    // Nothing more is sent; the port closes with the window's members.
+    if (ending())
+        throw StartupCancelled(QStringLiteral("Start-up cancelled: the splash was closed while reading the unit on %1")
+                                   .arg(ser->name())
+                                   .toStdString());
     exchange(QLatin1String(Command::kStartup));
 
     my_timer = new QTimer(this);
@@ -169,12 +176,15 @@ void MyWindow::dialogbox()
 
 bool MyWindow::openPort(const QString& name, QString* error)
 {
-    // Reopening the port in use needs it free first; the system would call it busy.
-    if (ser && ser->name() == name)
+    const QString device = ports_.deviceFor(name);
+    // Reopening the port in use, by its name or another one for its device, needs it free
+    // first: the system would call it busy, held by this very program.
+    if (ser && (ser->name() == name || Link::realDevicePath(ser->device()) == Link::realDevicePath(device)))
         ser.reset();
-    auto connection = std::make_unique<SerialConnection>(name, ports_.deviceFor(name));
+    auto connection = std::make_unique<SerialConnection>(name, device);
     if (!connection->open(error))
         return false;
+    connection->setBetweenWaits([this] { return keepAnswering(); });
     connect(connection.get(), &SerialConnection::connectionLost, this, &MyWindow::onConnectionLost);
     ser = std::move(connection);
     return true;
@@ -193,11 +203,58 @@ void MyWindow::showPortName(const QString& name)
     ui->COM_port->setToolTip(name);
 }
 
+MyWindow::Busy::Busy(MyWindow* window) : window_(window)
+{
+    if (window_->busy_++ == 0)
+        window_->hold_->hold();
+}
+
+MyWindow::Busy::~Busy()
+{
+    if (--window_->busy_ == 0)
+        window_->endOperation();
+}
+
+void MyWindow::endOperation()
+{
+    // A closing window runs no more clicks; its deletion, held meanwhile, goes ahead.
+    hold_->release(closing_);
+    if (tickDue_ && !closing_ && my_timer && my_timer->isActive())
+        QMetaObject::invokeMethod(this, &MyWindow::pollTick, Qt::QueuedConnection);
+    tickDue_ = false;
+}
+
+bool MyWindow::ending() const
+{
+    return closing_ || (splash_ && splash_->dismissed());
+}
+
+bool MyWindow::keepAnswering()
+{
+    if (splash_) {
+        splash_->showWhenDue();
+        // The splash takes its own keys: Esc ends start-up.
+        hold_->exempt(splash_->widget());
+    }
+    if (!ending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !ending();
+}
+
+void MyWindow::restartPollTimer()
+{
+    if (my_timer && !closing_)
+        my_timer->start(kPollInterval);
+}
+
 QString MyWindow::exchange(const QString& command)
 {
-    // Between exchanges: the only moments a blocked start-up can put a splash up.
+    const Busy busy(this);
+    // Between exchanges: a start-up still reading the unit puts its splash up once due.
     if (splash_)
         splash_->showWhenDue();
+    if (ending())
+        return QString();
     const QString reply = ser ? ser->exchange(command) : QString();
     if (!reply.isEmpty()) {
         ++replies_;
@@ -238,6 +295,7 @@ void MyWindow::showIndicator(LaserIndicator state)
 
 void MyWindow::initializeValues()
 {
+    const Busy busy(this);
     const int repliesBefore = replies_;
     ui->VORL_SN->setText(mainWindowText(" unknown"));
     ui->VORL_model->setText(mainWindowText("VORL 2.4"));
@@ -250,6 +308,14 @@ void MyWindow::initializeValues()
 
 void MyWindow::pollTick()
 {
+    // Fired while an operation waits for the unit: the tick runs after it, never inside.
+    if (busy_ > 0) {
+        tickDue_ = true;
+        return;
+    }
+    if (closing_)
+        return;
+    const Busy busy(this);
     QElapsedTimer took;
     took.start();
     const int repliesBefore = replies_;
@@ -259,8 +325,10 @@ void MyWindow::pollTick()
     reportSilence(repliesBefore);
     // An overrun leaves the timer due at once, and its next tick would run ahead of the
     // clicks queued meanwhile; a full interval from here lets them go first.
-    if (took.elapsed() >= kPollInterval.count() && my_timer && my_timer->isActive())
-        my_timer->start(kPollInterval);
+    if (took.elapsed() >= kPollInterval.count() && my_timer && my_timer->isActive()) {
+        tickDue_ = false;
+        restartPollTimer();
+    }
 }
 
 void MyWindow::reportSilence(int repliesBefore)
@@ -284,12 +352,14 @@ void MyWindow::updateLaser()
 
 void MyWindow::laserON()
 {
+    const Busy busy(this);
     const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(Command::kLaserOn)));
     showIndicator(ok ? LaserIndicator::On : LaserIndicator::Error);
 }
 
 void MyWindow::laserOFF()
 {
+    const Busy busy(this);
     const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(Command::kLaserOff)));
     showIndicator(ok ? LaserIndicator::Off : LaserIndicator::Error);
 }
@@ -301,6 +371,7 @@ void MyWindow::setlaser()
     if (refuseLineBreaks({{ui->label_27->text(), current}, {ui->label_26->text(), power}}))
         return;
 
+    const Busy busy(this);
     my_timer->stop();
     laserOFF();
     // A value read back is shown as the label would show it, and sent so from then on.
@@ -338,7 +409,7 @@ void MyWindow::setlaser()
         status_->post(StatusBoard::Kind::NotAccepted, StatusText::firstOf(problems));
     flushInput();
     laserON();
-    my_timer->start(kPollInterval);
+    restartPollTimer();
 }
 
 void MyWindow::setTEC()
@@ -347,6 +418,7 @@ void MyWindow::setTEC()
     if (refuseLineBreaks({{ui->label_21->text(), setPoint}}))
         return;
 
+    const Busy busy(this);
     my_timer->stop();
     if (!setPoint.isEmpty()) {
         const QString reply = exchange(Protocol::withValue(Command::kSetSetPoint, setPoint));
@@ -360,7 +432,7 @@ void MyWindow::setTEC()
     ui->VORL_set->setText(
         Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(Command::kReadSetPoint)))));
     flushInput();
-    my_timer->start(kPollInterval);
+    restartPollTimer();
 }
 
 bool MyWindow::refuseLineBreaks(const QList<QPair<QString, QString>>& fields)
@@ -406,6 +478,9 @@ bool MyWindow::unconfirmed(const QString& reply)
 
 void MyWindow::closeEvent(QCloseEvent* event)
 {
+    // Also in the middle of an exchange: it sees the port closed and ends at once, and
+    // nothing more is sent.
+    closing_ = true;
     if (my_timer)
         my_timer->stop();
     if (myDialog && myDialog->isVisible())

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class InputHold;
 class QLabel;
 class MyDialog;
 class SerialConnection;
@@ -22,8 +23,15 @@ class Ui_MainWindow;
 struct Query;
 
 /// The control window: connects to the unit, polls its readings and runs every operator
-/// action. Every exchange blocks the GUI thread for up to the 2 s read timeout, by design:
-/// one command, then one reply; the handlers and the poll tick below all do.
+/// action. One command, then one reply, on the GUI thread: an exchange waits up to the 2 s
+/// read timeout, and the handlers and the poll tick below all wait for theirs.
+///
+/// While it waits the window keeps answering the system (paint, resize, the window manager's
+/// pings; on Windows its message queue) at least every 50 ms, but the operator's input is held
+/// back (InputHold) and runs after the operation, in order: no handler, tick or second
+/// exchange ever starts inside an exchange. A poll tick that falls due meanwhile runs after
+/// the operation, as an overdue timer did. A close during an exchange ends it at once, as a
+/// termination signal does: nothing more is sent, the port is closed.
 ///
 /// The window deletes itself when closed (Qt::WA_DeleteOnClose): whoever starts it keeps
 /// at most a QPointer to it.
@@ -46,6 +54,8 @@ public:
 
     /// The connection in use; null before a port was opened.
     const SerialConnection* connection() const { return ser.get(); }
+    /// An operation (a handler, a tick or the read-out) is under way.
+    bool isBusy() const { return busy_ > 0; }
 
 public slots:
     /// Start-up discovery; throws StartupError (it only runs during start-up).
@@ -68,7 +78,30 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /// Marks an operation for its scope: the operator's input is held from the first until the
+    /// last one ends.
+    class Busy
+    {
+    public:
+        explicit Busy(MyWindow* window);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        MyWindow* window_;
+    };
+
     void initUI();
+    /// Called by the exchange while it waits: the window answers the system; false when the
+    /// exchange is to end (the window closes, or start-up was dismissed).
+    bool keepAnswering();
+    /// The operation ended: held input and a tick that fell due run now, from the loop.
+    void endOperation();
+    /// The program is to end: a close, or the splash dismissed during start-up.
+    bool ending() const;
+    /// Restarts the poll timer, unless the window is closing.
+    void restartPollTimer();
     void pollTick();
     bool openPort(const QString& name, QString* error);
     /// Before start-up reads the unit on name: a splash that shows if the read-out is slow.
@@ -106,4 +139,8 @@ private:
     std::unique_ptr<StatusBoard> status_;                 ///< posts to the status bar; the ranking is its own
     int replies_ = 0;                                     ///< exchanges that got any reply, on any port
     std::vector<std::pair<const char*, QLabel*>> labels_; ///< by the queries' field names
+    std::unique_ptr<InputHold> hold_;                     ///< the operator's input while busy
+    int busy_ = 0;                                        ///< operations under way, nested
+    bool tickDue_ = false;                                ///< the poll timer fired while busy
+    bool closing_ = false;                                ///< the window was closed
 };

@@ -4,6 +4,11 @@
 #include <QFont>
 #include <QFontDatabase>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 // Outside any namespace: the macro declares the resources' global initialiser.
 static void initResources()
 {
@@ -23,7 +28,7 @@ constexpr const char* kFontFiles[] = {":/fonts/NotoSans-ExtraCondensed.ttf", ":/
 constexpr char kSignsFamily[] = "VORL Control Pictures";
 constexpr char kSignsFile[] = ":/fonts/VORLControlPictures-Regular.ttf";
 
-std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
+std::unique_ptr<QApplication> makeApplicationObject(int& argc, char** argv)
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // As Qt 6 does by default: the window grows with the screen's density, and 125 % or 150 %
@@ -34,6 +39,53 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
     return std::make_unique<QApplication>(argc, argv);
+}
+
+// What Qt says while the application object is made: kept until it stands, so that a
+// program without a display says so in one line instead of Qt's lines and an abort.
+struct EarlyMessage
+{
+    QtMsgType type;
+    QString text;
+};
+std::vector<EarlyMessage>& earlyMessages()
+{
+    static std::vector<EarlyMessage> messages;
+    return messages;
+}
+std::string& programName()
+{
+    static std::string name;
+    return name;
+}
+
+void holdEarlyMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        earlyMessages().push_back({type, text});
+        return;
+    }
+    // Qt found no platform it could start: on Linux, no display to reach.
+    const QByteArray display = qgetenv("DISPLAY");
+    const std::string where = display.isEmpty() ? std::string("DISPLAY is not set")
+                                                : "the display " + display.toStdString() + " cannot be reached";
+    std::fprintf(stderr, "%s: cannot open a window: no display (%s)\n", programName().c_str(), where.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
+{
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "vorl-panel";
+    const std::size_t slash = path.find_last_of("/\\");
+    programName() = slash == std::string::npos ? path : path.substr(slash + 1);
+    const QtMessageHandler previous = qInstallMessageHandler(holdEarlyMessage);
+    auto app = makeApplicationObject(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const EarlyMessage& message : earlyMessages())
+        qt_message_output(message.type, QMessageLogContext(), message.text);
+    earlyMessages().clear();
+    return app;
 }
 
 void installFont()

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -69,6 +70,47 @@ private:
     bool painted_ = false;
 };
 
+} // namespace
+
+/// Watches the shown splash for the operator's wish to stop: a close or Esc. Every other key
+/// and click on it is dropped.
+class SplashDismissal : public QObject
+{
+public:
+    explicit SplashDismissal(QSplashScreen* splash) : splash_(splash) { splash->installEventFilter(this); }
+
+    bool dismissed() const { return dismissed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != splash_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Close:
+            dismissed_ = true;
+            return false;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                dismissed_ = true;
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QSplashScreen* splash_;
+    bool dismissed_ = false;
+};
+
+namespace {
+
 QPixmap splashPixmap(const QString& logoPath, const QString& text)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -119,6 +161,7 @@ void StartupSplash::show()
     splash_->setWindowTitle(text);
     // A sign of life only: the keyboard stays where it was, and goes to the window after it.
     splash_->setAttribute(Qt::WA_ShowWithoutActivating);
+    watch_ = std::make_unique<SplashDismissal>(splash_.get());
     // Not showMessage() or QSplashScreen::repaint(): both run every pending event.
     const SplashOnly only(splash_.get());
     splash_->show();
@@ -135,8 +178,20 @@ void StartupSplash::show()
 
 StartupSplash::~StartupSplash()
 {
+    // Taken away by the program, not dismissed by the operator.
+    watch_.reset();
     if (splash_)
         splash_->close();
+}
+
+QWidget* StartupSplash::widget() const
+{
+    return splash_.get();
+}
+
+bool StartupSplash::dismissed() const
+{
+    return watch_ && watch_->dismissed();
 }
 
 QString StartupSplash::message(const QString& port)
