@@ -616,7 +616,10 @@ void Recorder::writeLine(const QString& given, bool sync, bool last)
         return;
     clearStatus();
     if (toStdout_)
-        Cli::printError(err_, QStringLiteral("cannot write to standard output; the recording stops"));
+        Cli::printError(err_, reason.isEmpty() ? QStringLiteral("cannot write to standard output; the recording stops")
+                                               : QStringLiteral("cannot write to standard output: %1; the recording "
+                                                                "stops")
+                                                     .arg(reason));
     else
         Cli::printError(err_, QStringLiteral("cannot write %1: %2; the recording stops").arg(options_.output, reason));
 }
