@@ -1139,7 +1139,14 @@ void TestCli::usbSerialFollowsTheAdapter()
     // The unplug and the new name come from a timer while record runs in this thread.
     QTimer watch;
     bool moved = false;
+    bool timedOut = false;
+    const QDeadlineTimer deadline(60000);
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A recorder that never finds the unit again is ended as ctrl+c would end it.
+        if (deadline.hasExpired() && !timedOut) {
+            timedOut = true;
+            ::kill(::getpid(), SIGINT);
+        }
         if (moved || dataRows(readAll(file).split(QLatin1Char('\n'))) < 2)
             return;
         moved = true;
@@ -1159,6 +1166,7 @@ void TestCli::usbSerialFollowsTheAdapter()
                                     catalogue, {outStream, errStream});
     QCOMPARE(status, 0);
     QVERIFY(moved);
+    QVERIFY2(!timedOut, qPrintable(readAll(file)));
     const QStringList lines = readAll(file).split(QLatin1Char('\n'));
     QCOMPARE(lines.at(1), QStringLiteral("# port: usb:A12345"));
     QCOMPARE(lines.at(2), QStringLiteral("# device: ") + QString::fromStdString(first.devicePath()));

@@ -5,7 +5,7 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 unit=${1:?usage: check_systemd_unit.sh UNIT BIN_DIR}
-bin=${2:?usage: check_systemd_unit.sh UNIT BIN_DIR}
+bin=$(realpath "${2:?usage: check_systemd_unit.sh UNIT BIN_DIR}")
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed: the unit is not verified" >&2; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
