@@ -83,7 +83,8 @@ std::optional<double> Metrics::number(const QString& reply)
 
 QString Metrics::render(const Snapshot& snapshot)
 {
-    Writer out(QStringLiteral("port=%1,laser_serial=%2").arg(labelValue(snapshot.port), labelValue(snapshot.laserSerial)));
+    Writer out(
+        QStringLiteral("port=%1,laser_serial=%2").arg(labelValue(snapshot.port), labelValue(snapshot.laserSerial)));
     out.add("vorl_up", "gauge",
             QStringLiteral("1 while the unit answers; 0 when the last row got no reply, the link is lost or the "
                            "recording ended."),

@@ -19,8 +19,8 @@ struct Snapshot
     QString unitFirmware;
     QString laserModel;
     QString laserFirmware;
-    bool up = false;            ///< the last row got a reply and the link holds
-    QStringList readings;       ///< the last row's cleaned replies, in Recording::rowQueries() order; empty: none
+    bool up = false;             ///< the last row got a reply and the link holds
+    QStringList readings;        ///< the last row's cleaned replies, in Recording::rowQueries() order; empty: none
     std::optional<bool> laserOn; ///< from the laser's state word; none when it was no known word
     qint64 connectionLosses = 0;
     qint64 rows = 0;

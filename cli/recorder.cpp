@@ -58,7 +58,7 @@ QString describeIdentity(const QStringList& identity)
     for (std::size_t i = 0; i < queries.size(); ++i) {
         if (isIdentifying(queries[i].name))
             parts.append(QStringLiteral("%1: %2").arg(QLatin1String(queries[i].name),
-                                                     Protocol::displayText(identity.value(static_cast<int>(i)))));
+                                                      Protocol::displayText(identity.value(static_cast<int>(i)))));
     }
     return parts.join(QStringLiteral("; "));
 }
@@ -308,9 +308,8 @@ bool Recorder::openOutput()
         // The share mode is the lock: readers (vorl-trend) may open the file, no writer may,
         // for as long as this handle is open.
         const DWORD disposition = options_.existing == Existing::Refuse ? CREATE_NEW : OPEN_ALWAYS;
-        const HANDLE handle
-            = CreateFileW(reinterpret_cast<const wchar_t*>(options_.output.utf16()), GENERIC_WRITE, FILE_SHARE_READ,
-                          nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(options_.output.utf16()), GENERIC_WRITE,
+                                          FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
@@ -321,8 +320,9 @@ bool Recorder::openOutput()
                 Cli::printError(err_, existsMessage(options_.output));
                 return false;
             }
-            Cli::printError(err_, QStringLiteral("cannot write %1: %2")
-                                      .arg(options_.output, qt_error_string(static_cast<int>(error))));
+            Cli::printError(
+                err_,
+                QStringLiteral("cannot write %1: %2").arg(options_.output, qt_error_string(static_cast<int>(error))));
             return false;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
@@ -452,7 +452,8 @@ void Recorder::takeRow()
     std::optional<bool> laserOn;
     if (!options_.metrics.isEmpty()) {
         // The laser's state is no column of the row, but a lab watches it.
-        const QString word = Protocol::cleanTerminator(link_.connection()->exchange(QLatin1String(Command::kLaserState)));
+        const QString word
+            = Protocol::cleanTerminator(link_.connection()->exchange(QLatin1String(Command::kLaserState)));
         const LaserIndicator state = Protocol::indicatorForStateWord(word);
         if (state == LaserIndicator::On || state == LaserIndicator::Off)
             laserOn = state == LaserIndicator::On;

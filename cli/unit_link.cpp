@@ -89,28 +89,27 @@ int UnitLink::exchange(const QString& command, QString* reply, bool quiet)
             Cli::printError(err_, text);
     };
     if (const int signalNumber = TerminationSignals::requested()) {
-        tell(
-            QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
+        tell(QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
         return Exit::interrupted(signalNumber);
     }
     if (!isOpen()) {
         tell(QStringLiteral("connection to %1 lost (%2)")
-                                  .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
+                 .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
         return Exit::kNoUnit;
     }
     if (reply->isEmpty()) {
         tell(QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
-                                  .arg(name_, command)
-                                  .arg(SerialConnection::kReadTimeout.count() / 1000.0));
+                 .arg(name_, command)
+                 .arg(SerialConnection::kReadTimeout.count() / 1000.0));
         return Exit::kNoReply;
     }
     // A line over the link's limit keeps its first bytes, without its line end; its cell or
     // value is marked (markedCut).
     if (!reply->endsWith(QLatin1Char('\n')) && !connection_->lastReplyCut()) {
         tell(QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
-                                  .arg(name_, command)
-                                  .arg(SerialConnection::kReadTimeout.count() / 1000.0)
-                                  .arg(Protocol::cleanTerminator(reply->left(80))));
+                 .arg(name_, command)
+                 .arg(SerialConnection::kReadTimeout.count() / 1000.0)
+                 .arg(Protocol::cleanTerminator(reply->left(80))));
         return Exit::kNoReply;
     }
     return Exit::kDone;
@@ -147,8 +146,8 @@ QString UnitLink::noUsbSerialMessage(const QString& serial) const
             seen.append(QStringLiteral("%1 has %2").arg(port.name, port.serialNumber));
     }
     return QStringLiteral("no serial port has the USB serial number %1 (%2); see vorl ports")
-        .arg(serial, seen.isEmpty() ? QStringLiteral("no port has a USB serial number")
-                                    : seen.join(QStringLiteral(", ")));
+        .arg(serial,
+             seen.isEmpty() ? QStringLiteral("no port has a USB serial number") : seen.join(QStringLiteral(", ")));
 }
 
 QString UnitLink::refusal(const QString& command, const QString& reply)

@@ -121,8 +121,8 @@ template <typename Queries> int runQueries(UnitLink& link, const Queries& querie
         QString reply;
         if (const int status = link.request(QLatin1String(query.command), &reply))
             return status;
-        values->append({QLatin1String(query.name),
-                        Cli::markedCut(Protocol::clean(reply, query.cleaning), link.lastReplyCut())});
+        values->append(
+            {QLatin1String(query.name), Cli::markedCut(Protocol::clean(reply, query.cleaning), link.lastReplyCut())});
     }
     return Exit::kDone;
 }
@@ -506,8 +506,8 @@ int record(Context& context, const QCommandLineParser& parser)
             Cli::printError(context.io.err, QStringLiteral("--metrics: ") + unfit);
             return Exit::kUsage;
         }
-        if (!options.output.isEmpty() && QFileInfo(options.metrics).absoluteFilePath()
-                                             == QFileInfo(options.output).absoluteFilePath())
+        if (!options.output.isEmpty()
+            && QFileInfo(options.metrics).absoluteFilePath() == QFileInfo(options.output).absoluteFilePath())
             return usageError(context, QStringLiteral("record: --metrics and --output name the same file"));
     }
     if (!options.output.isEmpty()) {

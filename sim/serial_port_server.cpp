@@ -3,7 +3,6 @@
 #include "link/unit_port.h"
 #include "sim/wire_escape.h"
 
-
 SerialPortServer::SerialPortServer(QObject* parent) : QObject(parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &SerialPortServer::onReadyRead);
@@ -64,8 +63,7 @@ void SerialPortServer::onReadyRead()
     while (!failed_ && pending_.takeLine(&command)) {
         const QByteArray line = QByteArray::fromStdString(command);
         log("cmd", line + '\n');
-        const QByteArray reply
-            = QByteArray::fromStdString(model_.handle(command, clock_.nsecsElapsed() / 1e9));
+        const QByteArray reply = QByteArray::fromStdString(model_.handle(command, clock_.nsecsElapsed() / 1e9));
         const qint64 written = port_.write(reply);
         // The log holds what was handed to the port, not what was meant to be.
         if (written > 0)

@@ -313,11 +313,13 @@ void TestCli::commands_data()
         << QString() << false;
     std::vector<Step> longTick = kTick;
     longTick[2].reply = std::string(5000, '7');
-    const QString cutValue = QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]");
+    const QString cutValue
+        = QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]");
     QTest::newRow("read, a reply over the limit")
         << QStringList{QStringLiteral("read")} << longTick << 0
-        << QStringLiteral("tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: %1\n"
-                          "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
+        << QStringLiteral(
+               "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: %1\n"
+               "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
                .arg(cutValue)
         << QString() << false;
     QTest::newRow("read --json, a reply over the limit")
@@ -805,7 +807,8 @@ void TestCli::recordMarksACutReply()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    QCOMPARE(lines.at(3), QStringLiteral("# laser_serial: ") + QString(SerialConnection::kMaxReplyBytes, QLatin1Char('8'))
+    QCOMPARE(lines.at(3), QStringLiteral("# laser_serial: ")
+                              + QString(SerialConnection::kMaxReplyBytes, QLatin1Char('8'))
                               + QStringLiteral("…[cut at 4096 bytes]"));
     QStringList fields;
     QString error;
@@ -956,18 +959,18 @@ void TestCli::recordStatusLineOnlyOnTerminal()
 
 void TestCli::recordAfterReconnect_data()
 {
-    QTest::addColumn<QString>("serial");    // the laser serial of the unit behind the port after the reconnect
-    QTest::addColumn<bool>("followUnit");   // --follow-unit
-    QTest::addColumn<bool>("silentFirst");  // that unit first does not answer its identity
+    QTest::addColumn<QString>("serial");   // the laser serial of the unit behind the port after the reconnect
+    QTest::addColumn<bool>("followUnit");  // --follow-unit
+    QTest::addColumn<bool>("silentFirst"); // that unit first does not answer its identity
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("marker");    // the line written after the reconnect, a pattern
+    QTest::addColumn<QString>("marker"); // the line written after the reconnect, a pattern
 
     QTest::newRow("the same unit") << QStringLiteral("LD-40417") << false << false << 0
                                    << QStringLiteral("^# reconnected$");
     QTest::newRow("another unit") << QStringLiteral("LD-50001") << false << false << 5
                                   << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
-    QTest::newRow("another unit, --follow-unit")
-        << QStringLiteral("LD-50001") << true << false << 0 << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
+    QTest::newRow("another unit, --follow-unit") << QStringLiteral("LD-50001") << true << false << 0
+                                                 << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
     QTest::newRow("the same unit, its identity unanswered at first")
         << QStringLiteral("LD-40417") << false << true << 0 << QStringLiteral("^# reconnected$");
 }
@@ -986,8 +989,9 @@ void TestCli::recordAfterReconnect()
     SimulatedUnit first;
     QVERIFY(first.start());
     QVERIFY(relink(link, QString::fromStdString(first.devicePath())));
-    QStringList args = {QStringLiteral("--port"), link,         QStringLiteral("record"), QStringLiteral("--interval"),
-                        QStringLiteral("0.2"),    QStringLiteral("--output"), file};
+    QStringList args = {
+        QStringLiteral("--port"),   link, QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.2"),
+        QStringLiteral("--output"), file};
     if (followUnit)
         args << QStringLiteral("--follow-unit");
     QProcess record;
@@ -997,7 +1001,8 @@ void TestCli::recordAfterReconnect()
     QVERIFY2(dataRows(lines) >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
 
     first.server().unplug();
-    lines = waitForLines(file, [](const QStringList& l) { return !l.filter(QStringLiteral("# connection lost: ")).isEmpty(); });
+    lines = waitForLines(
+        file, [](const QStringList& l) { return !l.filter(QStringLiteral("# connection lost: ")).isEmpty(); });
     QVERIFY(!lines.filter(QStringLiteral("# connection lost: ")).isEmpty());
     const int rowsBefore = dataRows(lines);
 
@@ -1054,7 +1059,8 @@ void TestCli::recordAfterReconnect()
     const QStringList block = lines.mid(at + 1, 10);
     QVERIFY2(block.size() == 10 && block.at(0).startsWith(QLatin1String("# vorl record "))
                  && block.at(1) == QLatin1String("# port: ") + link
-                 && block.at(3) == QLatin1String("# laser_serial: LD-50001") && block.at(8).startsWith(QLatin1String("# started: "))
+                 && block.at(3) == QLatin1String("# laser_serial: LD-50001")
+                 && block.at(8).startsWith(QLatin1String("# started: "))
                  && block.at(9) == Recording::columns().join(QLatin1Char(',')),
              qPrintable(lines.join(QLatin1Char('\n'))));
     QStringList before;
@@ -1063,7 +1069,8 @@ void TestCli::recordAfterReconnect()
     QVERIFY(Csv::split(lines.at(at - 1).startsWith(QLatin1Char('#')) ? lines.at(at - 2) : lines.at(at - 1), &before,
                        &error));
     QVERIFY(Csv::split(lines.at(at + 11), &after, &error));
-    QVERIFY2(after.at(1).toDouble() < before.at(1).toDouble(), qPrintable(after.at(1) + QLatin1Char(' ') + before.at(1)));
+    QVERIFY2(after.at(1).toDouble() < before.at(1).toDouble(),
+             qPrintable(after.at(1) + QLatin1Char(' ') + before.at(1)));
 }
 
 void TestCli::usbSerial_data()
@@ -1078,16 +1085,18 @@ void TestCli::usbSerial_data()
         << QStringLiteral("tec_temperature: 24.10\n") << QString();
     QTest::newRow("no adapter with that serial number")
         << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("usb:A99999")} << 1 << QString()
-        << QStringLiteral("vorl: no serial port has the USB serial number A99999 (ttyUSB0 has FT0042, ttyUSB1 has "
-                          "A12345); see vorl ports\n");
+        << QStringLiteral(
+               "vorl: no serial port has the USB serial number A99999 (ttyUSB0 has FT0042, ttyUSB1 has "
+               "A12345); see vorl ports\n");
     QTest::newRow("usb: without a serial number")
         << QStringList{QStringLiteral("--port"), QStringLiteral("usb:"), QStringLiteral("read")} << 2 << QString()
         << QStringLiteral("needs the adapter's serial number");
     QTest::newRow("ports") << QStringList{QStringLiteral("ports")} << 0
-                           << QStringLiteral("NAME     SERIAL  DESCRIPTION\n"
-                                             "ttyUSB0  FT0042  USB Serial Port (ttyUSB0)\n"
-                                             "ttyUSB1  A12345  USB Serial Port (ttyUSB1)\n"
-                                             "ttyS0    -       16550A \u241B[2J\n")
+                           << QStringLiteral(
+                                  "NAME     SERIAL  DESCRIPTION\n"
+                                  "ttyUSB0  FT0042  USB Serial Port (ttyUSB0)\n"
+                                  "ttyUSB1  A12345  USB Serial Port (ttyUSB1)\n"
+                                  "ttyS0    -       16550A \u241B[2J\n")
                            << QString();
     QTest::newRow("ports --json") << QStringList{QStringLiteral("ports"), QStringLiteral("--json")} << 0
                                   << QStringLiteral("\"serial_number\": \"A12345\"") << QString();
@@ -1203,9 +1212,9 @@ void TestCli::recordRefusesAFileInUse()
     const QString before = readAll(file);
 
     // Refused before its port is opened: the other unit hears nothing, the file keeps its rows.
-    const Result second = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()),
-                                          QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("2"),
-                                          QStringLiteral("--output"), file, flag});
+    const Result second
+        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
+                          QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--output"), file, flag});
     QCOMPARE(second.status, 1);
     QCOMPARE(second.err, QStringLiteral("vorl: %1 is in use by vorl (process %2), which records into it; nothing was "
                                         "recorded\n")
@@ -1227,48 +1236,53 @@ void TestCli::recordRefusesAFileInUse()
     QVERIFY(!text.contains(QLatin1String("LD-50001")));
 
     // Free again once the first has ended.
-    const Result after = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()),
-                                         QStringLiteral("record"), QStringLiteral("--count"), QStringLiteral("1"),
-                                         QStringLiteral("--output"), file, flag});
+    const Result after
+        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
+                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file, flag});
     QVERIFY2(after.status == 0, qPrintable(after.err));
     QVERIFY(readAll(file).contains(QLatin1String("# laser_serial: LD-50001")));
 }
 
 void TestCli::metricsText_data()
 {
-    QTest::addColumn<QStringList>("readings"); // in row order: voltage, current, temperature, LD current, body, set point
+    QTest::addColumn<QStringList>(
+        "readings"); // in row order: voltage, current, temperature, LD current, body, set point
     QTest::addColumn<bool>("up");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QStringList>("present"); // sample lines, labels written as {L}
     QTest::addColumn<QStringList>("absent");  // metric names not written
 
-    const QStringList all = {QStringLiteral("vorl_tec_temperature_celsius"), QStringLiteral("vorl_tec_set_point_celsius"),
-                             QStringLiteral("vorl_tec_voltage_volts"),       QStringLiteral("vorl_tec_current_amperes"),
-                             QStringLiteral("vorl_laser_diode_current_amperes"),
-                             QStringLiteral("vorl_body_temperature_celsius")};
-    QTest::newRow("every reading")
-        << QStringList{QStringLiteral("1.200"), QStringLiteral("-0.550"), QStringLiteral("24.10"),
-                       QStringLiteral("45.0"),  QStringLiteral("28.70"),  QStringLiteral("25.00")}
-        << true << QStringLiteral("LD-40417")
-        << QStringList{QStringLiteral("vorl_up{L} 1"), QStringLiteral("vorl_tec_voltage_volts{L} 1.2"),
-                       QStringLiteral("vorl_tec_current_amperes{L} -0.55"),
-                       QStringLiteral("vorl_tec_temperature_celsius{L} 24.1"),
-                       QStringLiteral("vorl_laser_diode_current_amperes{L} 0.045"),
-                       QStringLiteral("vorl_body_temperature_celsius{L} 28.7"),
-                       QStringLiteral("vorl_tec_set_point_celsius{L} 25")}
-        << QStringList{};
+    const QStringList all
+        = {QStringLiteral("vorl_tec_temperature_celsius"),     QStringLiteral("vorl_tec_set_point_celsius"),
+           QStringLiteral("vorl_tec_voltage_volts"),           QStringLiteral("vorl_tec_current_amperes"),
+           QStringLiteral("vorl_laser_diode_current_amperes"), QStringLiteral("vorl_body_temperature_celsius")};
+    QTest::newRow("every reading") << QStringList{QStringLiteral("1.200"), QStringLiteral("-0.550"),
+                                                  QStringLiteral("24.10"), QStringLiteral("45.0"),
+                                                  QStringLiteral("28.70"), QStringLiteral("25.00")}
+                                   << true << QStringLiteral("LD-40417")
+                                   << QStringList{QStringLiteral("vorl_up{L} 1"),
+                                                  QStringLiteral("vorl_tec_voltage_volts{L} 1.2"),
+                                                  QStringLiteral("vorl_tec_current_amperes{L} -0.55"),
+                                                  QStringLiteral("vorl_tec_temperature_celsius{L} 24.1"),
+                                                  QStringLiteral("vorl_laser_diode_current_amperes{L} 0.045"),
+                                                  QStringLiteral("vorl_body_temperature_celsius{L} 28.7"),
+                                                  QStringLiteral("vorl_tec_set_point_celsius{L} 25")}
+                                   << QStringList{};
     // Left out, never written as 0: no reply, text, a control character, a cut reply, words
     // a number parser would take.
     QTest::newRow("replies that are no number")
-        << QStringList{QString(), QStringLiteral("<ERR 1>"), QStringLiteral("24\x1b[2J.10"),
-                       QStringLiteral("777…[cut at 4096 bytes]"), QStringLiteral("nan"), QStringLiteral("1e3")}
+        << QStringList{QString(),
+                       QStringLiteral("<ERR 1>"),
+                       QStringLiteral("24\x1b[2J.10"),
+                       QStringLiteral("777…[cut at 4096 bytes]"),
+                       QStringLiteral("nan"),
+                       QStringLiteral("1e3")}
         << true << QStringLiteral("LD-40417") << QStringList{QStringLiteral("vorl_up{L} 1")} << all;
     QTest::newRow("no row: down, no readings")
         << QStringList{} << false << QStringLiteral("LD-40417") << QStringList{QStringLiteral("vorl_up{L} 0")} << all;
     QTest::newRow("a label value with a quote, a backslash and an escape")
         << QStringList{} << false << QStringLiteral("LD\"4\\1\x1b")
-        << QStringList{QStringLiteral("vorl_up{port=\"COM7\",laser_serial=\"LD\\\"4\\\\1\u241B\"} 0")}
-        << QStringList{};
+        << QStringList{QStringLiteral("vorl_up{port=\"COM7\",laser_serial=\"LD\\\"4\\\\1\u241B\"} 0")} << QStringList{};
 }
 
 void TestCli::metricsText()
@@ -1296,15 +1310,19 @@ void TestCli::metricsText()
     for (const QString& name : absent)
         QVERIFY2(!text.contains(name), qPrintable(name + QStringLiteral(" in\n") + text));
     // Every sample after its HELP and TYPE, with its two labels, a value and no timestamp.
-    const QRegularExpression sample(QStringLiteral(R"(^([a-z_]+)\{port="[^"]*",laser_serial="(\\.|[^"\\])*"[^}]*\} (-?[0-9.e+-]+)$)"));
+    const QRegularExpression sample(
+        QStringLiteral(R"(^([a-z_]+)\{port="[^"]*",laser_serial="(\\.|[^"\\])*"[^}]*\} (-?[0-9.e+-]+)$)"));
     for (int i = 0; i < lines.size(); i += 3) {
         const QRegularExpressionMatch match = sample.match(lines.value(i + 2));
         QVERIFY2(match.hasMatch(), qPrintable(lines.value(i + 2)));
         const QString name = match.captured(1);
         QVERIFY2(lines.at(i).startsWith(QStringLiteral("# HELP %1 ").arg(name)), qPrintable(lines.at(i)));
-        QVERIFY2(QRegularExpression(QStringLiteral("^# TYPE %1 (gauge|counter)$").arg(name)).match(lines.value(i + 1)).hasMatch()
-                     && (name.endsWith(QLatin1String("_total")) == lines.value(i + 1).endsWith(QLatin1String("counter"))),
-                 qPrintable(lines.value(i + 1)));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^# TYPE %1 (gauge|counter)$").arg(name))
+                    .match(lines.value(i + 1))
+                    .hasMatch()
+                && (name.endsWith(QLatin1String("_total")) == lines.value(i + 1).endsWith(QLatin1String("counter"))),
+            qPrintable(lines.value(i + 1)));
     }
 }
 
@@ -1326,15 +1344,15 @@ void TestCli::recordMetrics()
     const QString metrics = work.filePath(QStringLiteral("vorl.prom"));
     const QString port = QString::fromStdString(unit.devicePath());
     QProcess record;
-    record.start(binary("vorl"), {QStringLiteral("--port"), port, QStringLiteral("record"), QStringLiteral("--interval"),
-                                  QStringLiteral("0.1"), QStringLiteral("--output"),
+    record.start(binary("vorl"), {QStringLiteral("--port"), port, QStringLiteral("record"),
+                                  QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
                                   work.filePath(QStringLiteral("run.csv")), QStringLiteral("--metrics"), metrics});
     QVERIFY(record.waitForStarted());
     const QString labels = QStringLiteral("{port=\"%1\",laser_serial=\"LD-40417\"}").arg(port);
     const auto sample = [&](const QString& text, const char* name) {
-        const QRegularExpression line(QStringLiteral("^%1%2 (\\S+)$")
-                                          .arg(QLatin1String(name), QRegularExpression::escape(labels)),
-                                      QRegularExpression::MultilineOption);
+        const QRegularExpression line(
+            QStringLiteral("^%1%2 (\\S+)$").arg(QLatin1String(name), QRegularExpression::escape(labels)),
+            QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = line.match(text);
         return match.hasMatch() ? match.captured(1) : QString();
     };
@@ -1422,7 +1440,8 @@ void TestCli::recordRefusesUnfitOutput_data()
                               << QStringLiteral("is a folder, not a file");
     QTest::newRow("a link that leads nowhere")
         << QStringLiteral("--output") << QStringLiteral("{dir}/dangling")
-        << QStringLiteral("dangling is a symbolic link to {dir}/missing.csv, which does not exist; nothing was recorded");
+        << QStringLiteral(
+               "dangling is a symbolic link to {dir}/missing.csv, which does not exist; nothing was recorded");
     QTest::newRow("metrics to a device") << QStringLiteral("--metrics") << QStringLiteral("/dev/null")
                                          << QStringLiteral("vorl: --metrics: /dev/null is a device");
 }
@@ -1455,14 +1474,17 @@ void TestCli::recordRowsOnATerminal()
     const QString terminal = QString::fromLocal8Bit(::ptsname(master));
     std::vector<Step> hostile = kTick;
     hostile[2].reply = "24\x1b]0;HACKED\x07\x1b[2J.10";
-    hostile[3].reply = std::string("4\0" "5", 3);
+    hostile[3].reply = std::string(
+        "4\0"
+        "5",
+        3);
     Transcript unit(identitySteps() + kTick + hostile + kTick);
     QProcess record;
     record.setStandardOutputFile(terminal);
     record.setStandardErrorFile(terminal);
-    record.start(binary("vorl"), {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
-                                  QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
-                                  QStringLiteral("0.1")});
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1")});
     QByteArray shown;
     ::fcntl(master, F_SETFL, O_NONBLOCK);
     char buffer[4096];
@@ -1477,7 +1499,8 @@ void TestCli::recordRowsOnATerminal()
     ::close(master);
     QCOMPARE(record.exitCode(), 0);
     QVERIFY2(!shown.contains('\x1b') && !shown.contains('\0') && !shown.contains('\x07'), shown.constData());
-    QVERIFY2(shown.contains(QStringLiteral(",24\u241B]0;HACKED\u2407\u241B[2J.10,4\u24005,").toUtf8()), shown.constData());
+    QVERIFY2(shown.contains(QStringLiteral(",24\u241B]0;HACKED\u2407\u241B[2J.10,4\u24005,").toUtf8()),
+             shown.constData());
     // Each row starts a line of its own: the status line is blanked before it.
     const QList<QByteArray> lines = shown.split('\n');
     int rows = 0;
