@@ -325,6 +325,15 @@ bool Recorder::openOutput()
                 QStringLiteral("cannot write %1: %2").arg(options_.output, qt_error_string(static_cast<int>(error))));
             return false;
         }
+        // A name such as COM3 or NUL opens a device, the unit's own port among them: the
+        // recording would be sent to it as commands.
+        if (GetFileType(handle) != FILE_TYPE_DISK) {
+            CloseHandle(handle);
+            Cli::printError(err_, QStringLiteral("%1 is a device, not a file; nothing was recorded. Give a file, new "
+                                                 "or regular")
+                                      .arg(options_.output));
+            return false;
+        }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
         if (fd < 0 || !file_.open(fd, mode, QFileDevice::AutoCloseHandle)) {
             if (fd < 0)
