@@ -1,4 +1,5 @@
 // A pulled cable and a busy port: react once, never touch the closed port, reconnect on demand.
+#include "link/serial_connection.h"
 #include "panel/startup_error.h"
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"

@@ -1,4 +1,5 @@
 // A unit that misbehaves, and a window closed at awkward moments or clicked at in a hurry.
+#include "link/serial_connection.h"
 #include "panel/my_dialog.h"
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"

@@ -364,13 +364,17 @@ void TestOpenFailure::oneDeviceTwoNames()
 void TestOpenFailure::heldByAnFlock_data()
 {
     QTest::addColumn<bool>("byLink");
-    QTest::newRow("opened by the device's name") << false;
-    QTest::newRow("opened by a link") << true;
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("opened by the device's name") << false << false;
+    QTest::newRow("opened by a link") << true << false;
+    // A shared flock still means the port is in use: only an exclusive lock refuses it.
+    QTest::newRow("a shared flock") << false << true;
 }
 
 void TestOpenFailure::heldByAnFlock()
 {
     QFETCH(bool, byLink);
+    QFETCH(bool, shared);
     SimulatedUnit unit;
     QVERIFY(unit.start());
     const QString device = QString::fromStdString(unit.devicePath());
@@ -383,8 +387,8 @@ void TestOpenFailure::heldByAnFlock()
     const QString ready = dir.filePath(QStringLiteral("ready"));
     QProcess holder;
     holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("--exclusive"), QStringLiteral("--close"), device, QStringLiteral("sh"),
-                  QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
+                 {shared ? QStringLiteral("--shared") : QStringLiteral("--exclusive"), QStringLiteral("--close"),
+                  device, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec cat"), ready});
     QVERIFY(holder.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || holder.state() == QProcess::NotRunning, 10000);
     QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());

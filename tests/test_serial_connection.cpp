@@ -1,10 +1,14 @@
 // The command exchange and input flush against a scripted unit on a real pseudo-terminal.
 #include "link/serial_connection.h"
+#include "link/termination_signals.h"
 #include "support/panel.h"
 #include "support/test_main.h"
 #include "support/transcript.h"
 
 #include <QElapsedTimer>
+
+#include <csignal>
+#include <ctime>
 
 Q_DECLARE_METATYPE(std::vector<Step>)
 
@@ -22,6 +26,8 @@ private slots:
     void lateOrDoubledReply();
     void loneLineAfterTimeoutIsTheReply();
     void openFailureGivesReason();
+    void signalEndsASilentExchange();
+    void signalIgnoredAtStartStaysIgnored();
 };
 
 void TestSerialConnection::replyLines_data()
@@ -172,6 +178,63 @@ void TestSerialConnection::openFailureGivesReason()
     QVERIFY(!error.isEmpty());
     QVERIFY(!connection.isOpen());
     QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QString());
+}
+
+void TestSerialConnection::signalEndsASilentExchange()
+{
+    // The exchange asks for a signal between slices of 50 ms: one 100 ms into a silent
+    // exchange ends it by the end of the next slice, with a slice to spare for a loaded machine.
+    constexpr qint64 kSignalAtMs = 100;
+    constexpr qint64 kSliceMs = 50;
+    Transcript unit({silent("FIRM?")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    TerminationSignals termination;
+    QVERIFY(termination.isActive());
+    // The kernel sends SIGTERM at 100 ms, whatever this thread is doing then.
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGTERM;
+    timer_t timer;
+    QCOMPARE(::timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+    itimerspec when = {};
+    when.it_value.tv_nsec = kSignalAtMs * 1000 * 1000;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::timer_settime(timer, 0, &when, nullptr), 0);
+    connection.exchange(QStringLiteral("FIRM?"));
+    const qint64 tookMs = clock.elapsed();
+    ::timer_delete(timer);
+    QCOMPARE(TerminationSignals::requested(), int(SIGTERM));
+    QVERIFY2(tookMs >= kSignalAtMs && tookMs <= kSignalAtMs + 2 * kSliceMs, qPrintable(QString::number(tookMs)));
+    // Nothing more goes to the unit once the program is to end.
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")), QString());
+    QCOMPARE(unit.server().commands(), std::vector<std::string>{"FIRM?"});
+}
+
+void TestSerialConnection::signalIgnoredAtStartStaysIgnored()
+{
+    // As under nohup or trap '' INT: the program must not make a signal its caller ignores end it.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before = {};
+    QCOMPARE(::sigaction(SIGINT, &ignore, &before), 0);
+    {
+        TerminationSignals termination;
+        QVERIFY(termination.isActive());
+        struct sigaction now = {};
+        QCOMPARE(::sigaction(SIGINT, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        ::raise(SIGINT);
+        QCOMPARE(TerminationSignals::requested(), 0);
+        // One not ignored is caught as ever.
+        ::raise(SIGTERM);
+        QCOMPARE(TerminationSignals::requested(), int(SIGTERM));
+    }
+    struct sigaction after = {};
+    QCOMPARE(::sigaction(SIGINT, &before, &after), 0);
+    QVERIFY(after.sa_handler == SIG_IGN);
 }
 
 VORL_TEST_MAIN(TestSerialConnection)

@@ -1,5 +1,6 @@
 // Replies that come late or twice land only in the field whose read gave up, a refused set
 // point is named, and a reply shows as text: no markup, no invisible control characters.
+#include "link/serial_connection.h"
 #include "support/scripted_panel.h"
 #include "support/test_main.h"
 #include "support/transcript.h"

@@ -1,5 +1,6 @@
 // Start-up, port discovery, the port dialog, "Change COM Port" and shutdown.
 #include "link/fixed_port_catalogue.h"
+#include "link/serial_connection.h"
 #include "panel/startup_error.h"
 #include "panel/startup_splash.h"
 #include "protocol/laser_indicator.h"
