@@ -1424,6 +1424,12 @@ void TestCli::metricsFileNeverHalfWritten()
     QCOMPARE(record.exitCode(), 0);
     QVERIFY2(broken.isNull(), broken.constData());
     QVERIFY2(whole > 40, qPrintable(QString::number(whole)));
+    // Ended by its count while the unit answered: the file no longer says it is up.
+    const QString last = readAll(metrics);
+    QVERIFY2(
+        last.contains(QRegularExpression(QStringLiteral("^vorl_up\\{[^}]*\\} 0$"), QRegularExpression::MultilineOption))
+            && !last.contains(QLatin1String("vorl_tec_temperature_celsius{")),
+        qPrintable(last));
 }
 
 void TestCli::recordRefusesUnfitOutput_data()
