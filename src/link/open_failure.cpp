@@ -15,6 +15,12 @@
 
 namespace {
 
+// The one wording of a port that another program holds, however that was found out.
+QString inUseMessage(const QString& name, const QString& holder)
+{
+    return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, holder);
+}
+
 #ifndef Q_OS_WIN
 
 // Qt Serial Port's text when its lock file is held or cannot be taken over.
@@ -43,11 +49,6 @@ QString lockFileName(const QString& device)
     if (portName.startsWith(QLatin1String("/dev/")))
         portName.remove(0, 5);
     return QStringLiteral("LCK..") + portName.replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
-QString inUseMessage(const QString& name, const QString& holder)
-{
-    return QStringLiteral("Cannot open %1: %1 is in use by %2. Close it, or choose another port.").arg(name, holder);
 }
 
 /// The message for a lock file that is there; empty when it cannot be read.
@@ -169,8 +170,7 @@ QString Link::exclusiveLockMessage(const QString& name, const QString& device)
 #else
     Q_UNUSED(device);
 #endif
-    return QStringLiteral("Cannot open %1: %1 is in use by another program. Close it, or choose another port.")
-        .arg(name);
+    return inUseMessage(name, QStringLiteral("another program"));
 }
 
 QString Link::serialPortLockFile(const QString& device, const QStringList& lockDirectories)
