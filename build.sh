@@ -19,7 +19,10 @@ ROOT=$PWD
 PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev)
 # What the tests, the demo on a virtual X server and the package check run.
 X_PACKAGES=(xvfb xauth x11-utils x11-xserver-utils imagemagick xdotool)
-TEST_PACKAGES=("${X_PACKAGES[@]}" socat strace)
+TEST_PACKAGES=("${X_PACKAGES[@]}" socat strace curl)
+# The Prometheus round trip's servers and promtool; the tests start their own on 127.0.0.1, and
+# skip with the reason where these cannot be installed.
+PROMETHEUS_PACKAGES=(prometheus prometheus-node-exporter)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils)
 
 # Never asks for a password: a script that stops at a prompt looks hung.
@@ -44,7 +47,28 @@ install_missing() {
     fi
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    without_service_starts as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# A package's daemon (prometheus, node_exporter) must not be started by its installation: in a
+# chroot or a container there is no init to start it, and on a desktop the tests start their
+# own. A policy-rc.d that refuses every start keeps invoke-rc.d and deb-systemd-invoke from it;
+# one that is already there is left as it is.
+without_service_starts() {
+    local policy=/usr/sbin/policy-rc.d made=0 status=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\n# build.sh: no service starts while it installs packages\nexit 101\n' | as_root tee "$policy" >/dev/null
+        as_root chmod 755 "$policy"
+        made=1
+    fi
+    "$@" || status=$?
+    [ "$made" = 0 ] || as_root rm -f "$policy"
+    return "$status"
+}
+
+# What only some tests need: a failure is told, and those tests skip with their reason.
+install_optional() {
+    (install_missing "$@") || echo "build.sh: could not install $*; the tests that need them are skipped" >&2
 }
 
 SANITIZE=OFF
@@ -234,7 +258,7 @@ if [ "$SANITIZE" = ON ]; then
 fi
 case "$cmd" in
     build) configure_and_build ;;
-    test) install_missing "${TEST_PACKAGES[@]}"; configure_and_build; run_tests "$@" ;;
+    test) install_missing "${TEST_PACKAGES[@]}"; install_optional "${PROMETHEUS_PACKAGES[@]}"; configure_and_build; run_tests "$@" ;;
     demo) configure_and_build; run_demo "$@" ;;
     bench) install_missing python3-serial gnuplot-nox "${TEST_PACKAGES[@]}"; configure_and_build; "$ROOT/bench/run.sh" "$@" ;;
     package) make_package ;;

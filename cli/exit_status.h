@@ -7,6 +7,8 @@ constexpr int kNoUnit = 1; ///< no unit found, the port (or the output file) can
 constexpr int kUsage = 2;
 constexpr int kRefused = 3; ///< the unit answered "<ERR n>", or did not acknowledge a switch
 constexpr int kNoReply = 4; ///< no complete reply within the read timeout
+/// record: another unit answered after a reconnect (without --follow-unit); none of its rows written
+constexpr int kUnitChanged = 5;
 
 /// A command ended by a signal, as a shell reports one: 128 + its number (130 for SIGINT).
 constexpr int interrupted(int signalNumber)

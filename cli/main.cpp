@@ -18,13 +18,14 @@
 
 namespace {
 
-bool stderrIsTerminal()
+bool isTerminal(FILE* stream)
 {
 #if defined(Q_OS_LINUX)
-    return ::isatty(STDERR_FILENO) == 1;
+    return ::isatty(::fileno(stream)) == 1;
 #elif defined(Q_OS_WIN)
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
+    Q_UNUSED(stream);
     return false;
 #endif
 }
@@ -90,6 +91,14 @@ int main(int argc, char** argv)
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
 #endif
+    // On Linux record writes its rows to the descriptor itself; on Windows through the stream,
+    // which keeps the C runtime's line ends.
+#ifdef Q_OS_LINUX
+    const int outFd = STDOUT_FILENO;
+#else
+    const int outFd = -1;
+#endif
     const SystemPortCatalogue ports;
-    return Cli::runVorl(QCoreApplication::arguments(), ports, {out, err, stderrIsTerminal()});
+    return Cli::runVorl(QCoreApplication::arguments(), ports,
+                        {out, err, isTerminal(stderr), isTerminal(stdout), outFd});
 }

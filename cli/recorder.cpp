@@ -1,7 +1,9 @@
 #include "cli/recorder.h"
 
 #include "cli/exit_status.h"
+#include "link/port_catalogue.h"
 #include "link/termination_signals.h"
+#include "protocol/laser_indicator.h"
 #include "protocol/reply_cleaning.h"
 #include "recording/csv.h"
 #include "recording/recording_format.h"
@@ -15,21 +17,76 @@
 #include <cstring>
 
 #ifdef Q_OS_LINUX
+#include "link/exclusive_lock.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
 
-/// A reply cut at the link's limit says so in its cell and in the status line.
-QString markedCut(const QString& value, bool cut)
+/// The identity's values that tell one unit from another; the laser's usage figures change
+/// while it runs.
+bool isIdentifying(const char* name)
 {
-    return cut ? value + QStringLiteral("…[cut at %1 bytes]").arg(SerialConnection::kMaxReplyBytes) : value;
+    return std::strcmp(name, "laser_time") != 0 && std::strcmp(name, "laser_uses") != 0;
+}
+
+QString identityValue(const QStringList& identity, const char* name)
+{
+    const std::vector<Query> queries = Recording::identityQueries();
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (std::strcmp(queries[i].name, name) == 0)
+            return identity.value(static_cast<int>(i));
+    }
+    return QString();
+}
+
+/// "name: value" of each identifying value, as a "#" line shows them.
+QString describeIdentity(const QStringList& identity)
+{
+    QStringList parts;
+    const std::vector<Query> queries = Recording::identityQueries();
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (isIdentifying(queries[i].name))
+            parts.append(QStringLiteral("%1: %2").arg(QLatin1String(queries[i].name),
+                                                      Protocol::displayText(identity.value(static_cast<int>(i)))));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+bool sameUnit(const QStringList& a, const QStringList& b)
+{
+    const std::vector<Query> queries = Recording::identityQueries();
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const int at = static_cast<int>(i);
+        if (isIdentifying(queries[i].name) && a.value(at) != b.value(at))
+            return false;
+    }
+    return true;
+}
+
+/// The message for an output another process holds.
+QString inUseMessage(const QString& path, qint64 holder)
+{
+#ifdef Q_OS_LINUX
+    const QString program = holder > 0 ? Link::processProgram(holder) : QString();
+#else
+    const QString program;
+#endif
+    const QString by = holder > 0 ? QStringLiteral("%1 (process %2)")
+                                        .arg(program.isEmpty() ? QStringLiteral("a program") : program)
+                                        .arg(holder)
+                                  : QStringLiteral("another program");
+    return QStringLiteral("%1 is in use by %2, which records into it; nothing was recorded").arg(path, by);
 }
 
 bool readerWentAway()
@@ -57,13 +114,59 @@ QString Recorder::existsMessage(const QString& path)
         .arg(path);
 }
 
-Recorder::Recorder(const QString& port, const PortCatalogue& ports, const Options& options, QTextStream& out,
-                   QTextStream& err, bool statusLine, TerminationSignals& termination)
-    : link_(port, ports, err),
+QString Recorder::unfitOutput(const QString& path, bool fifo)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral(
+                   "%1 is a symbolic link to %2, which does not exist; nothing was recorded. Give the file "
+                   "itself, or remove the link")
+            .arg(path, info.symLinkTarget().isEmpty() ? QStringLiteral("a missing file") : info.symLinkTarget());
+    if (!info.exists() || info.isFile())
+        return QString();
+    if (info.isDir())
+        return QStringLiteral("%1 is a folder, not a file; nothing was recorded").arg(path);
+#ifdef Q_OS_LINUX
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        if (S_ISFIFO(status.st_mode) && fifo)
+            return QString();
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+            return QStringLiteral("%1 is a device, not a file; nothing was recorded. Give a file, new or regular")
+                .arg(path);
+    }
+#else
+    Q_UNUSED(fifo);
+#endif
+    return QStringLiteral("%1 is not a regular file; nothing was recorded. Give a file, new or regular").arg(path);
+}
+
+QString Recorder::outputInUse(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    // A look only: a shared lock is refused while a recorder holds its exclusive one.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return QString();
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? inUseMessage(path, Link::exclusiveLockHolder(path)) : QString();
+#else
+    // Windows: the open itself is refused (the holder's share mode).
+    Q_UNUSED(path);
+    return QString();
+#endif
+}
+
+Recorder::Recorder(const QString& port, const PortCatalogue& ports, const Options& options, CliStreams io,
+                   TerminationSignals& termination)
+    : link_(port, ports, io.err),
       options_(options),
-      stdout_(out),
-      err_(err),
-      statusLine_(statusLine),
+      stdout_(io.out),
+      err_(io.err),
+      statusLine_(io.statusLine),
+      outTerminal_(io.outTerminal),
+      outFd_(io.outFd),
       signals_(termination)
 {
     timer_.setSingleShot(true);
@@ -79,31 +182,16 @@ int Recorder::run()
         return Exit::kNoUnit;
 
     // The identity first: a unit that does not answer here is not recorded.
-    QStringList identity;
-    for (const Query& query : Recording::identityQueries()) {
-        QString reply;
-        const int status = link_.exchange(QLatin1String(query.command), &reply);
-        if (status != Exit::kDone)
-            return status;
-        // As shown, not as received: a line break in a reply must not start a line of its own.
-        identity.append(
-            QStringLiteral("# %1: %2")
-                .arg(QLatin1String(query.name), Protocol::displayText(Protocol::clean(reply, query.cleaning))));
-    }
+    if (const int status = readIdentity(false, &identity_))
+        return status;
 
     if (!openOutput())
         return TerminationSignals::requested() ? Exit::interrupted(TerminationSignals::requested()) : Exit::kNoUnit;
 
-    // One sync for the lines before the first row; the start time is the first row's zero.
-    writeLine(QStringLiteral("# vorl record %1").arg(QCoreApplication::applicationVersion()), false);
-    writeLine(QStringLiteral("# port: %1").arg(link_.name()), false);
-    for (const QString& line : identity)
-        writeLine(line, false);
     clock_.start();
-    writeLine(QStringLiteral("# started: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), false);
-    writeLine(Recording::columns().join(QLatin1Char(',')));
+    writeHeader();
 
-    connect(&signals_, &TerminationSignals::received, this, &Recorder::finish);
+    connect(&signals_, &TerminationSignals::received, this, [this] { finish(); });
     connect(link_.connection(), &SerialConnection::connectionLost, this, &Recorder::onLost);
 
     // A signal that came before the loop runs is delivered in it.
@@ -116,10 +204,49 @@ int Recorder::run()
     return writeFailed_ && !readerWentAway() ? Exit::kNoUnit : status;
 }
 
+int Recorder::readIdentity(bool quiet, QStringList* values)
+{
+    values->clear();
+    for (const Query& query : Recording::identityQueries()) {
+        QString reply;
+        if (const int status = link_.exchange(QLatin1String(query.command), &reply, quiet))
+            return status;
+        values->append(Cli::markedCut(Protocol::clean(reply, query.cleaning), link_.lastReplyCut()));
+    }
+    return Exit::kDone;
+}
+
+void Recorder::writeHeader()
+{
+    // One sync for the lines before the first row; the start time is the first row's zero.
+    writeLine(QStringLiteral("# vorl record %1").arg(QCoreApplication::applicationVersion()), false);
+    writeLine(QStringLiteral("# port: %1").arg(link_.name()), false);
+    if (!link_.usbDevice().isEmpty())
+        writeLine(QStringLiteral("# device: %1").arg(link_.usbDevice()), false);
+    const std::vector<Query> queries = Recording::identityQueries();
+    // As shown, not as received: a line break in a reply must not start a line of its own.
+    for (std::size_t i = 0; i < queries.size(); ++i)
+        writeLine(QStringLiteral("# %1: %2")
+                      .arg(QLatin1String(queries[i].name), Protocol::displayText(identity_.value(static_cast<int>(i)))),
+                  false);
+    recordingStartNs_ = clock_.nsecsElapsed();
+    writeLine(QStringLiteral("# started: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), false);
+    writeLine(Recording::columns().join(QLatin1Char(',')));
+
+    metrics_.port = link_.name();
+    metrics_.laserSerial = identityValue(identity_, "laser_serial");
+    metrics_.unitFirmware = identityValue(identity_, "unit_firmware");
+    metrics_.laserModel = identityValue(identity_, "laser_model");
+    metrics_.laserFirmware = identityValue(identity_, "laser_firmware");
+}
+
 bool Recorder::openOutput()
 {
     if (options_.output.isEmpty()) {
         toStdout_ = true;
+        // Rows go to the descriptor itself, so each goes whole or is taken back (writeLine).
+        if (outFd_ >= 0)
+            file_.open(outFd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
         return true;
     }
     const auto cannot = [this] {
@@ -128,7 +255,8 @@ bool Recorder::openOutput()
     };
     file_.setFileName(options_.output);
     // Unbuffered: each line reaches the system whole or is taken back (writeLine). Text: CR LF
-    // line ends on Windows, as before.
+    // line ends on Windows, as before. Never truncated before it is locked: a file another
+    // recorder holds keeps its rows.
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Text;
     const bool regular = !QFileInfo::exists(options_.output) || QFileInfo(options_.output).isFile();
     if (regular) {
@@ -140,7 +268,6 @@ bool Recorder::openOutput()
             mode |= QIODevice::Append;
             break;
         case Existing::Replace:
-            mode |= QIODevice::Truncate;
             break;
         }
     }
@@ -176,6 +303,49 @@ bool Recorder::openOutput()
         return true;
     }
 #endif
+#ifdef Q_OS_WIN
+    if (regular) {
+        // The share mode is the lock: readers (vorl-trend) may open the file, no writer may,
+        // for as long as this handle is open.
+        const DWORD disposition = options_.existing == Existing::Refuse ? CREATE_NEW : OPEN_ALWAYS;
+        const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(options_.output.utf16()), GENERIC_WRITE,
+                                          FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+                Cli::printError(err_, inUseMessage(options_.output, 0));
+                return false;
+            }
+            if (error == ERROR_FILE_EXISTS && wouldDestroy(options_.output)) {
+                Cli::printError(err_, existsMessage(options_.output));
+                return false;
+            }
+            Cli::printError(
+                err_,
+                QStringLiteral("cannot write %1: %2").arg(options_.output, qt_error_string(static_cast<int>(error))));
+            return false;
+        }
+        // A name such as COM3 or NUL opens a device, the unit's own port among them: the
+        // recording would be sent to it as commands.
+        if (GetFileType(handle) != FILE_TYPE_DISK) {
+            CloseHandle(handle);
+            Cli::printError(err_, QStringLiteral("%1 is a device, not a file; nothing was recorded. Give a file, new "
+                                                 "or regular")
+                                      .arg(options_.output));
+            return false;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0 || !file_.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+            if (fd < 0)
+                CloseHandle(handle);
+            else
+                _close(fd);
+            return cannot();
+        }
+    } else if (!file_.open(mode)) {
+        return cannot();
+    }
+#else
     if (!file_.open(mode)) {
         if (options_.existing == Existing::Refuse && wouldDestroy(options_.output)) {
             Cli::printError(err_, existsMessage(options_.output));
@@ -183,12 +353,73 @@ bool Recorder::openOutput()
         }
         return cannot();
     }
+#endif
+#ifdef Q_OS_LINUX
+    if (regular && !Link::lockExclusively(file_.handle())) {
+        file_.close();
+        Cli::printError(err_, inUseMessage(options_.output, Link::exclusiveLockHolder(options_.output)));
+        return false;
+    }
+#endif
+    if (regular && options_.existing == Existing::Replace && !file_.resize(0))
+        return cannot();
     if (options_.existing == Existing::Append && file_.size() > 0) {
         // A last row cut short (a power cut) must not run into the new block.
         QFile previous(options_.output);
         if (previous.open(QIODevice::ReadOnly) && previous.seek(previous.size() - 1) && previous.read(1) != "\n")
             file_.write("\n");
     }
+    return true;
+}
+
+bool Recorder::checkIdentity()
+{
+    QStringList identity;
+    const int status = readIdentity(true, &identity);
+    if (TerminationSignals::requested()) {
+        finish();
+        return false;
+    }
+    if (status != Exit::kDone) {
+        // As at the start: a unit that does not say which it is is not recorded. The port is
+        // closed and opened again next interval.
+        if (!identityUnansweredTold_) {
+            clearStatus();
+            Cli::printError(err_, QStringLiteral("the unit on %1 does not answer its identity; nothing is recorded "
+                                                 "until it does")
+                                      .arg(link_.name()));
+        }
+        identityUnansweredTold_ = true;
+        link_.close();
+        writeMetrics();
+        return false;
+    }
+    identityUnansweredTold_ = false;
+    lostTold_ = false;
+    if (sameUnit(identity, identity_)) {
+        writeLine(QStringLiteral("# reconnected"));
+        if (!link_.usbDevice().isEmpty())
+            writeLine(QStringLiteral("# device: %1").arg(link_.usbDevice()));
+        clearStatus();
+        Cli::printError(err_, QStringLiteral("reconnected to %1").arg(link_.name()));
+        return true;
+    }
+    writeLine(QStringLiteral("# unit changed: %1").arg(describeIdentity(identity)));
+    clearStatus();
+    const QString was = QStringLiteral("laser_serial %1, was %2")
+                            .arg(identityValue(identity, "laser_serial"), identityValue(identity_, "laser_serial"));
+    if (!options_.followUnit) {
+        Cli::printError(err_, QStringLiteral("another unit answered on %1 after the reconnect (%2); the recording "
+                                             "stops. --follow-unit records it as a new recording")
+                                  .arg(link_.name(), was));
+        finish(Exit::kUnitChanged);
+        return false;
+    }
+    Cli::printError(err_, QStringLiteral("another unit answered on %1 after the reconnect (%2); a new recording "
+                                         "starts")
+                              .arg(link_.name(), was));
+    identity_ = identity;
+    writeHeader();
     return true;
 }
 
@@ -202,25 +433,39 @@ void Recorder::takeRow()
             return;
         }
         connect(link_.connection(), &SerialConnection::connectionLost, this, &Recorder::onLost);
-        lostTold_ = false;
-        writeLine(QStringLiteral("# reconnected"));
-        clearStatus();
-        Cli::printError(err_, QStringLiteral("reconnected to %1").arg(link_.name()));
+        // Which unit answers now, before any row of it is written.
+        if (!checkIdentity()) {
+            if (!finished_)
+                scheduleNext();
+            return;
+        }
     }
 
     const QDateTime now = QDateTime::currentDateTime();
-    const double elapsedS = clock_.nsecsElapsed() / 1e9;
+    const double elapsedS = (clock_.nsecsElapsed() - recordingStartNs_) / 1e9;
     QStringList values = {Recording::timestamp(now), QString::number(elapsedS, 'f', 3)};
     link_.flushInput();
     bool cut = false;
+    int replies = 0;
+    int missing = 0;
     for (const Query& query : Recording::rowQueries()) {
         SerialConnection& connection = *link_.connection();
         const QString reply = connection.exchange(QLatin1String(query.command));
-        const QString value = markedCut(Protocol::clean(reply, query.cleaning), connection.lastReplyCut());
+        const QString value = Cli::markedCut(Protocol::clean(reply, query.cleaning), connection.lastReplyCut());
         cut = cut || connection.lastReplyCut();
+        (reply.isEmpty() ? missing : replies) += 1;
         values.append(value);
         if (std::strcmp(query.command, kTecQueries.back().command) == 0)
             lastTemperature_ = value;
+    }
+    std::optional<bool> laserOn;
+    if (!options_.metrics.isEmpty()) {
+        // The laser's state is no column of the row, but a lab watches it.
+        const QString word
+            = Protocol::cleanTerminator(link_.connection()->exchange(QLatin1String(Command::kLaserState)));
+        const LaserIndicator state = Protocol::indicatorForStateWord(word);
+        if (state == LaserIndicator::On || state == LaserIndicator::Off)
+            laserOn = state == LaserIndicator::On;
     }
     lastCut_ = cut;
     if (TerminationSignals::requested()) {
@@ -236,6 +481,14 @@ void Recorder::takeRow()
     }
     writeLine(Csv::row(values));
     ++rows_;
+    metrics_.rows = rows_;
+    metrics_.missingReplies += missing;
+    metrics_.up = replies > 0;
+    metrics_.readings = values.mid(2);
+    metrics_.laserOn = laserOn;
+    if (replies > 0)
+        metrics_.lastReadingS = now.toMSecsSinceEpoch() / 1000.0;
+    writeMetrics();
     showStatus();
     if (options_.count > 0 && rows_ >= options_.count) {
         finish();
@@ -263,21 +516,26 @@ void Recorder::scheduleNext()
                 return;
             }
             timer_.disconnect();
-            connect(&timer_, &QTimer::timeout, this, &Recorder::finish);
+            connect(&timer_, &QTimer::timeout, this, [this] { finish(); });
             due = end;
         }
     }
     timer_.start(static_cast<int>(due - now));
 }
 
-void Recorder::finish()
+void Recorder::finish(int status)
 {
     if (finished_)
         return;
     finished_ = true;
     timer_.stop();
     writeLine(QStringLiteral("# ended: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), true, true);
-    loop_.exit(Exit::kDone);
+    // What the file said last no longer holds: no readings, and the unit not up.
+    metrics_.up = false;
+    metrics_.readings.clear();
+    metrics_.laserOn.reset();
+    writeMetrics();
+    loop_.exit(status);
 }
 
 void Recorder::onLost()
@@ -287,21 +545,47 @@ void Recorder::onLost()
     lostTold_ = true;
     const QString reason = link_.lossReason().isEmpty() ? QStringLiteral("port closed") : link_.lossReason();
     writeLine(QStringLiteral("# connection lost: %1").arg(reason));
+    ++metrics_.connectionLosses;
+    metrics_.up = false;
+    metrics_.readings.clear();
+    metrics_.laserOn.reset();
+    writeMetrics();
     clearStatus();
     Cli::printError(err_, QStringLiteral("connection to %1 lost (%2); opening it again every %3 s")
                               .arg(link_.name(), reason)
                               .arg(options_.intervalS));
 }
 
-void Recorder::writeLine(const QString& line, bool sync, bool last)
+void Recorder::writeMetrics()
+{
+    if (options_.metrics.isEmpty())
+        return;
+    QString error;
+    if (Metrics::write(options_.metrics, Metrics::render(metrics_), &error)) {
+        metricsFailed_ = false;
+        return;
+    }
+    // Told once until a write succeeds again; the recording itself goes on.
+    if (metricsFailed_)
+        return;
+    metricsFailed_ = true;
+    clearStatus();
+    Cli::printError(err_, QStringLiteral("cannot write the metrics file %1: %2").arg(options_.metrics, error));
+}
+
+void Recorder::writeLine(const QString& given, bool sync, bool last)
 {
     if (!toStdout_ && !file_.isOpen())
         return;
     if (writeFailed_ && !last)
         return;
+    // A terminal shows a unit's control characters as signs; a row clears the status line first.
+    const QString line = toStdout_ && outTerminal_ ? Protocol::displayText(given) : given;
+    if (toStdout_ && outTerminal_)
+        clearStatus();
     bool written = true;
     QString reason;
-    if (toStdout_) {
+    if (toStdout_ && !file_.isOpen()) {
         stdout_ << line << '\n';
         stdout_.flush();
         written = stdout_.status() == QTextStream::Ok;
@@ -321,6 +605,8 @@ void Recorder::writeLine(const QString& line, bool sync, bool last)
                 file_.resize(before);
         }
         // Flushed to the disk too: a power cut then costs at most the row being written.
+        // Standard output is flushed, not synced.
+        sync = sync && !toStdout_;
 #ifdef Q_OS_LINUX
         if (written && sync)
             ::fdatasync(file_.handle());
@@ -340,7 +626,10 @@ void Recorder::writeLine(const QString& line, bool sync, bool last)
         return;
     clearStatus();
     if (toStdout_)
-        Cli::printError(err_, QStringLiteral("cannot write to standard output; the recording stops"));
+        Cli::printError(err_, reason.isEmpty() ? QStringLiteral("cannot write to standard output; the recording stops")
+                                               : QStringLiteral("cannot write to standard output: %1; the recording "
+                                                                "stops")
+                                                     .arg(reason));
     else
         Cli::printError(err_, QStringLiteral("cannot write %1: %2; the recording stops").arg(options_.output, reason));
 }
@@ -350,8 +639,9 @@ void Recorder::showStatus()
     if (!statusLine_)
         return;
     const qint64 s = clock_.elapsed() / 1000;
-    QString text = QStringLiteral("vorl: recording: %1 rows, %2:%3:%4, TEC temperature %5")
+    QString text = QStringLiteral("vorl: recording: %1 %2, %3:%4:%5, TEC temperature %6")
                        .arg(rows_)
+                       .arg(rows_ == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
                        .arg(s / 3600, 2, 10, QLatin1Char('0'))
                        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
                        .arg(s % 60, 2, 10, QLatin1Char('0'))

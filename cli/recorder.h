@@ -1,6 +1,8 @@
 #pragma once
 
+#include "cli/metrics_file.h"
 #include "cli/unit_link.h"
+#include "cli/vorl_cli.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -35,29 +37,45 @@ public:
         int count = 0;        ///< 0: no limit
         QString output;       ///< empty: standard output
         Existing existing = Existing::Refuse;
+        bool followUnit = false; ///< another unit after a reconnect starts a new recording
+        QString metrics;         ///< the Prometheus text file; empty: none
     };
 
     /// termination: the process's signals; one received while recording ends it.
-    Recorder(const QString& port, const PortCatalogue& ports, const Options& options, QTextStream& out,
-             QTextStream& err, bool statusLine, TerminationSignals& termination);
+    Recorder(const QString& port, const PortCatalogue& ports, const Options& options, CliStreams io,
+             TerminationSignals& termination);
 
-    /// Writing to path would destroy what it holds: it is an existing regular file. A FIFO or
-    /// a device (/dev/null) is written to as it stands.
+    /// Writing to path would destroy what it holds: it is an existing regular file. A FIFO is
+    /// written to as it stands.
     static bool wouldDestroy(const QString& path);
     /// The message for an output that exists.
     static QString existsMessage(const QString& path);
+    /// Why path cannot take a recording (fifo: a FIFO may), before anything is opened: a
+    /// device, a directory, a socket, a link that leads nowhere. Empty when it can.
+    static QString unfitOutput(const QString& path, bool fifo);
+    /// Another recorder holds path (its lock); the message naming it, or empty.
+    static QString outputInUse(const QString& path);
     ~Recorder() override;
 
     /// Records until done; returns the exit status.
     int run();
 
 private:
-    /// Opens the output as options_.existing says; false, told, when it cannot be.
+    /// Opens the output as options_.existing says, and locks it; false, told, when it cannot be.
     bool openOutput();
+    /// Reads the unit's identity into *values (cleaned, a cut reply marked): Exit::kDone, or
+    /// the failure's status, told unless quiet.
+    int readIdentity(bool quiet, QStringList* values);
+    /// The "#" block of a recording and its header row.
+    void writeHeader();
+    /// After a reconnect: the identity again, before any row. False when no row is to be taken
+    /// now (the unit did not answer it, or the recording ends).
+    bool checkIdentity();
     void takeRow();
     void scheduleNext();
-    void finish();
+    void finish(int status = Exit::kDone);
     void onLost();
+    void writeMetrics();
     /// Writes and flushes one line; sync: to the disk as well, where the system allows. A line
     /// that cannot be written whole is taken back from a file, so the file ends with the last
     /// whole line; the first failure is told. last: tried even after a failure ("# ended").
@@ -72,12 +90,19 @@ private:
     QTextStream& stdout_;
     QTextStream& err_;
     bool statusLine_;
+    bool outTerminal_;
+    int outFd_;
     TerminationSignals& signals_;
     QFile file_;
     bool toStdout_ = false;
     QEventLoop loop_;
     QTimer timer_;
     QElapsedTimer clock_;
+    qint64 recordingStartNs_ = 0; ///< on clock_: where this recording's elapsed_s is 0
+    QStringList identity_;        ///< the recorded unit's identity, as readIdentity gives it
+    bool identityUnansweredTold_ = false;
+    Metrics::Snapshot metrics_;
+    bool metricsFailed_ = false;
     qint64 nextSlot_ = 0;
     int rows_ = 0;
     bool lostTold_ = false;

@@ -50,8 +50,19 @@ UnitLink::~UnitLink() = default;
 
 bool UnitLink::open(bool quiet)
 {
-    // The device is looked up each time: a replugged adapter may come back elsewhere.
-    auto connection = std::make_unique<SerialConnection>(name_, ports_.deviceFor(name_));
+    // The device is looked up each time: a replugged adapter may come back elsewhere, under
+    // another name or COM number.
+    const QString serial = Link::usbSerial(name_);
+    QString device = ports_.deviceFor(name_);
+    if (!serial.isEmpty()) {
+        if (device.isEmpty()) {
+            if (!quiet)
+                Cli::printError(err_, noUsbSerialMessage(serial));
+            return false;
+        }
+        device_ = device;
+    }
+    auto connection = std::make_unique<SerialConnection>(name_, device);
     QString message;
     if (!connection->open(&message)) {
         if (!quiet)
@@ -65,31 +76,40 @@ bool UnitLink::open(bool quiet)
     return true;
 }
 
-int UnitLink::exchange(const QString& command, QString* reply)
+QString Cli::markedCut(const QString& value, bool cut)
+{
+    return cut ? value + QStringLiteral("…[cut at %1 bytes]").arg(SerialConnection::kMaxReplyBytes) : value;
+}
+
+int UnitLink::exchange(const QString& command, QString* reply, bool quiet)
 {
     *reply = connection_ ? connection_->exchange(command) : QString();
+    const auto tell = [&](const QString& text) {
+        if (!quiet)
+            Cli::printError(err_, text);
+    };
     if (const int signalNumber = TerminationSignals::requested()) {
-        Cli::printError(
-            err_,
-            QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
+        tell(QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
         return Exit::interrupted(signalNumber);
     }
     if (!isOpen()) {
-        Cli::printError(err_, QStringLiteral("connection to %1 lost (%2)")
-                                  .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
+        tell(QStringLiteral("connection to %1 lost (%2)")
+                 .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
         return Exit::kNoUnit;
     }
     if (reply->isEmpty()) {
-        Cli::printError(err_, QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
-                                  .arg(name_, command)
-                                  .arg(SerialConnection::kReadTimeout.count() / 1000.0));
+        tell(QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
+                 .arg(name_, command)
+                 .arg(SerialConnection::kReadTimeout.count() / 1000.0));
         return Exit::kNoReply;
     }
-    if (!reply->endsWith(QLatin1Char('\n'))) {
-        Cli::printError(err_, QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
-                                  .arg(name_, command)
-                                  .arg(SerialConnection::kReadTimeout.count() / 1000.0)
-                                  .arg(Protocol::cleanTerminator(reply->left(80))));
+    // A line over the link's limit keeps its first bytes, without its line end; its cell or
+    // value is marked (markedCut).
+    if (!reply->endsWith(QLatin1Char('\n')) && !connection_->lastReplyCut()) {
+        tell(QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
+                 .arg(name_, command)
+                 .arg(SerialConnection::kReadTimeout.count() / 1000.0)
+                 .arg(Protocol::cleanTerminator(reply->left(80))));
         return Exit::kNoReply;
     }
     return Exit::kDone;
@@ -116,6 +136,18 @@ void UnitLink::flushInput()
 void UnitLink::close()
 {
     connection_.reset();
+}
+
+QString UnitLink::noUsbSerialMessage(const QString& serial) const
+{
+    QStringList seen;
+    for (const PortEntry& port : ports_.ports()) {
+        if (!port.serialNumber.isEmpty())
+            seen.append(QStringLiteral("%1 has %2").arg(port.name, port.serialNumber));
+    }
+    return QStringLiteral("no serial port has the USB serial number %1 (%2); see vorl ports")
+        .arg(serial,
+             seen.isEmpty() ? QStringLiteral("no port has a USB serial number") : seen.join(QStringLiteral(", ")));
 }
 
 QString UnitLink::refusal(const QString& command, const QString& reply)

@@ -21,13 +21,18 @@ public:
     bool open(bool quiet = false);
     bool isOpen() const { return connection_ && connection_->isOpen(); }
     QString name() const { return name_; }
+    /// For a port named "usb:SERIAL", the device it was last found as; empty otherwise.
+    QString usbDevice() const { return device_; }
     SerialConnection* connection() const { return connection_.get(); }
     /// The reason the link was lost; empty while it holds.
     QString lossReason() const { return lossReason_; }
 
     /// One exchange. Returns Exit::kDone with the reply as received, or the status for a lost
-    /// link or a missing or incomplete reply, already told.
-    int exchange(const QString& command, QString* reply);
+    /// link or a missing or incomplete reply, already told unless quiet. A reply cut at the
+    /// link's limit counts as complete (lastReplyCut()).
+    int exchange(const QString& command, QString* reply, bool quiet = false);
+    /// The last exchange's reply was longer than SerialConnection::kMaxReplyBytes.
+    bool lastReplyCut() const { return connection_ && connection_->lastReplyCut(); }
     /// As exchange, and an "<ERR n>" reply is a refusal (Exit::kRefused), told too.
     int request(const QString& command, QString* reply);
 
@@ -38,7 +43,10 @@ public:
     static QString refusal(const QString& command, const QString& reply);
 
 private:
+    QString noUsbSerialMessage(const QString& serial) const;
+
     QString name_;
+    QString device_;
     const PortCatalogue& ports_;
     QTextStream& err_;
     std::unique_ptr<SerialConnection> connection_;
@@ -48,4 +56,6 @@ private:
 namespace Cli {
 /// Writes one message line "vorl: text" on err and flushes it.
 void printError(QTextStream& err, const QString& text);
+/// A value whose reply was cut at the link's limit, marked so: "…[cut at 4096 bytes]".
+QString markedCut(const QString& value, bool cut);
 } // namespace Cli

@@ -11,6 +11,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -119,7 +121,8 @@ template <typename Queries> int runQueries(UnitLink& link, const Queries& querie
         QString reply;
         if (const int status = link.request(QLatin1String(query.command), &reply))
             return status;
-        values->append({QLatin1String(query.name), Protocol::clean(reply, query.cleaning)});
+        values->append(
+            {QLatin1String(query.name), Cli::markedCut(Protocol::clean(reply, query.cleaning), link.lastReplyCut())});
     }
     return Exit::kDone;
 }
@@ -144,6 +147,11 @@ QString portHelp()
 #else
     return QStringLiteral("The unit's port: a system port name (COM7, ttyUSB0) or a device path.");
 #endif
+}
+
+QString usbPortHelp()
+{
+    return QStringLiteral("usb:SERIAL names the port whose USB adapter has that serial number (vorl ports).");
 }
 
 QString stopHelp()
@@ -407,12 +415,15 @@ Help recordHelp()
     return {
         QStringLiteral("record"),
         QStringLiteral("readings as CSV, one row per interval, until stopped"),
-        QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]"),
+        QStringLiteral("record [--interval S] [--duration S | --count N] [--output FILE [--append | --force]]\n"
+                       "            [--follow-unit] [--metrics FILE.prom]"),
         QStringLiteral("Writes the readings as CSV, one row per interval: the local time (ISO 8601), the seconds\n"
                        "since the start, the five readings of a poll tick and the set point. \"#\" lines before\n"
                        "the header give the unit's identity and the start time. Each row is flushed as it is\n"
-                       "written. A lost link is noted and the same port opened again every interval.\n"
-                       "An existing FILE is never replaced unless --force is given.\n")
+                       "written. A lost link is noted and the same port opened again every interval; the\n"
+                       "unit's identity is then read again. Another unit ends the recording with exit\n"
+                       "status 5 unless --follow-unit is given. An existing FILE is never replaced unless\n"
+                       "--force is given, and is written by one recorder at a time.\n")
             + stopHelp(),
         {{QStringLiteral("interval"), QStringLiteral("Seconds between rows (default 1, at least 0.1, at most 86400)."),
           QStringLiteral("S")},
@@ -422,7 +433,14 @@ Help recordHelp()
           QStringLiteral("FILE")},
          {QStringLiteral("append"),
           QStringLiteral("Add to an existing FILE: a new \"#\" block and header after its rows.")},
-         {QStringLiteral("force"), QStringLiteral("Replace an existing FILE.")}},
+         {QStringLiteral("force"), QStringLiteral("Replace an existing FILE.")},
+         {QStringLiteral("follow-unit"),
+          QStringLiteral("When another unit answers after a reconnect, start a new recording (its own \"#\" "
+                         "block and header) instead of stopping.")},
+         {QStringLiteral("metrics"),
+          QStringLiteral("After every row, write the readings to FILE.prom in Prometheus' text format, for "
+                         "node_exporter's textfile collector (replaced whole each time)."),
+          QStringLiteral("FILE.prom")}},
         {}};
 }
 
@@ -465,17 +483,93 @@ int record(Context& context, const QCommandLineParser& parser)
     options.existing = append  ? Recorder::Existing::Append
                        : force ? Recorder::Existing::Replace
                                : Recorder::Existing::Refuse;
+    options.followUnit = parser.isSet(QStringLiteral("follow-unit"));
+    options.metrics = parser.value(QStringLiteral("metrics"));
+    if (parser.isSet(QStringLiteral("metrics")) && options.metrics.isEmpty())
+        return usageError(context, QStringLiteral("record: --metrics needs a file"));
     // Told before the port is opened; the open itself refuses a file made in between.
+    if (!options.output.isEmpty()) {
+        const QString unfit = Recorder::unfitOutput(options.output, true);
+        if (!unfit.isEmpty()) {
+            Cli::printError(context.io.err, unfit);
+            return Exit::kUsage;
+        }
+    }
     if (options.existing == Recorder::Existing::Refuse && Recorder::wouldDestroy(options.output)) {
         Cli::printError(context.io.err, Recorder::existsMessage(options.output));
         return Exit::kUsage;
     }
+    if (!options.metrics.isEmpty()) {
+        // Replaced by a rename at every row: only a file may be, never a device or the recording.
+        const QString unfit = Recorder::unfitOutput(options.metrics, false);
+        if (!unfit.isEmpty()) {
+            Cli::printError(context.io.err, QStringLiteral("--metrics: ") + unfit);
+            return Exit::kUsage;
+        }
+        if (!options.output.isEmpty()
+            && QFileInfo(options.metrics).absoluteFilePath() == QFileInfo(options.output).absoluteFilePath())
+            return usageError(context, QStringLiteral("record: --metrics and --output name the same file"));
+    }
+    if (!options.output.isEmpty()) {
+        const QString inUse = Recorder::outputInUse(options.output);
+        if (!inUse.isEmpty()) {
+            Cli::printError(context.io.err, inUse);
+            return Exit::kNoUnit;
+        }
+    }
     QString name;
     if (!choosePort(context, &name))
         return Exit::kNoUnit;
-    Recorder recorder(name, context.ports, options, context.io.out, context.io.err, context.io.statusLine,
-                      context.termination);
+    Recorder recorder(name, context.ports, options, context.io, context.termination);
     return recorder.run();
+}
+
+/// What vorl --help and "vorl ports --help" say of ports.
+Help portsHelp()
+{
+    return {QStringLiteral("ports [--json]"),
+            QStringLiteral("the serial ports with their descriptions and USB serial numbers"),
+            QStringLiteral("ports [--json]"),
+            QStringLiteral("Lists the serial ports the system enumerates: the name, the description and the USB\n"
+                           "adapter's serial number, which --port usb:SERIAL finds again under any name. No port\n"
+                           "is opened.\n\n"),
+            {jsonOption()},
+            {}};
+}
+
+int ports(Context& context, const QCommandLineParser& parser)
+{
+    const QList<PortEntry> entries = context.ports.ports();
+    QTextStream& out = context.io.out;
+    if (parser.isSet(QStringLiteral("json"))) {
+        QJsonArray array;
+        for (const PortEntry& entry : entries)
+            array.append(QJsonObject{{QStringLiteral("name"), entry.name},
+                                     {QStringLiteral("description"), entry.description},
+                                     {QStringLiteral("serial_number"), entry.serialNumber},
+                                     {QStringLiteral("device"), entry.device}});
+        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+    } else {
+        // Driver texts may hold anything: shown as the panel shows a reply.
+        QList<QStringList> rows = {{QStringLiteral("NAME"), QStringLiteral("SERIAL"), QStringLiteral("DESCRIPTION")}};
+        for (const PortEntry& entry : entries)
+            rows.append({Protocol::displayText(entry.name),
+                         entry.serialNumber.isEmpty() ? QStringLiteral("-") : Protocol::displayText(entry.serialNumber),
+                         Protocol::displayText(entry.description)});
+        int nameWidth = 0;
+        int serialWidth = 0;
+        for (const QStringList& row : rows) {
+            nameWidth = std::max(nameWidth, static_cast<int>(row.at(0).size()));
+            serialWidth = std::max(serialWidth, static_cast<int>(row.at(1).size()));
+        }
+        for (const QStringList& row : rows)
+            out << row.at(0).leftJustified(nameWidth + 2) << row.at(1).leftJustified(serialWidth + 2) << row.at(2)
+                << '\n';
+        if (entries.isEmpty())
+            out << "(no serial port found)\n";
+    }
+    out.flush();
+    return Exit::kDone;
 }
 
 /// vorl's commands, as git lists its own: a name, what runs it, and its help.
@@ -493,6 +587,7 @@ constexpr Subcommand kSubcommands[] = {
     {"set-point", setPoint, setPointHelp},
     {"laser-settings", laserSettings, laserSettingsHelp},
     {"record", record, recordHelp},
+    {"ports", ports, portsHelp},
 };
 
 /// The list of commands in vorl --help, and what follows it.
@@ -520,8 +615,9 @@ QString commandsHelp()
         "\n"
         "Exit status: 0 done; 1 no unit, or the port or output file cannot be opened, or the\n"
         "link was lost; 2 usage; 3 the unit refused (its \"<ERR n>\" on standard error);\n"
-        "4 no reply within the timeout; 128 + the signal's number (130 for ctrl+c) when a signal\n"
-        "ended a command. Messages go to standard error, starting with \"vorl:\".\n");
+        "4 no reply within the timeout; 5 record: another unit answered after a reconnect;\n"
+        "128 + the signal's number (130 for ctrl+c) when a signal ended a command.\n"
+        "Messages go to standard error, starting with \"vorl:\".\n");
     return text;
 }
 
@@ -532,7 +628,8 @@ int Cli::runVorl(const QStringList& arguments, const PortCatalogue& ports, CliSt
     // From the start: a signal during any exchange ends the command at once, port closed.
     TerminationSignals termination;
     Context context{ports, io, QString(), termination};
-    const QCommandLineOption portOption(QStringLiteral("port"), portHelp(), QStringLiteral("PORT"));
+    const QCommandLineOption portOption(QStringLiteral("port"), portHelp() + QLatin1Char(' ') + usbPortHelp(),
+                                        QStringLiteral("PORT"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Displays this help."));
     const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Displays the version."));
@@ -586,6 +683,8 @@ int Cli::runVorl(const QStringList& arguments, const PortCatalogue& ports, CliSt
     }
     if (sub.isSet(portOption))
         context.port = sub.value(portOption);
+    if (context.port == QLatin1String("usb:"))
+        return usageError(context, QStringLiteral("--port usb: needs the adapter's serial number (vorl ports)"));
     const QStringList values = sub.positionalArguments();
     const int wanted = help.positionals.size();
     if (values.size() != wanted)

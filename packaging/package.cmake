@@ -32,6 +32,13 @@ if(VORL_GZIP)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${VORL_DOC_DIR})
 
+# A lab's recorder: the systemd template unit (vorl-record@SERIAL.service), the udev rule that
+# starts it as an example to copy, and the Prometheus alert rules with their promtool tests.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/vorl-record@.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/99-vorl-record.rules DESTINATION ${VORL_DOC_DIR}/examples)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/prometheus/vorl.rules.yml ${CMAKE_CURRENT_LIST_DIR}/prometheus/vorl.rules.test.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vorl-panel/prometheus)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorl-panel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

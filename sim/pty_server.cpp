@@ -76,7 +76,7 @@ bool PtyServer::start(std::string* error)
     for (int fd : {master_, slave_, wakeRead_, wakeWrite_})
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (!options_.logPath.empty()) {
-        logFile_ = std::fopen(options_.logPath.c_str(), "w");
+        logFile_ = std::fopen(options_.logPath.c_str(), options_.logAppend ? "a" : "w");
         if (!logFile_)
             return fail("open log");
     }

@@ -29,7 +29,8 @@ struct ServerOptions
     bool paced = false; ///< 115200 baud 8N1 both ways: 86.8 us a byte
     int latencyMs = 0;  ///< adapter-like hold-back before each reply
     Faults faults;
-    std::string logPath; ///< wire log file, when not empty
+    std::string logPath;    ///< wire log file, when not empty
+    bool logAppend = false; ///< added after what the log file holds, instead of replacing it
 };
 
 /// A reply to one command, and how long to hold it back.

@@ -28,7 +28,7 @@ void SerialPortServer::fail(const QString& reason)
     emit failed(reason);
 }
 
-bool SerialPortServer::open(const QString& port, const QString& logPath, QString* error)
+bool SerialPortServer::open(const QString& port, const QString& logPath, QString* error, bool logAppend)
 {
     // Opened and locked as the panel and vorl open it: a link to the port they hold is
     // refused here too, with the same message.
@@ -37,7 +37,7 @@ bool SerialPortServer::open(const QString& port, const QString& logPath, QString
         return false;
     if (!logPath.isEmpty()) {
         log_.setFileName(logPath);
-        if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!log_.open(QIODevice::WriteOnly | (logAppend ? QIODevice::Append : QIODevice::Truncate))) {
             *error = log_.errorString();
             return false;
         }

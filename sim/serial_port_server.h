@@ -17,7 +17,7 @@ public:
     explicit SerialPortServer(QObject* parent = nullptr);
 
     /// Opens the port at 115200 8N1; false with the system's reason in *error.
-    bool open(const QString& port, const QString& logPath, QString* error);
+    bool open(const QString& port, const QString& logPath, QString* error, bool logAppend = false);
 
 signals:
     /// The port failed (unplugged, gone) or a reply could not be written whole; serving stops.

@@ -1,7 +1,10 @@
 #include "sim/simulated_unit.h"
 
-SimulatedUnit::SimulatedUnit(ServerOptions options)
+#include <utility>
+
+SimulatedUnit::SimulatedUnit(ServerOptions options, std::string laserSerial)
     : started_(std::chrono::steady_clock::now()),
+      model_(0.0, std::move(laserSerial)),
       server_([this](const std::string& line) { return respond(line); }, std::move(options))
 {}
 

@@ -10,7 +10,8 @@
 class SimulatedUnit
 {
 public:
-    explicit SimulatedUnit(ServerOptions options = {});
+    /// laserSerial: the unit's laser serial number ("PLID?"); another unit has another.
+    explicit SimulatedUnit(ServerOptions options = {}, std::string laserSerial = VorlModel::kLaserSerial);
 
     bool start(std::string* error = nullptr) { return server_.start(error); }
     std::string devicePath() const { return server_.devicePath(); }

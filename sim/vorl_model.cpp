@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -34,7 +35,7 @@ bool parseNumber(const std::string& text, double* value)
 
 } // namespace
 
-VorlModel::VorlModel(double nowS) : clockS_(nowS) {}
+VorlModel::VorlModel(double nowS, std::string laserSerial) : clockS_(nowS), laserSerial_(std::move(laserSerial)) {}
 
 void VorlModel::advance(double nowS)
 {
@@ -74,7 +75,7 @@ std::string VorlModel::query(const std::string& command, double nowS)
     if (command == "FIRM?")
         return "VORL 2.6 FW 3.12";
     if (command == "PLID?")
-        return "<LD-40417>";
+        return "<" + laserSerial_ + ">";
     if (command == "PLMD?")
         return "<LDM-405-50>";
     if (command == "PLFM?")

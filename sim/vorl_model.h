@@ -15,7 +15,10 @@ public:
     static constexpr double kCurrentMaxMa = 120.0;
     static constexpr int kPowerMax = 8191;
 
-    explicit VorlModel(double nowS = 0.0);
+    static constexpr char kLaserSerial[] = "LD-40417";
+
+    /// laserSerial: what "PLID?" answers, inside its brackets (another unit has another).
+    explicit VorlModel(double nowS = 0.0, std::string laserSerial = kLaserSerial);
 
     /// line: the command as received up to its LF (a trailing CR is the terminator's).
     std::string handle(const std::string& line, double nowS);
@@ -28,6 +31,7 @@ private:
     std::string setting(const std::string& command, const std::string& value);
 
     double clockS_;
+    std::string laserSerial_;
     double temperature_ = 22.0;
     double setPoint_ = 25.0;
     bool laserOn_ = false;

@@ -5,6 +5,7 @@
 #include "sim/simulated_unit.h" // declarations only on Windows, where nothing of it is linked
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -33,7 +34,11 @@ void usage(FILE* out)
         "                      null-modem cable, one end of a virtual COM-port pair); only\n"
         "                      --log applies there\n"
         "  --link PATH         keep a symlink PATH to the device while running\n"
-        "  --log FILE          write the wire log (one line per command and reply) to FILE\n"
+        "  --log FILE          write the wire log (one line per command and reply) to FILE; an\n"
+        "                      existing FILE is refused unless --append or --force is given\n"
+        "  --append            add the log after what FILE holds\n"
+        "  --force             replace an existing FILE\n"
+        "  --laser-serial S    answer \"PLID?\" with <S>, as another unit would (default LD-40417)\n"
         "  --paced             run at the wire speed of 115200 baud 8N1 (86.8 us a byte), both ways\n"
         "  --latency MS        hold every reply back MS ms, like an adapter's latency timer\n"
         "Fault modes:\n"
@@ -45,6 +50,7 @@ void usage(FILE* out)
         "  --stream            send bytes without pause and never a line end\n"
         "  --unplug-after S    close the line S seconds after start, as pulling the adapter would;\n"
         "                      SIGUSR1 does the same on demand\n"
+        "SIGUSR2 switches --silent on and off while it runs.\n"
         "  --help              show this text\n"
         "  --version           show the version\n",
         out);
@@ -88,6 +94,8 @@ int main(int argc, char** argv)
     ServerOptions options;
     std::string link;
     std::string serveOn;
+    std::string laserSerial = VorlModel::kLaserSerial;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -109,6 +117,12 @@ int main(int argc, char** argv)
             link = value();
         } else if (arg == "--log") {
             options.logPath = value();
+        } else if (arg == "--append") {
+            options.logAppend = true;
+        } else if (arg == "--force") {
+            force = true;
+        } else if (arg == "--laser-serial") {
+            laserSerial = value();
         } else if (arg == "--paced") {
             options.paced = true;
         } else if (arg == "--latency") {
@@ -134,6 +148,25 @@ int main(int argc, char** argv)
         }
     }
 
+    if ((options.logAppend || force) && options.logPath.empty()) {
+        std::fprintf(stderr, "vorl-sim: %s needs --log\n", force ? "--force" : "--append");
+        return 2;
+    }
+    if (options.logAppend && force) {
+        std::fprintf(stderr, "vorl-sim: --append and --force exclude each other\n");
+        return 2;
+    }
+    if (!options.logPath.empty() && !options.logAppend && !force) {
+        // As vorl record: a log of an earlier run is not emptied unasked.
+        if (QFileInfo(QString::fromStdString(options.logPath)).isFile()) {
+            std::fprintf(stderr,
+                         "vorl-sim: %s exists; nothing was served. Add --append to log after it, or --force to "
+                         "replace it\n",
+                         options.logPath.c_str());
+            return 2;
+        }
+    }
+
     if (!serveOn.empty()) {
         QCoreApplication app(argc, argv);
         // Ends as a quit does: the port closes with its lock file.
@@ -141,7 +174,8 @@ int main(int argc, char** argv)
         QObject::connect(&termination, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); });
         SerialPortServer server;
         QString error;
-        if (!server.open(QString::fromStdString(serveOn), QString::fromStdString(options.logPath), &error)) {
+        if (!server.open(QString::fromStdString(serveOn), QString::fromStdString(options.logPath), &error,
+                         options.logAppend)) {
             // The message names the port and says why, as the panel says it.
             std::fprintf(stderr, "vorl-sim: %s\n", qPrintable(error));
             return 1;
@@ -169,9 +203,10 @@ int main(int argc, char** argv)
     // A reader of its standard output that went away ends it too, link removed.
     sigaddset(&handledSignals, SIGPIPE);
     sigaddset(&handledSignals, SIGUSR1);
+    sigaddset(&handledSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 
-    SimulatedUnit unit(options);
+    SimulatedUnit unit(options, laserSerial);
     std::string error;
     if (!unit.start(&error)) {
         std::fprintf(stderr, "vorl-sim: %s\n", error.c_str());
@@ -202,6 +237,11 @@ int main(int argc, char** argv)
             break;
         if (received == SIGUSR1) {
             unit.server().unplug();
+            continue;
+        }
+        if (received == SIGUSR2) {
+            options.faults.silent = !options.faults.silent;
+            unit.server().setFaults(options.faults);
             continue;
         }
         break;

@@ -1,5 +1,7 @@
 // vorl against scripted and simulated units: each command's wire and output, the exit
 // statuses, port discovery, and record through a pulled and replugged unit.
+#include "cli/exit_status.h"
+#include "cli/metrics_file.h"
 #include "cli/vorl_cli.h"
 #include "link/fixed_port_catalogue.h"
 #include "link/serial_connection.h"
@@ -17,7 +19,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -120,6 +124,28 @@ bool relink(const QString& link, const QString& target)
            && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
+/// The identity's six queries, answered as a healthy unit does.
+std::vector<Step> identitySteps()
+{
+    return {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
+            says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+/// How often the unit was sent command.
+int sent(PtyServer& server, const std::string& command)
+{
+    int n = 0;
+    for (const std::string& c : server.commands())
+        n += c == command ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -142,11 +168,27 @@ private slots:
     void recordStopsAtItsLimit_data();
     void recordStopsAtItsLimit();
     void recordMarksACutReply();
+    void recordOnAFullDisk_data();
     void recordOnAFullDisk();
     void recordOutputThatExists();
     void recordEndsOnSignal_data();
     void recordEndsOnSignal();
     void recordStatusLineOnlyOnTerminal();
+    void recordAfterReconnect_data();
+    void recordAfterReconnect();
+    void usbSerial_data();
+    void usbSerial();
+    void usbSerialFollowsTheAdapter();
+    void recordRefusesAFileInUse_data();
+    void recordRefusesAFileInUse();
+    void metricsText_data();
+    void metricsText();
+    void recordMetrics_data();
+    void recordMetrics();
+    void metricsFileNeverHalfWritten();
+    void recordRefusesUnfitOutput_data();
+    void recordRefusesUnfitOutput();
+    void recordRowsOnATerminal();
 };
 
 void TestCli::initTestCase()
@@ -268,6 +310,23 @@ void TestCli::commands_data()
                            "laser_firmware":"1.08","laser_time":"1287 h","laser_uses":"412 uses","ld_current":"0.0",
                            "body_temperature":"27.50","tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24\u001b[2J.10",
                            "set_point":"25.00","laser_state":"OFF","laser":"off"})")
+        << QString() << false;
+    std::vector<Step> longTick = kTick;
+    longTick[2].reply = std::string(5000, '7');
+    const QString cutValue
+        = QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]");
+    QTest::newRow("read, a reply over the limit")
+        << QStringList{QStringLiteral("read")} << longTick << 0
+        << QStringLiteral(
+               "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: %1\n"
+               "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
+               .arg(cutValue)
+        << QString() << false;
+    QTest::newRow("read --json, a reply over the limit")
+        << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << longTick << 0
+        << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"%1",
+                             "ld_current":"45.0","body_temperature":"28.70","set_point":"25.00"})")
+               .arg(cutValue)
         << QString() << false;
     QTest::newRow("laser on, a reply with control characters quoted")
         << QStringList{QStringLiteral("laser"), QStringLiteral("on")}
@@ -733,10 +792,9 @@ void TestCli::recordStopsAtItsLimit()
 
 void TestCli::recordMarksACutReply()
 {
-    // A reply over the link's limit says so in its cell.
-    const std::vector<Step> identity
-        = {says("FIRM?", "<FW 3.12>"), says("PLID?", "<LD-40417>"), says("PLMD?", "<LDM-405>"),
-           says("PLFM?", "1.08"),      says("PLOH?", "1287 h"),     says("PLTO?", "412 uses")};
+    // A reply over the link's limit says so in its cell, and in its "#" line for the identity.
+    std::vector<Step> identity = identitySteps();
+    identity[1].reply = std::string(5000, '8');
     std::vector<Step> tick = kTick;
     tick[4].reply = std::string(5000, '7');
     Transcript unit(identity + tick);
@@ -749,6 +807,9 @@ void TestCli::recordMarksACutReply()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.at(3), QStringLiteral("# laser_serial: ")
+                              + QString(SerialConnection::kMaxReplyBytes, QLatin1Char('8'))
+                              + QStringLiteral("…[cut at 4096 bytes]"));
     QStringList fields;
     QString error;
     QVERIFY(Csv::split(lines.at(10), &fields, &error));
@@ -757,8 +818,16 @@ void TestCli::recordMarksACutReply()
     QCOMPARE(fields.at(7), QStringLiteral("25.00"));
 }
 
+void TestCli::recordOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("toStdout");
+    QTest::newRow("--output") << false;
+    QTest::newRow("standard output") << true;
+}
+
 void TestCli::recordOnAFullDisk()
 {
+    QFETCH(bool, toStdout);
     // A file system of one page, in a mount namespace of vorl's own; the file is copied out
     // when vorl has ended.
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
@@ -769,10 +838,12 @@ void TestCli::recordOnAFullDisk()
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("disk")));
     const QString copy = work.filePath(QStringLiteral("copy.csv"));
-    const char* script
-        = "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
-          "\"$2\" --port \"$3\" record --interval 0.1 --output \"$1/run.csv\"; status=$?; "
-          "cp \"$1/run.csv\" \"$4\"; exit $status";
+    const char* script = toStdout ? "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
+                                    "\"$2\" --port \"$3\" record --interval 0.1 >\"$1/run.csv\"; status=$?; "
+                                    "cp \"$1/run.csv\" \"$4\"; exit $status"
+                                  : "mount -t tmpfs -o size=4k tmpfs \"$1\" || exit 99; "
+                                    "\"$2\" --port \"$3\" record --interval 0.1 --output \"$1/run.csv\"; status=$?; "
+                                    "cp \"$1/run.csv\" \"$4\"; exit $status";
     QProcess process;
     process.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
                             QStringLiteral("sh"), work.filePath(QStringLiteral("disk")), binary("vorl"),
@@ -884,6 +955,572 @@ void TestCli::recordStatusLineOnlyOnTerminal()
     QVERIFY2(!shown.contains('\x1b'), shown.constData());
     // Cleared at the end: the last thing written blanks the line.
     QVERIFY2(shown.endsWith('\r'), shown.constData());
+}
+
+void TestCli::recordAfterReconnect_data()
+{
+    QTest::addColumn<QString>("serial");   // the laser serial of the unit behind the port after the reconnect
+    QTest::addColumn<bool>("followUnit");  // --follow-unit
+    QTest::addColumn<bool>("silentFirst"); // that unit first does not answer its identity
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("marker"); // the line written after the reconnect, a pattern
+
+    QTest::newRow("the same unit") << QStringLiteral("LD-40417") << false << false << 0
+                                   << QStringLiteral("^# reconnected$");
+    QTest::newRow("another unit") << QStringLiteral("LD-50001") << false << false << 5
+                                  << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
+    QTest::newRow("another unit, --follow-unit") << QStringLiteral("LD-50001") << true << false << 0
+                                                 << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
+    QTest::newRow("the same unit, its identity unanswered at first")
+        << QStringLiteral("LD-40417") << false << true << 0 << QStringLiteral("^# reconnected$");
+}
+
+void TestCli::recordAfterReconnect()
+{
+    QFETCH(QString, serial);
+    QFETCH(bool, followUnit);
+    QFETCH(bool, silentFirst);
+    QFETCH(int, status);
+    QFETCH(QString, marker);
+
+    QTemporaryDir work;
+    const QString link = work.filePath(QStringLiteral("unit"));
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    SimulatedUnit first;
+    QVERIFY(first.start());
+    QVERIFY(relink(link, QString::fromStdString(first.devicePath())));
+    QStringList args = {
+        QStringLiteral("--port"),   link, QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.2"),
+        QStringLiteral("--output"), file};
+    if (followUnit)
+        args << QStringLiteral("--follow-unit");
+    QProcess record;
+    record.start(binary("vorl"), args);
+    QVERIFY(record.waitForStarted());
+    QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 2; });
+    QVERIFY2(dataRows(lines) >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
+
+    first.server().unplug();
+    lines = waitForLines(
+        file, [](const QStringList& l) { return !l.filter(QStringLiteral("# connection lost: ")).isEmpty(); });
+    QVERIFY(!lines.filter(QStringLiteral("# connection lost: ")).isEmpty());
+    const int rowsBefore = dataRows(lines);
+
+    ServerOptions options;
+    options.faults.silent = silentFirst;
+    SimulatedUnit second(options, serial.toStdString());
+    QVERIFY(second.start());
+    QVERIFY(relink(link, QString::fromStdString(second.devicePath())));
+    const QRegularExpression markerLine(marker);
+    if (silentFirst) {
+        // Asked twice, unanswered: nothing of it is recorded, and the recording goes on.
+        QVERIFY(QTest::qWaitFor([&] { return sent(second.server(), "FIRM?") >= 2; }, 30000));
+        lines = waitForLines(file, [](const QStringList&) { return true; });
+        QCOMPARE(dataRows(lines), rowsBefore);
+        QVERIFY2(lines.filter(markerLine).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(sent(second.server(), "VOLT?"), 0);
+        second.server().setFaults({});
+    }
+    if (status != 0) {
+        QVERIFY(record.waitForFinished(30000));
+    } else {
+        lines = waitForLines(file, [&](const QStringList& l) {
+            return !l.filter(markerLine).isEmpty() && dataRows(l) >= rowsBefore + 2;
+        });
+        QVERIFY2(dataRows(lines) >= rowsBefore + 2, qPrintable(lines.join(QLatin1Char('\n'))));
+        ::kill(static_cast<pid_t>(record.processId()), SIGINT);
+        QVERIFY(record.waitForFinished(10000));
+    }
+    QCOMPARE(record.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(record.readAllStandardError());
+    QVERIFY2(record.exitCode() == status, qPrintable(err));
+    lines = readAll(file).split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString());
+    const int at = lines.indexOf(markerLine);
+    QVERIFY2(at > 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.last().startsWith(QLatin1String("# ended: ")), qPrintable(lines.last()));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^# (reconnected|unit changed)"))).size(), 1);
+    if (silentFirst)
+        QVERIFY2(err.contains(QLatin1String("does not answer its identity")), qPrintable(err));
+    if (status == Exit::kUnitChanged) {
+        // Not one row of the other unit: its identity, then the end.
+        QCOMPARE(at, lines.size() - 2);
+        QCOMPARE(sent(second.server(), "VOLT?"), 0);
+        QVERIFY2(err.contains(QLatin1String("another unit answered on ") + link)
+                     && err.contains(QLatin1String("laser_serial LD-50001, was LD-40417")),
+                 qPrintable(err));
+        return;
+    }
+    if (!followUnit) {
+        QCOMPARE(lines.filter(QStringLiteral("# laser_serial: ")).size(), 1);
+        return;
+    }
+    // A recording of its own: "#" block with the new identity, header, rows from 0 again.
+    const QStringList block = lines.mid(at + 1, 10);
+    QVERIFY2(block.size() == 10 && block.at(0).startsWith(QLatin1String("# vorl record "))
+                 && block.at(1) == QLatin1String("# port: ") + link
+                 && block.at(3) == QLatin1String("# laser_serial: LD-50001")
+                 && block.at(8).startsWith(QLatin1String("# started: "))
+                 && block.at(9) == Recording::columns().join(QLatin1Char(',')),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QStringList before;
+    QStringList after;
+    QString error;
+    QVERIFY(Csv::split(lines.at(at - 1).startsWith(QLatin1Char('#')) ? lines.at(at - 2) : lines.at(at - 1), &before,
+                       &error));
+    QVERIFY(Csv::split(lines.at(at + 11), &after, &error));
+    QVERIFY2(after.at(1).toDouble() < before.at(1).toDouble(),
+             qPrintable(after.at(1) + QLatin1Char(' ') + before.at(1)));
+}
+
+void TestCli::usbSerial_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // a part of standard output
+    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+
+    QTest::newRow("read through usb:SERIAL")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("usb:A12345"), QStringLiteral("read")} << 0
+        << QStringLiteral("tec_temperature: 24.10\n") << QString();
+    QTest::newRow("no adapter with that serial number")
+        << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("usb:A99999")} << 1 << QString()
+        << QStringLiteral(
+               "vorl: no serial port has the USB serial number A99999 (ttyUSB0 has FT0042, ttyUSB1 has "
+               "A12345); see vorl ports\n");
+    QTest::newRow("usb: without a serial number")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("usb:"), QStringLiteral("read")} << 2 << QString()
+        << QStringLiteral("needs the adapter's serial number");
+    QTest::newRow("ports") << QStringList{QStringLiteral("ports")} << 0
+                           << QStringLiteral(
+                                  "NAME     SERIAL  DESCRIPTION\n"
+                                  "ttyUSB0  FT0042  USB Serial Port (ttyUSB0)\n"
+                                  "ttyUSB1  A12345  USB Serial Port (ttyUSB1)\n"
+                                  "ttyS0    -       16550A \u241B[2J\n")
+                           << QString();
+    QTest::newRow("ports --json") << QStringList{QStringLiteral("ports"), QStringLiteral("--json")} << 0
+                                  << QStringLiteral("\"serial_number\": \"A12345\"") << QString();
+}
+
+void TestCli::usbSerial()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    // Another instrument's adapter comes first: it must hear nothing.
+    Transcript other;
+    Transcript unit(status == 0 && args.contains(QStringLiteral("read")) ? kTick : std::vector<Step>{});
+    const FixedPortCatalogue catalogue(
+        {{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial Port (ttyUSB0)"), other.devicePath(),
+          QStringLiteral("FT0042")},
+         {QStringLiteral("ttyUSB1"), QStringLiteral("USB Serial Port (ttyUSB1)"), unit.devicePath(),
+          QStringLiteral("A12345")},
+         {QStringLiteral("ttyS0"), QStringLiteral("16550A \x1b[2J"), QStringLiteral("/dev/null")}});
+    QString outText;
+    QString errText;
+    QTextStream outStream(&outText);
+    QTextStream errStream(&errText);
+    QCOMPARE(Cli::runVorl(QStringList{QStringLiteral("vorl")} + args, catalogue, {outStream, errStream}), status);
+    QVERIFY2(outText.contains(out), qPrintable(outText));
+    if (err.isEmpty())
+        QCOMPARE(errText, QString());
+    else
+        QVERIFY2(errText.contains(err), qPrintable(errText));
+    QVERIFY(other.server().commands().empty());
+    QVERIFY2(unit.problems().isEmpty(), qPrintable(unit.problems().join(QStringLiteral("; "))));
+}
+
+void TestCli::usbSerialFollowsTheAdapter()
+{
+    // The adapter comes back under another name (ttyUSB1 as ttyUSB2): found by its serial number.
+    Transcript other;
+    SimulatedUnit first;
+    SimulatedUnit again;
+    QVERIFY(first.start() && again.start());
+    const PortEntry instrument{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial Port (ttyUSB0)"),
+                               other.devicePath(), QStringLiteral("FT0042")};
+    FixedPortCatalogue catalogue({instrument,
+                                  {QStringLiteral("ttyUSB1"), QStringLiteral("USB Serial Port (ttyUSB1)"),
+                                   QString::fromStdString(first.devicePath()), QStringLiteral("A12345")}});
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    // The unplug and the new name come from a timer while record runs in this thread.
+    QTimer watch;
+    bool moved = false;
+    bool timedOut = false;
+    const QDeadlineTimer deadline(60000);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A recorder that never finds the unit again is ended as ctrl+c would end it.
+        if (deadline.hasExpired() && !timedOut) {
+            timedOut = true;
+            ::kill(::getpid(), SIGINT);
+        }
+        if (moved || dataRows(readAll(file).split(QLatin1Char('\n'))) < 2)
+            return;
+        moved = true;
+        first.server().unplug();
+        catalogue.setPorts({instrument,
+                            {QStringLiteral("ttyUSB2"), QStringLiteral("USB Serial Port (ttyUSB2)"),
+                             QString::fromStdString(again.devicePath()), QStringLiteral("A12345")}});
+    });
+    watch.start(20);
+    QString outText;
+    QString errText;
+    QTextStream outStream(&outText);
+    QTextStream errStream(&errText);
+    const int status = Cli::runVorl({QStringLiteral("vorl"), QStringLiteral("--port"), QStringLiteral("usb:A12345"),
+                                     QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                                     QStringLiteral("--count"), QStringLiteral("6"), QStringLiteral("--output"), file},
+                                    catalogue, {outStream, errStream});
+    QCOMPARE(status, 0);
+    QVERIFY(moved);
+    QVERIFY2(!timedOut, qPrintable(readAll(file)));
+    const QStringList lines = readAll(file).split(QLatin1Char('\n'));
+    QCOMPARE(lines.at(1), QStringLiteral("# port: usb:A12345"));
+    QCOMPARE(lines.at(2), QStringLiteral("# device: ") + QString::fromStdString(first.devicePath()));
+    const int back = lines.indexOf(QStringLiteral("# reconnected"));
+    QVERIFY2(back > 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.at(back + 1), QStringLiteral("# device: ") + QString::fromStdString(again.devicePath()));
+    QVERIFY2(dataRows(lines.mid(back)) >= 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(sent(again.server(), "VOLT?") >= 1);
+    QVERIFY2(errText.contains(QLatin1String("vorl: reconnected to usb:A12345")), qPrintable(errText));
+    QVERIFY(other.server().commands().empty());
+}
+
+void TestCli::recordRefusesAFileInUse_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("--append") << QStringLiteral("--append");
+    QTest::newRow("--force") << QStringLiteral("--force");
+}
+
+void TestCli::recordRefusesAFileInUse()
+{
+    QFETCH(QString, flag);
+    SimulatedUnit a;
+    SimulatedUnit b({}, "LD-50001");
+    QVERIFY(a.start() && b.start());
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("shared.csv"));
+    QProcess first;
+    first.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(a.devicePath()),
+                                 QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                                 QStringLiteral("--output"), file, QStringLiteral("--append")});
+    QVERIFY(first.waitForStarted());
+    QVERIFY(dataRows(waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 2; })) >= 2);
+    const QString before = readAll(file);
+
+    // Refused before its port is opened: the other unit hears nothing, the file keeps its rows.
+    const Result second
+        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
+                          QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--output"), file, flag});
+    QCOMPARE(second.status, 1);
+    QCOMPARE(second.err, QStringLiteral("vorl: %1 is in use by vorl (process %2), which records into it; nothing was "
+                                        "recorded\n")
+                             .arg(file)
+                             .arg(first.processId()));
+    QVERIFY(b.server().commands().empty());
+    // The first goes on writing after it, and nothing it wrote is gone.
+    const int rowsThen = dataRows(before.split(QLatin1Char('\n')));
+    QVERIFY(dataRows(waitForLines(file, [&](const QStringList& l) { return dataRows(l) >= rowsThen + 2; }))
+            >= rowsThen + 2);
+    QVERIFY2(readAll(file).startsWith(before), qPrintable(readAll(file)));
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+    // One recording, one unit: no row of another in it.
+    const QString text = readAll(file);
+    QCOMPARE(text.count(QLatin1String("# vorl record ")), 1);
+    QVERIFY(!text.contains(QLatin1String("LD-50001")));
+
+    // Free again once the first has ended.
+    const Result after
+        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
+                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file, flag});
+    QVERIFY2(after.status == 0, qPrintable(after.err));
+    QVERIFY(readAll(file).contains(QLatin1String("# laser_serial: LD-50001")));
+}
+
+void TestCli::metricsText_data()
+{
+    QTest::addColumn<QStringList>(
+        "readings"); // in row order: voltage, current, temperature, LD current, body, set point
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QStringList>("present"); // sample lines, labels written as {L}
+    QTest::addColumn<QStringList>("absent");  // metric names not written
+
+    const QStringList all
+        = {QStringLiteral("vorl_tec_temperature_celsius"),     QStringLiteral("vorl_tec_set_point_celsius"),
+           QStringLiteral("vorl_tec_voltage_volts"),           QStringLiteral("vorl_tec_current_amperes"),
+           QStringLiteral("vorl_laser_diode_current_amperes"), QStringLiteral("vorl_body_temperature_celsius")};
+    QTest::newRow("every reading") << QStringList{QStringLiteral("1.200"), QStringLiteral("-0.550"),
+                                                  QStringLiteral("24.10"), QStringLiteral("45.0"),
+                                                  QStringLiteral("28.70"), QStringLiteral("25.00")}
+                                   << true << QStringLiteral("LD-40417")
+                                   << QStringList{QStringLiteral("vorl_up{L} 1"),
+                                                  QStringLiteral("vorl_tec_voltage_volts{L} 1.2"),
+                                                  QStringLiteral("vorl_tec_current_amperes{L} -0.55"),
+                                                  QStringLiteral("vorl_tec_temperature_celsius{L} 24.1"),
+                                                  QStringLiteral("vorl_laser_diode_current_amperes{L} 0.045"),
+                                                  QStringLiteral("vorl_body_temperature_celsius{L} 28.7"),
+                                                  QStringLiteral("vorl_tec_set_point_celsius{L} 25")}
+                                   << QStringList{};
+    // Left out, never written as 0: no reply, text, a control character, a cut reply, words
+    // a number parser would take.
+    QTest::newRow("replies that are no number")
+        << QStringList{QString(),
+                       QStringLiteral("<ERR 1>"),
+                       QStringLiteral("24\x1b[2J.10"),
+                       QStringLiteral("777…[cut at 4096 bytes]"),
+                       QStringLiteral("nan"),
+                       QStringLiteral("1e3")}
+        << true << QStringLiteral("LD-40417") << QStringList{QStringLiteral("vorl_up{L} 1")} << all;
+    QTest::newRow("no row: down, no readings")
+        << QStringList{} << false << QStringLiteral("LD-40417") << QStringList{QStringLiteral("vorl_up{L} 0")} << all;
+    QTest::newRow("a label value with a quote, a backslash and an escape")
+        << QStringList{} << false << QStringLiteral("LD\"4\\1\x1b")
+        << QStringList{QStringLiteral("vorl_up{port=\"COM7\",laser_serial=\"LD\\\"4\\\\1\u241B\"} 0")} << QStringList{};
+}
+
+void TestCli::metricsText()
+{
+    QFETCH(QStringList, readings);
+    QFETCH(bool, up);
+    QFETCH(QString, serial);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    Metrics::Snapshot snapshot;
+    snapshot.port = QStringLiteral("COM7");
+    snapshot.laserSerial = serial;
+    snapshot.up = up;
+    snapshot.readings = readings;
+    snapshot.rows = 3;
+    const QString text = Metrics::render(snapshot);
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeLast();
+    const QString labels = QStringLiteral("{port=\"COM7\",laser_serial=\"LD-40417\"}");
+    for (QString line : present) {
+        line.replace(QStringLiteral("{L}"), labels);
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" not in\n") + text));
+    }
+    for (const QString& name : absent)
+        QVERIFY2(!text.contains(name), qPrintable(name + QStringLiteral(" in\n") + text));
+    // Every sample after its HELP and TYPE, with its two labels, a value and no timestamp.
+    const QRegularExpression sample(
+        QStringLiteral(R"(^([a-z_]+)\{port="[^"]*",laser_serial="(\\.|[^"\\])*"[^}]*\} (-?[0-9.e+-]+)$)"));
+    for (int i = 0; i < lines.size(); i += 3) {
+        const QRegularExpressionMatch match = sample.match(lines.value(i + 2));
+        QVERIFY2(match.hasMatch(), qPrintable(lines.value(i + 2)));
+        const QString name = match.captured(1);
+        QVERIFY2(lines.at(i).startsWith(QStringLiteral("# HELP %1 ").arg(name)), qPrintable(lines.at(i)));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^# TYPE %1 (gauge|counter)$").arg(name))
+                    .match(lines.value(i + 1))
+                    .hasMatch()
+                && (name.endsWith(QLatin1String("_total")) == lines.value(i + 1).endsWith(QLatin1String("counter"))),
+            qPrintable(lines.value(i + 1)));
+    }
+}
+
+void TestCli::recordMetrics_data()
+{
+    QTest::addColumn<bool>("unplug"); // the unit pulled; otherwise silent
+    QTest::addColumn<int>("losses");  // vorl_connection_losses_total afterwards
+    QTest::newRow("a silent unit") << false << 0;
+    QTest::newRow("an unplugged unit") << true << 1;
+}
+
+void TestCli::recordMetrics()
+{
+    QFETCH(bool, unplug);
+    QFETCH(int, losses);
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    const QString metrics = work.filePath(QStringLiteral("vorl.prom"));
+    const QString port = QString::fromStdString(unit.devicePath());
+    QProcess record;
+    record.start(binary("vorl"), {QStringLiteral("--port"), port, QStringLiteral("record"),
+                                  QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--output"),
+                                  work.filePath(QStringLiteral("run.csv")), QStringLiteral("--metrics"), metrics});
+    QVERIFY(record.waitForStarted());
+    const QString labels = QStringLiteral("{port=\"%1\",laser_serial=\"LD-40417\"}").arg(port);
+    const auto sample = [&](const QString& text, const char* name) {
+        const QRegularExpression line(
+            QStringLiteral("^%1%2 (\\S+)$").arg(QLatin1String(name), QRegularExpression::escape(labels)),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(text);
+        return match.hasMatch() ? match.captured(1) : QString();
+    };
+    QString text;
+    QVERIFY(QTest::qWaitFor([&] { return !sample(text = readAll(metrics), "vorl_tec_temperature_celsius").isEmpty(); },
+                            20000));
+    QCOMPARE(sample(text, "vorl_up"), QStringLiteral("1"));
+    QCOMPARE(sample(text, "vorl_laser_on"), QStringLiteral("0"));
+    QCOMPARE(sample(text, "vorl_tec_set_point_celsius"), QStringLiteral("25"));
+    const double temperature = sample(text, "vorl_tec_temperature_celsius").toDouble();
+    QVERIFY2(temperature > 20 && temperature < 30, qPrintable(text));
+    const double last = sample(text, "vorl_last_reading_timestamp_seconds").toDouble();
+    QVERIFY2(std::abs(last - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 30, qPrintable(text));
+
+    if (unplug) {
+        unit.server().unplug();
+    } else {
+        Faults silent;
+        silent.silent = true;
+        unit.server().setFaults(silent);
+    }
+    // A silent row takes a read timeout for each query.
+    QVERIFY2(QTest::qWaitFor([&] { return sample(text = readAll(metrics), "vorl_up") == QLatin1String("0"); }, 60000),
+             qPrintable(text));
+    // What the unit said before is not passed off as a reading now.
+    QVERIFY2(sample(text, "vorl_tec_temperature_celsius").isEmpty() && sample(text, "vorl_laser_on").isEmpty(),
+             qPrintable(text));
+    QCOMPARE(sample(text, "vorl_connection_losses_total"), QString::number(losses));
+    if (!unplug)
+        QVERIFY(sample(text, "vorl_missing_replies_total").toInt() >= 6);
+
+    ::kill(static_cast<pid_t>(record.processId()), SIGTERM);
+    QVERIFY(record.waitForFinished(10000));
+    QCOMPARE(record.exitCode(), 0);
+    text = readAll(metrics);
+    QCOMPARE(sample(text, "vorl_up"), QStringLiteral("0"));
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    // Only the file itself is left, no temporary one beside it.
+    QCOMPARE(QDir(work.path()).entryList({QStringLiteral("vorl.prom*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("vorl.prom")});
+}
+
+void TestCli::metricsFileNeverHalfWritten()
+{
+    // Read as fast as it is written: every read finds a whole file, the old one or the new.
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    const QString metrics = work.filePath(QStringLiteral("vorl.prom"));
+    QProcess record;
+    record.start(binary("vorl"), {QStringLiteral("--port"), QString::fromStdString(unit.devicePath()),
+                                  QStringLiteral("record"), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                                  QStringLiteral("--count"), QStringLiteral("40"), QStringLiteral("--output"),
+                                  work.filePath(QStringLiteral("run.csv")), QStringLiteral("--metrics"), metrics});
+    QVERIFY(record.waitForStarted());
+    int whole = 0;
+    QByteArray broken;
+    while (!record.waitForFinished(0) && record.state() != QProcess::NotRunning && broken.isNull()) {
+        QFile file(metrics);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        if (text.endsWith("\n") && text.contains("\nvorl_unit_info{"))
+            ++whole;
+        else
+            broken = text;
+    }
+    QVERIFY(record.state() == QProcess::NotRunning || record.waitForFinished(30000));
+    QCOMPARE(record.exitCode(), 0);
+    QVERIFY2(broken.isNull(), broken.constData());
+    QVERIFY2(whole > 40, qPrintable(QString::number(whole)));
+    // Ended by its count while the unit answered: the file no longer says it is up.
+    const QString last = readAll(metrics);
+    QVERIFY2(
+        last.contains(QRegularExpression(QStringLiteral("^vorl_up\\{[^}]*\\} 0$"), QRegularExpression::MultilineOption))
+            && !last.contains(QLatin1String("vorl_tec_temperature_celsius{")),
+        qPrintable(last));
+}
+
+void TestCli::recordRefusesUnfitOutput_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("path"); // {dir}: the test's folder; {unit}: the unit's own port
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("a device") << QStringLiteral("--output") << QStringLiteral("/dev/null")
+                              << QStringLiteral("vorl: /dev/null is a device, not a file; nothing was recorded");
+    QTest::newRow("the unit's own port") << QStringLiteral("--output") << QStringLiteral("{unit}")
+                                         << QStringLiteral("is a device, not a file");
+    QTest::newRow("a folder") << QStringLiteral("--output") << QStringLiteral("{dir}")
+                              << QStringLiteral("is a folder, not a file");
+    QTest::newRow("a link that leads nowhere")
+        << QStringLiteral("--output") << QStringLiteral("{dir}/dangling")
+        << QStringLiteral(
+               "dangling is a symbolic link to {dir}/missing.csv, which does not exist; nothing was recorded");
+    QTest::newRow("metrics to a device") << QStringLiteral("--metrics") << QStringLiteral("/dev/null")
+                                         << QStringLiteral("vorl: --metrics: /dev/null is a device");
+}
+
+void TestCli::recordRefusesUnfitOutput()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, path);
+    QFETCH(QString, err);
+    Transcript unit; // refused before the port is opened: the unit hears nothing
+    QTemporaryDir work;
+    QVERIFY(QFile::link(work.filePath(QStringLiteral("missing.csv")), work.filePath(QStringLiteral("dangling"))));
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("{dir}"), work.path()).replace(QStringLiteral("{unit}"), unit.devicePath());
+    };
+    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                          QStringLiteral("--count"), QStringLiteral("1"), option, fill(path)});
+    QCOMPARE(result.status, 2);
+    QVERIFY2(result.err.contains(fill(err)) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+    QVERIFY(unit.server().commands().empty());
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("missing.csv"))));
+}
+
+void TestCli::recordRowsOnATerminal()
+{
+    // Standard output and standard error on one pseudo-terminal, as in a shell.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    std::vector<Step> hostile = kTick;
+    hostile[2].reply = "24\x1b]0;HACKED\x07\x1b[2J.10";
+    hostile[3].reply = std::string(
+        "4\0"
+        "5",
+        3);
+    Transcript unit(identitySteps() + kTick + hostile + kTick);
+    QProcess record;
+    record.setStandardOutputFile(terminal);
+    record.setStandardErrorFile(terminal);
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                  QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.1")});
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    // Read while it runs: a terminal's buffer is small.
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        const bool done = record.waitForFinished(20);
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, int(n));
+        if (done || record.state() == QProcess::NotRunning)
+            break;
+    }
+    ::close(master);
+    QCOMPARE(record.exitCode(), 0);
+    QVERIFY2(!shown.contains('\x1b') && !shown.contains('\0') && !shown.contains('\x07'), shown.constData());
+    QVERIFY2(shown.contains(QStringLiteral(",24\u241B]0;HACKED\u2407\u241B[2J.10,4\u24005,").toUtf8()),
+             shown.constData());
+    // Each row starts a line of its own: the status line is blanked before it.
+    const QList<QByteArray> lines = shown.split('\n');
+    int rows = 0;
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r')) // the terminal's own CR before its LF
+            line.chop(1);
+        const int lastReturn = line.lastIndexOf('\r');
+        const QByteArray visible = line.mid(lastReturn + 1);
+        if (line.contains(",1.200,"))
+            QVERIFY2(visible.startsWith("20") && (++rows, true), line.constData());
+        QVERIFY2(!line.contains("24.1020"), line.constData());
+    }
+    QCOMPARE(rows, 3);
+    QVERIFY2(shown.contains("vorl: recording: 1 row, "), shown.constData());
 }
 
 VORL_TEST_MAIN(TestCli)

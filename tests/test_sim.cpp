@@ -78,6 +78,8 @@ private slots:
     void pacedReplyEndsAtOnce();
     void simRefusesUnsafeArguments_data();
     void simRefusesUnsafeArguments();
+    void simLogAppendOrReplace_data();
+    void simLogAppendOrReplace();
 };
 
 void TestSim::modelConversation()
@@ -383,6 +385,53 @@ void TestSim::simRefusesUnsafeArguments_data()
     QTest::newRow("unplug-after beyond a long")
         << QStringList{"--unplug-after", "99999999999999999999"} << 2 << "--unplug-after";
     QTest::newRow("link over a file") << QStringList{"--link", "FILE"} << 1 << "not replaced";
+    QTest::newRow("log over a file") << QStringList{"--log", "FILE"} << 2
+                                     << "exists; nothing was served. Add --append to log after it, or --force";
+    QTest::newRow("log over a file, --append and --force")
+        << QStringList{"--log", "FILE", "--append", "--force"} << 2 << "exclude each other";
+    QTest::newRow("--force without --log") << QStringList{"--force"} << 2 << "--force needs --log";
+}
+
+void TestSim::simLogAppendOrReplace_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("kept"); // the file's old content stays in front
+    QTest::newRow("--append") << QStringLiteral("--append") << true;
+    QTest::newRow("--force") << QStringLiteral("--force") << false;
+}
+
+void TestSim::simLogAppendOrReplace()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, kept);
+    const QString binDir = qEnvironmentVariable("VORL_BIN_DIR");
+    if (binDir.isEmpty())
+        QSKIP("VORL_BIN_DIR is not set (run through ctest)");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("wire.log"));
+    {
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier run\n");
+    }
+    QProcess sim;
+    sim.start(binDir + QStringLiteral("/vorl-sim"), {QStringLiteral("--log"), file, flag});
+    QVERIFY(sim.waitForReadyRead(10000));
+    const QString device = QString::fromUtf8(sim.readLine()).trimmed();
+    {
+        SerialConnection connection(device, device);
+        QString message;
+        QVERIFY2(connection.open(&message), qPrintable(message));
+        QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QStringLiteral("VORL 2.6 FW 3.12\r\n"));
+    }
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    QFile log(file);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QCOMPARE(text.startsWith("an earlier run\n"), kept);
+    QVERIFY2(text.contains("FIRM?"), text.constData());
 }
 
 void TestSim::simRefusesUnsafeArguments()

@@ -7,6 +7,11 @@ PortCatalogue::~PortCatalogue() = default;
 
 QString PortCatalogue::deviceFor(const QString& name) const
 {
+    const QString serial = Link::usbSerial(name);
+    if (!serial.isEmpty()) {
+        PortEntry entry;
+        return findUsbSerial(serial, &entry) ? entry.device : QString();
+    }
 #ifndef Q_OS_WIN
     // No port is listed under a path, and listing them probes the machine's ports (Qt opens
     // each ttyS* to see whether it is real): a path opens itself.
@@ -18,6 +23,24 @@ QString PortCatalogue::deviceFor(const QString& name) const
             return entry.device;
     }
     return name;
+}
+
+bool PortCatalogue::findUsbSerial(const QString& serial, PortEntry* entry) const
+{
+    // Enumeration only: no port is opened to tell which one it is.
+    for (const PortEntry& port : ports()) {
+        if (port.serialNumber == serial) {
+            *entry = port;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString Link::usbSerial(const QString& name)
+{
+    static const QLatin1String prefix("usb:");
+    return name.startsWith(prefix) ? name.mid(prefix.size()) : QString();
 }
 
 bool PortCatalogue::lists(const QString& name) const

@@ -10,6 +10,8 @@ struct PortEntry
     QString name;        ///< what the window shows and the operator types ("COM7", "ttyUSB0")
     QString description; ///< the driver's description text
     QString device;      ///< what the serial port is opened with
+    /// The USB adapter's serial number, as enumeration reports it; empty when it has none
+    QString serialNumber{};
 };
 
 /// The serial ports the window can discover and open.
@@ -22,13 +24,20 @@ public:
     virtual QList<PortEntry> ports() const = 0;
 
     /// The device a port name opens: a listed port's device, any other name as typed. Off
-    /// Windows an absolute path is taken as it stands, without listing the ports.
+    /// Windows an absolute path is taken as it stands, without listing the ports. A name
+    /// "usb:SERIAL" opens the listed port whose USB serial number is SERIAL, and an empty
+    /// device when none is listed (Link::usbSerial).
     QString deviceFor(const QString& name) const;
+    /// The listed port whose USB serial number is serial; false when none is.
+    bool findUsbSerial(const QString& serial, PortEntry* entry) const;
     /// Whether a port of that name is listed.
     bool lists(const QString& name) const;
 };
 
 namespace Link {
+/// The serial number a port name "usb:SERIAL" asks for; empty for any other name.
+QString usbSerial(const QString& name);
+
 /// The port the port dialog's entry names: "COM" followed by the entry, as typed. Off Windows,
 /// where no port is called COMn unless a udev rule makes one, an entry that is itself a listed
 /// port's name ("ttyUSB1") or an absolute device path ("/dev/ttyUSB1") names that port when

@@ -11,7 +11,7 @@ QList<PortEntry> SystemPortCatalogue::ports() const
         if (info.hasVendorIdentifier() && info.vendorIdentifier() == kFtdiVendorId)
             description = QStringLiteral("USB Serial Port (%1)").arg(info.portName());
 #endif
-        entries.append({info.portName(), description, info.systemLocation()});
+        entries.append({info.portName(), description, info.systemLocation(), info.serialNumber()});
     }
     return entries;
 }

@@ -43,7 +43,9 @@ for program in $expected; do
 done
 for f in usr/share/applications/vorl-panel.desktop usr/share/icons/hicolor/scalable/apps/vorl-panel.svg \
          usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/vorl-panel.png \
-         usr/share/doc/vorl-panel/copyright usr/share/doc/vorl-panel/changelog.Debian.gz; do
+         usr/share/doc/vorl-panel/copyright usr/share/doc/vorl-panel/changelog.Debian.gz \
+         usr/lib/systemd/system/vorl-record@.service usr/share/doc/vorl-panel/examples/99-vorl-record.rules \
+         usr/share/vorl-panel/prometheus/vorl.rules.yml usr/share/vorl-panel/prometheus/vorl.rules.test.yml; do
     grep -q "^-rw-r--r-- root/root \./$f$" "$work/files" || fail "no $f (mode 644)"
 done
 grep -E '\.(a|h|la|so)$' "$work/files" && fail "build files in the package"
