@@ -87,8 +87,10 @@ QString RecordingLoader::Reader::memoryProblem(qint64 size) const
     const double expected = double(size) / (double(offset_) / double(rows));
     const quint64 needed = quint64(expected * kBytesPerRow);
     const quint64 limit = loader_->memoryLimit_ != 0 ? loader_->memoryLimit_.load() : Trend::availableMemory();
-    // Half of the arrays are in memory already; room is left for the rest of the system.
-    if (limit == 0 || needed < limit * 9 / 10)
+    // The free memory no longer holds the rows read so far: the rows to come must fit in it, with
+    // room left for the rest of the system.
+    const double toCome = std::max(0.0, expected - double(rows));
+    if (limit == 0 || quint64(toCome * kBytesPerRow) < limit * 9 / 10)
         return QString();
     return QStringLiteral(
                "too long for this machine's memory: its %1 rows need about %2, and about %3 is free; "
