@@ -19,7 +19,7 @@ ROOT=$PWD
 PACKAGES=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev)
 # What the tests, the demo on a virtual X server and the package check run.
 X_PACKAGES=(xvfb xauth x11-utils x11-xserver-utils imagemagick xdotool)
-TEST_PACKAGES=("${X_PACKAGES[@]}" socat strace curl)
+TEST_PACKAGES=("${X_PACKAGES[@]}" socat strace curl libx11-dev)
 # The Prometheus round trip's servers and promtool; the tests start their own on 127.0.0.1, and
 # skip with the reason where these cannot be installed.
 PROMETHEUS_PACKAGES=(prometheus prometheus-node-exporter)
