@@ -92,7 +92,7 @@ def median(values):
 
 def main():
     if not os.path.exists(binary):
-        row("vorl-trend", "—", "not built (VORL_TREND off or Qt Charts missing)", None)
+        row("vorl-trend", "—", "not built (VORL_TREND off)", None)
         return
     os.makedirs(work, exist_ok=True)
     week = os.path.join(work, "week.csv")
