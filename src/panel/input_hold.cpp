@@ -42,10 +42,12 @@ std::unique_ptr<QEvent> copyOf(const QEvent* event)
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
         return copyAs<QTouchEvent>(event);
+#if QT_CONFIG(tabletevent) // some Qt builds (the Windows kit's) leave tablet events out
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
     case QEvent::TabletMove:
         return copyAs<QTabletEvent>(event);
+#endif
     case QEvent::ContextMenu:
         return copyAs<QContextMenuEvent>(event);
     case QEvent::Shortcut:
