@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -197,8 +198,17 @@ int main(int argc, char** argv)
         });
         if (terminal)
             tell.start(200);
-        while (window.loading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // A loop of its own, left once the read is over: processEvents(WaitForMoreEvents) may
+        // go on waiting on Windows once the last piece is in.
+        QEventLoop reading;
+        QTimer over;
+        QObject::connect(&over, &QTimer::timeout, &reading, [&]() {
+            if (!window.loading())
+                reading.quit();
+        });
+        over.start(20);
+        if (window.loading())
+            reading.exec();
         if (told)
             QTextStream(stderr) << "\r\x1b[K" << Qt::flush;
     } else {

@@ -94,12 +94,16 @@ click_ran_after() {
     fail "$stage: the click never ran"
 }
 
-# ends_within PID MS STATUS WHAT: the process ends within MS ms of now with STATUS.
+# ends_within PID MS STATUS WHAT: within MS ms of now the exchange has ended and the port is
+# closed (its lock file gone), and the process then ends with STATUS. The port's close is what
+# the operator waits for; the process's own teardown after it (much longer under the
+# sanitizers' exit checks) is given up to 3 s.
 ends_within() {
-    local pid=$1 limit=$2 expected=$3 what=$4 started now status
+    local pid=$1 limit=$2 expected=$3 what=$4 started now status closed=-1
     started=$(date +%s%N)
     while kill -0 "$pid" 2>/dev/null; do
         now=$(date +%s%N)
+        if [ "$closed" -lt 0 ] && [ ! -e "$lock" ]; then closed=$(((now - started) / 1000000)); fi
         [ $(((now - started) / 1000000)) -gt 3000 ] && fail "$what: still running after 3 s"
         sleep 0.01
     done
@@ -107,10 +111,11 @@ ends_within() {
     wait "$pid"
     status=$?
     local took=$(((now - started) / 1000000))
-    [ "$took" -le "$limit" ] || fail "$what: the program took $took ms to end"
+    [ "$closed" -ge 0 ] || closed=$took
+    [ "$closed" -le "$limit" ] || fail "$what: the port was closed $closed ms after the close (the process ended after $took ms)"
     [ "$status" -eq "$expected" ] || fail "$what: exit status $status, not $expected"
     [ -e "$lock" ] && fail "$what: the lock file $lock is left"
-    echo "OK: $what: ended in $took ms, exit status $status, no lock file"
+    echo "OK: $what: port closed in $closed ms, ended in $took ms, exit status $status, no lock file"
 }
 
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
