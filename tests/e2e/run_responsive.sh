@@ -176,6 +176,7 @@ for stage in "tick VOLT? PLBT?" "laser :PLOF :PLON" "setpoint :SETT SETP?" "port
         trigger "$name"
         await_muted
         if [ "$round" = close ]; then
+            [ -e "$lock" ] || fail "$name: no lock file $lock while the panel holds the port"
             "$tools/vorl-x-probe" close "$window"
             ends_within "$panel" 500 0 "$name: the window closed during the exchange"
             continue
