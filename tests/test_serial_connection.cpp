@@ -31,6 +31,8 @@ private slots:
     void staleReplyAroundTheOpen();
     void lateUnitNeverShiftsReplies_data();
     void lateUnitNeverShiftsReplies();
+    void hookRunsThroughSlowExchanges_data();
+    void hookRunsThroughSlowExchanges();
     void openFailureGivesReason();
     void signalEndsASilentExchange();
     void signalIgnoredAtStartStaysIgnored();
@@ -217,6 +219,51 @@ void TestSerialConnection::lateUnitNeverShiftsReplies()
     for (const char* command : {"VOLT?", "CURR?", "TEMP?"})
         replies.append(connection.exchange(QLatin1String(command)));
     QCOMPARE(replies, shown);
+}
+
+void TestSerialConnection::hookRunsThroughSlowExchanges_data()
+{
+    QTest::addColumn<int>("delayMs"); // every reply this late; -1: none comes
+    QTest::addColumn<int>("commands");
+    // Five replies each held back by an adapter's default latency timer: none is a long wait,
+    // but together they are.
+    QTest::newRow("five replies 16 ms late") << 16 << 5;
+    QTest::newRow("a silent unit") << -1 << 1;
+}
+
+void TestSerialConnection::hookRunsThroughSlowExchanges()
+{
+    QFETCH(int, delayMs);
+    QFETCH(int, commands);
+    std::vector<Step> steps{says("SETP?", "25.0")};
+    const char* const queries[] = {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"};
+    for (int i = 0; i < commands; ++i)
+        steps.push_back(delayMs < 0 ? silent(queries[i]) : late(queries[i], "1.0", delayMs));
+    Transcript unit(steps);
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    // The quiet wait after the open is no part of the operation timed here.
+    connection.exchange(QStringLiteral("SETP?"));
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    int calls = 0;
+    connection.setBetweenWaits([&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++calls;
+        return true;
+    });
+    clock.start();
+    connection.eventsServed();
+    for (int i = 0; i < commands; ++i)
+        connection.exchange(QLatin1String(queries[i]));
+    longest = std::max(longest, clock.elapsed() - last);
+    // Due every 25 ms; the bound leaves room for a loaded machine, not for a missed call.
+    QVERIFY2(
+        longest <= 60,
+        qPrintable(
+            QStringLiteral("%1 ms without the hook, %2 calls in %3 ms").arg(longest).arg(calls).arg(clock.elapsed())));
 }
 
 void TestSerialConnection::loneLineAfterTimeoutIsTheReply()

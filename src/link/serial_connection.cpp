@@ -68,6 +68,7 @@ SerialConnection::SerialConnection(const QString& name, const QString& device, Q
     Link::configureUnitLine(&port_);
     port_.setReadBufferSize(kReadBufferBytes);
     clock_.start();
+    sinceHook_.start();
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialConnection::onError);
 }
 
@@ -105,7 +106,6 @@ QString SerialConnection::exchange(const QString& command)
     if (!isOpen() || TerminationSignals::requested())
         return QString();
     stopRequested_ = false;
-    sinceHook_.start();
     // An adapter holds bytes back for its latency timer: a reply written before the open, or
     // one just past a timeout, may arrive after any discard made at once.
     if (settleAfterOpen_) {
@@ -145,7 +145,9 @@ bool SerialConnection::waitForBytes(const QDeadlineTimer& deadline)
     }
     // Returns on the first new bytes, on an error, or when the slice passes: a signal that
     // ends the program is seen within one slice, not at the end of the read timeout.
-    const qint64 slice = betweenWaits_ ? kHookInterval.count() : kTerminationSlice.count();
+    // With a hook, no longer than until it is next due, so it runs every kHookInterval.
+    const qint64 slice
+        = betweenWaits_ ? std::max<qint64>(1, kHookInterval.count() - sinceHook_.elapsed()) : kTerminationSlice.count();
     port_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), slice)));
     return true;
 }

@@ -77,10 +77,14 @@ public:
     /// The longest the exchange goes between two calls of the hook set with setBetweenWaits.
     static constexpr std::chrono::milliseconds kHookInterval{25};
 
-    /// Called while an exchange waits for the port, about every kHookInterval (never while a
-    /// healthy unit answers at once); returning false ends the exchange at once, with what
-    /// arrived, as a termination signal does. The panel keeps its window answering here.
+    /// Called while an exchange waits for the port, every kHookInterval since it was last
+    /// called or eventsServed() (never while a healthy unit answers at once); returning false ends the exchange at
+    /// once, with what arrived, as a termination signal does. The panel keeps its window answering here.
     void setBetweenWaits(std::function<bool()> hook) { betweenWaits_ = std::move(hook); }
+    /// The caller has just served its events (an operation begins in its event loop): the
+    /// hook is next due kHookInterval from now. The time counts on across exchanges, so
+    /// several slow replies in a row cannot add up to a long wait without the hook.
+    void eventsServed() { sinceHook_.start(); }
 
     /// Discards the input still pending, writes command + termByte as one write, then reads
     /// one reply line: the bytes up to and including the first LF, or what arrived before the
@@ -143,7 +147,7 @@ private:
     bool stopRequested_ = false;     ///< the hook ended this exchange
     std::function<bool()> betweenWaits_;
     QElapsedTimer clock_;          ///< since construction; owed replies are stamped with it
-    QElapsedTimer sinceHook_;      ///< since the hook was last called, or the exchange began
+    QElapsedTimer sinceHook_;      ///< since the hook was last called, or eventsServed()
     std::deque<qint64> owedSince_; ///< when each command whose reply is owed was sent
     bool lastReplyCut_ = false;
 #ifdef Q_OS_LINUX

@@ -205,8 +205,12 @@ void MyWindow::showPortName(const QString& name)
 
 MyWindow::Busy::Busy(MyWindow* window) : window_(window)
 {
-    if (window_->busy_++ == 0)
+    if (window_->busy_++ == 0) {
         window_->hold_->hold();
+        // An operation starts from the event loop: the window has just answered.
+        if (window_->ser)
+            window_->ser->eventsServed();
+    }
 }
 
 MyWindow::Busy::~Busy()

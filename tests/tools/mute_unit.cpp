@@ -1,11 +1,13 @@
 // A scripted unit for the responsiveness test: it answers every command at once, except the
 // next one that starts with the text written into the control file (once), or every command
-// with --mute-all. Serves on a pseudo-terminal linked at --link, logs the wire to --log, and
-// touches --log.muted when it leaves a command unanswered. Ends on SIGTERM or SIGINT.
+// with --mute-all; with --late MS that one is answered "STALE" MS ms later instead. Serves on a pseudo-terminal linked
+// at --link, logs the wire to --log, and touches --log.muted when it leaves a command unanswered. Ends on SIGTERM or
+// SIGINT.
 #include "sim/pty_server.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -29,6 +31,7 @@ int main(int argc, char** argv)
     std::string link;
     std::string control;
     bool muteAll = false;
+    int lateMs = -1;
     ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -40,8 +43,11 @@ int main(int argc, char** argv)
             options.logPath = argv[++i];
         else if (arg == "--mute-all")
             muteAll = true;
+        else if (arg == "--late" && i + 1 < argc)
+            lateMs = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: vorl-mute-unit --link PATH --control FILE --log FILE [--mute-all]\n");
+            std::fprintf(stderr,
+                         "usage: vorl-mute-unit --link PATH --control FILE --log FILE [--mute-all] [--late MS]\n");
             return 2;
         }
     }
@@ -66,6 +72,8 @@ int main(int argc, char** argv)
                 if (!muteAll)
                     std::remove(control.c_str());
                 std::ofstream(mutedMark, std::ios::app) << command << "\n";
+                if (lateMs >= 0)
+                    return Reply{"STALE\r\n", lateMs};
                 return std::nullopt;
             }
             std::string reply = "1.0";

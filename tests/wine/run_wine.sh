@@ -161,6 +161,21 @@ arp_value() {
     "$wine" reg query "$arp\\$1" /v "$2" 2>/dev/null | tr -d '\r' |
         awk -v name="$2" '$1 == name { sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+/, ""); print; exit }'
 }
+# arp_required KEY NAME [WANT]: a value the entry must have (WANT, when given). Under a loaded
+# machine one `reg query` in many has shown a value other than the one the next one showed,
+# right after the installer's end; a value not (yet) as wanted is asked for again, for up to
+# 3 s, and each read that differed is said.
+arp_required() {
+    local value deadline=$((SECONDS + 3))
+    while :; do
+        value=$(arp_value "$1" "$2")
+        if [ $# -ge 3 ]; then [ "$value" = "$3" ] && break; else [ -n "$value" ] && break; fi
+        [ $SECONDS -lt $deadline ] || break
+        echo "  (reg query: $2 under $1 was '$value'; asked again)" >&2
+        sleep 0.2
+    done
+    echo "$value"
+}
 # shortcuts: the .lnk files of every Start menu (all users' and the user's), by name.
 shortcuts() {
     find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" "$drive_c/users" -path '*Start Menu*' -name '*.lnk' \
@@ -180,15 +195,18 @@ check_installed() {
     value=$(shortcuts)
     [ "$value" = "VORL panel README.lnk,VORL panel.lnk,VORL trend viewer.lnk" ] ||
         fail "$what: the Start menu holds '$value', not the panel, the trend viewer and the README"
-    [ "$(arp_value "$key" DisplayName)" = "VORL panel" ] || fail "$what: no Add/Remove entry \"VORL panel\" under $key"
-    [ "$(arp_value "$key" DisplayVersion)" = "$want" ] || fail "$what: Add/Remove shows version '$(arp_value "$key" DisplayVersion)', not $want"
-    [ -n "$(arp_value "$key" Publisher)" ] || fail "$what: Add/Remove names no publisher"
-    value=$(arp_value "$key" InstallLocation)
+    value=$(arp_required "$key" DisplayName "VORL panel")
+    [ "$value" = "VORL panel" ] || fail "$what: no Add/Remove entry \"VORL panel\" under $key (DisplayName '$value')"
+    value=$(arp_required "$key" DisplayVersion "$want")
+    [ "$value" = "$want" ] || fail "$what: Add/Remove shows version '$value', not $want"
+    [ -n "$(arp_required "$key" Publisher)" ] || fail "$what: Add/Remove names no publisher"
+    value=$(arp_required "$key" InstallLocation)
     [ "${value%\\}" = "$folder" ] || fail "$what: Add/Remove's InstallLocation is '$value', not $folder"
     # Add/Remove's help and readme entries open the installed README.
-    for value in HelpLink Readme; do
-        [ "$(arp_value "$key" "$value")" = "$folder\\README-windows.txt" ] ||
-            fail "$what: Add/Remove's $value is '$(arp_value "$key" "$value")', not the installed README"
+    local name
+    for name in HelpLink Readme; do
+        value=$(arp_required "$key" "$name" "$folder\\README-windows.txt")
+        [ "$value" = "$folder\\README-windows.txt" ] || fail "$what: Add/Remove's $name is '$value', not the installed README"
     done
 }
 # entries: the Add/Remove entries called "VORL panel".
