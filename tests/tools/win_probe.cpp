@@ -27,7 +27,7 @@ struct Search
 BOOL CALLBACK matchWindow(HWND window, LPARAM param)
 {
     auto* search = reinterpret_cast<Search*>(param);
-    if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != nullptr)
+    if (!IsWindowVisible(window))
         return TRUE;
     wchar_t title[256] = {};
     GetWindowTextW(window, title, 256);

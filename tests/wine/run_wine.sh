@@ -490,7 +490,8 @@ echo "OK: vorl-panel-demo.exe with no --port says it needs one and exits 2"
 
 # 2. The unit, through the demo on COM7, at 100 %.
 "$bin/vorl-sim" --link "$run/pty" --log "$run/wire.log" >/dev/null &
-pids+=($!)
+sim=$!
+pids+=($sim)
 for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim did not start"
 "$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
@@ -578,3 +579,145 @@ grep -q 'Usage: vorl \[--port PORT\] COMMAND …' "$run/console.out" ||
     fail "the console shows vorl.exe's help as: $(grep -a 'Usage:' "$run/console.out")"
 grep -q -- '--port <PORT> *The unit.s port, such as COM3' "$run/console.out" || fail "vorl.exe's help gives no Windows port example"
 echo "OK: vorl.exe --help in a console shows its UTF-8 as such, with Windows examples"
+
+# 7. The panel keeps answering Windows while a silent unit holds an exchange. A probe built
+# here by the cross compiler sends the window WM_NULL (SendMessageTimeout, 1 s) every 100 ms
+# and asks IsHungAppWindow: every message is answered within 200 ms and the window is never
+# "hung". A click made meanwhile runs after the exchange; a close (WM_SYSCOMMAND SC_CLOSE, as
+# alt+F4 and the title bar's button send) ends the program within 0.5 s. First, a reply left
+# in the line by a program ended in the middle of its exchange is not the next program's.
+# Each check reports on its own; the stage fails at its end if one did.
+probe=$run/vorl-win-probe.exe
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -static -o "$probe" \
+    "$here/../tools/win_probe.cpp" -luser32 2>"$run/probe-build.err" ||
+    fail "cannot build the probe: $(head -n 5 "$run/probe-build.err")"
+kill "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
+mute_log=$run/mute-wire.log
+control=$run/mute
+probe_failures=()
+probe_fail() {
+    echo "FAIL: $*"
+    probe_failures+=("$*")
+}
+start_mute_unit() {
+    rm -f "$run/pty" "$mute_log" "$mute_log.muted" "$control"
+    "$bin/vorl-mute-unit" --link "$run/pty" --control "$control" --log "$mute_log" "$@" &
+    mute_unit=$!
+    pids+=($mute_unit)
+    for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
+    [ -e "$run/pty" ] || fail "the scripted unit did not start"
+}
+stop_mute_unit() {
+    kill "$mute_unit" 2>/dev/null
+    wait "$mute_unit" 2>/dev/null
+}
+muted() { [ -f "$mute_log.muted" ] && wc -l <"$mute_log.muted" || echo 0; }
+unit_commands() { awk '$2 == "cmd" { sub(/\\r\\n$/, "", $3); print $3 }' "$mute_log"; }
+# mute PREFIX: the next command that starts so goes unanswered; await_muted: until it came.
+mute() {
+    muted_before=$(muted)
+    commands_before=$(unit_commands | wc -l)
+    echo "$1" >"$control"
+}
+await_muted() {
+    for _ in $(seq 300); do [ "$(muted)" -gt "$muted_before" ] && return 0; sleep 0.05; done
+    return 1
+}
+# probe ARGS...: runs the probe; its line is in probe_said.
+probe() {
+    probe_said=$("$wine" "$probe" "$@" 2>&1 | tr -d '\r')
+    local status=${PIPESTATUS[0]}
+    return "$status"
+}
+splash_title='Reading the unit on COM7'
+panel_title='VORL2.4+6 User Interface'
+
+# A program killed in the middle of an exchange: the unit's reply comes after it has gone and
+# waits in the line; the next program opens the port and must not take it.
+start_mute_unit --late 1500
+mute 'FIRM?'
+"$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
+killed=$!
+pids+=($killed)
+if ! await_muted; then
+    probe_fail "vorl.exe info never sent FIRM?"
+else
+    kill "$killed"
+    wait "$killed" 2>/dev/null
+    for _ in $(seq 100); do grep -q 'STALE' "$mute_log" && break; sleep 0.05; done
+    grep -q 'STALE' "$mute_log" || fail "the scripted unit never sent its late reply"
+    "$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
+    after=$!
+    pids+=($after)
+    if ! wait_exit "$after" 60; then
+        probe_fail "vorl.exe info after the killed one did not end"
+    elif [ "$exit_status" != 0 ]; then
+        probe_fail "vorl.exe info after the killed one ended with $exit_status: $(lines "$run/after.err")"
+    elif lines "$run/after.out" | grep -q STALE || ! lines "$run/after.out" | grep -qx 'unit_firmware: 1.0'; then
+        probe_fail "the reply left in the line was taken: $(lines "$run/after.out" | head -n 2 | paste -sd' ')"
+    else
+        echo "OK: a reply left in COM7 by a program killed in its exchange is not the next one's: unit_firmware: 1.0"
+    fi
+fi
+stop_mute_unit
+
+# The start-up read-out of a unit that never answers: the splash answers, and its close ends
+# start-up (exit 1) without the main window.
+start_mute_unit --mute-all
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
+panel=$!
+pids+=($panel)
+if probe ping "$splash_title" 1500 100 200; then
+    echo "OK: the splash during a silent read-out: $probe_said"
+else
+    probe_fail "the splash during a silent read-out: $probe_said"
+fi
+if ! probe close "$splash_title" 500; then
+    probe_fail "the splash closed during the read-out: $probe_said"
+elif [ "${probe_said##*exit status }" != 1 ]; then
+    probe_fail "the splash closed during the read-out: $probe_said, not exit status 1"
+else
+    echo "OK: the splash closed during the read-out: $probe_said"
+fi
+wait_exit "$panel" 10 || probe_fail "the panel still runs 10 s after its splash was closed"
+find_window "^$panel_title\$" 1 | grep -q . && probe_fail "the main window came up after the splash was closed"
+stop_mute_unit
+
+# A poll tick whose first query goes unanswered: the window answers, a click on STOP made
+# during it runs after its last query; then, in the next such tick, a close.
+start_mute_unit
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
+panel=$!
+pids+=($panel)
+window=$(find_window "^$panel_title\$" 60)
+[ -n "$window" ] || fail "the panel window did not appear on the scripted unit"
+for _ in $(seq 200); do unit_commands | grep -qx ':PLAC' && break; sleep 0.05; done
+mute 'VOLT?'
+await_muted || fail "no poll tick came"
+click 153 238 # STOP
+if probe ping "$panel_title" 1500 100 200; then
+    echo "OK: the window during a silent tick: $probe_said"
+else
+    probe_fail "the window during a silent tick: $probe_said"
+fi
+# From the muted VOLT? on: the tick's last query, PLBT?, comes before the click's :PLOF.
+for _ in $(seq 200); do unit_commands | tail -n +"$((commands_before + 1))" | grep -qx ':PLOF' && break; sleep 0.05; done
+order=$(unit_commands | tail -n +"$((commands_before + 1))" | grep -xE 'VOLT\?|PLBT\?|:PLOF' | head -n 3 | paste -sd' ')
+if [ "$order" = 'VOLT? PLBT? :PLOF' ]; then
+    echo "OK: the click made during the silent tick ran after it ($order)"
+else
+    probe_fail "the click made during the silent tick: the unit got '$order', not 'VOLT? PLBT? :PLOF'"
+fi
+mute 'VOLT?'
+await_muted || fail "no poll tick came after the click"
+if ! probe close "$panel_title" 500; then
+    probe_fail "the window closed during a silent tick: $probe_said"
+elif [ "${probe_said##*exit status }" != 0 ]; then
+    probe_fail "the window closed during a silent tick: $probe_said, not exit status 0"
+else
+    echo "OK: the window closed during a silent tick: $probe_said"
+fi
+wait_exit "$panel" 10 || probe_fail "the panel still runs 10 s after its close"
+stop_mute_unit
+[ ${#probe_failures[@]} -eq 0 ] || fail "the panel under Wine with a silent unit: ${#probe_failures[@]} checks failed (above)"
