@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -575,6 +576,8 @@ void TestTrend::pictureOfARecording()
              0);
     const QImage image(png);
     QCOMPARE(image.size(), QSize(900, 700));
+    // Flat colour packs small: an uncompressed picture of this size is 1.8 MB.
+    QVERIFY2(QFileInfo(png).size() < 200 * 1024, qPrintable(QString::number(QFileInfo(png).size())));
     // Each of the three charts, a third of the height below the summary line, has lines drawn.
     for (int chart = 0; chart < 3; ++chart) {
         const QRect area(0, 40 + chart * 220, 900, 200);

@@ -55,9 +55,10 @@ QString pictureTargetProblem(const QString& out, const QString& input)
 bool writePicture(const QImage& picture, const QString& out)
 {
     QSaveFile file(out);
-    // Charts are flat colour: zlib's fastest level packs them nearly as small, in a fraction of the time.
+    // Charts are flat colour: zlib's fastest level packs them nearly as small, in a fraction of
+    // the time. Qt's PNG writer takes 0 to 100 and maps it to zlib's 0 to 9 (v * 9 / 91); 11 is 1.
     QImageWriter writer(&file, "png");
-    writer.setCompression(1);
+    writer.setCompression(11);
     return file.open(QIODevice::WriteOnly) && writer.write(picture) && file.commit();
 }
 
