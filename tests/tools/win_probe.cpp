@@ -4,16 +4,13 @@
 //       sends WM_NULL (SendMessageTimeout, 1 s) to the visible top-level window whose title
 //       begins with PREFIX, every INTERVAL_MS for DURATION_MS, and asks IsHungAppWindow each
 //       time; exits 1 when a reply took over LIMIT_MS, none came, or the window was "hung".
-//   vorl-win-probe close PREFIX LIMIT_MS
-//       sends the window what alt+F4 and the title bar's close button send (WM_SYSCOMMAND
-//       SC_CLOSE) and waits for its process to end; prints how long that took and the exit
-//       status; exits 1 when it took over LIMIT_MS.
-// Both wait up to 10 s for the window to appear. Titles are matched on ASCII prefixes only.
+// It waits up to 10 s for the window to appear. Titles are matched on ASCII prefixes only.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -98,39 +95,12 @@ int ping(HWND window, long duration, long interval, long limit)
     return sent > 0 && missed == 0 && late == 0 && hung == 0 ? 0 : 1;
 }
 
-int closeWindow(HWND window, long limit)
-{
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (!process) {
-        std::printf("cannot open the window's process %lu\n", static_cast<unsigned long>(processId));
-        return 1;
-    }
-    const double start = nowMs();
-    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    const DWORD waited = WaitForSingleObject(process, 5000);
-    const double took = nowMs() - start;
-    DWORD status = 0;
-    GetExitCodeProcess(process, &status);
-    CloseHandle(process);
-    if (waited != WAIT_OBJECT_0) {
-        std::printf("the process was still running 5 s after the close\n");
-        return 1;
-    }
-    std::printf("ended %.0f ms after the close, exit status %lu\n", took, static_cast<unsigned long>(status));
-    return took <= static_cast<double>(limit) ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (!((command == "ping" && argc == 6) || (command == "close" && argc == 4))) {
-        std::fprintf(stderr,
-                     "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS\n"
-                     "       vorl-win-probe close PREFIX LIMIT_MS\n");
+    if (argc != 6 || std::strcmp(argv[1], "ping") != 0) {
+        std::fprintf(stderr, "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS\n");
         return 2;
     }
     HWND window = awaitWindow(argv[2]);
@@ -138,8 +108,7 @@ int main(int argc, char** argv)
         std::printf("no visible window titled \"%s...\"\n", argv[2]);
         return 1;
     }
-    const int result = command == "ping" ? ping(window, std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5]))
-                                         : closeWindow(window, std::atol(argv[3]));
+    const int result = ping(window, std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5]));
     std::fflush(stdout);
     return result;
 }

@@ -583,9 +583,13 @@ echo "OK: vorl.exe --help in a console shows its UTF-8 as such, with Windows exa
 # 7. The panel keeps answering Windows while a silent unit holds an exchange. A probe built
 # here by the cross compiler sends the window WM_NULL (SendMessageTimeout, 1 s) every 100 ms
 # and asks IsHungAppWindow: every message is answered within 200 ms and the window is never
-# "hung". A click made meanwhile runs after the exchange; a close (WM_SYSCOMMAND SC_CLOSE, as
-# alt+F4 and the title bar's button send) ends the program within 0.5 s. First, a reply left
-# in the line by a program ended in the middle of its exchange is not the next program's.
+# "hung". A click made meanwhile runs after the exchange; a close from the desktop (X's
+# WM_DELETE_WINDOW, which Wine turns into WM_SYSCOMMAND SC_CLOSE as alt+F4 and the title bar's
+# button send) ends the exchange and closes COM7 within 0.5 s, as on Linux. Under Wine a Qt
+# program's last window stays on the X screen until its process has ended, some 2 s after the
+# close, an empty QMainWindow's too: that part is Wine's; it is reported and given 5 s. First,
+# a reply left in the line by a program ended in the middle of its exchange is not the next
+# program's.
 # Each check reports on its own; the stage fails at its end if one did.
 probe=$run/vorl-win-probe.exe
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -static -o "$probe" \
@@ -624,14 +628,54 @@ await_muted() {
     for _ in $(seq 300); do [ "$(muted)" -gt "$muted_before" ] && return 0; sleep 0.05; done
     return 1
 }
-# probe ARGS...: runs the probe; its line is in probe_said.
+# probe ARGS...: runs the probe; its line is in probe_said. Through a file, not a pipe: the
+# desktop process Wine starts for the probe's first window call keeps its standard streams.
 probe() {
-    probe_said=$("$wine" "$probe" "$@" 2>&1 | tr -d '\r')
-    local status=${PIPESTATUS[0]}
+    local status
+    "$wine" "$probe" "$@" >"$run/probe.out" 2>&1
+    status=$?
+    probe_said=$(lines "$run/probe.out")
     return "$status"
+}
+# closes_within XWINDOW PID STATUS WHAT: a close from the desktop closes COM7 (neither the
+# program nor the wineserver holds the device) within 500 ms; the process then ends with STATUS.
+closes_within() {
+    local xwin=$1 pid=$2 expected=$3 what=$4 device server started now gone=-1 closed=-1
+    device=$(readlink -f "$run/pty")
+    server=$(pgrep -n -x wineserver64 || pgrep -n -x wineserver)
+    holds_port() {
+        local p f
+        for p in "$pid" $server; do
+            for f in /proc/"$p"/fd/*; do [ "$(readlink "$f" 2>/dev/null)" = "$device" ] && return 0; done
+        done
+        return 1
+    }
+    holds_port || { probe_fail "$what: the panel does not hold COM7 before the close"; return; }
+    started=$(date +%s%N)
+    "$bin/vorl-x-probe" close "$xwin" >/dev/null || { probe_fail "$what: the close could not be sent"; return; }
+    while kill -0 "$pid" 2>/dev/null; do
+        now=$((($(date +%s%N) - started) / 1000000))
+        [ "$gone" -lt 0 ] && ! xwininfo -id "$xwin" 2>/dev/null | grep -q IsViewable && gone=$now
+        [ "$closed" -lt 0 ] && ! holds_port && closed=$now
+        [ "$now" -gt 5000 ] && break
+        sleep 0.01
+    done
+    now=$((($(date +%s%N) - started) / 1000000))
+    [ "$gone" -ge 0 ] || gone=$now
+    [ "$closed" -ge 0 ] || closed=$now
+    if ! wait_exit "$pid" 1; then
+        probe_fail "$what: the program still runs 5 s after the close"
+    elif [ "$closed" -gt 500 ]; then
+        probe_fail "$what: COM7 was closed $closed ms after the close (the window went after $gone ms)"
+    elif [ "$exit_status" != "$expected" ]; then
+        probe_fail "$what: exit status $exit_status, not $expected"
+    else
+        echo "OK: $what: COM7 was closed after $closed ms, the window went after $gone ms, the process ended after $now ms, exit status $exit_status"
+    fi
 }
 splash_title='Reading the unit on COM7'
 panel_title='VORL2.4+6 User Interface'
+panel_regex='^VORL2\.4\+6 User Interface$'
 
 # A program killed in the middle of an exchange: the unit's reply comes after it has gone and
 # waits in the line; the next program opens the port and must not take it.
@@ -673,15 +717,9 @@ if probe ping "$splash_title" 1500 100 200; then
 else
     probe_fail "the splash during a silent read-out: $probe_said"
 fi
-if ! probe close "$splash_title" 500; then
-    probe_fail "the splash closed during the read-out: $probe_said"
-elif [ "${probe_said##*exit status }" != 1 ]; then
-    probe_fail "the splash closed during the read-out: $probe_said, not exit status 1"
-else
-    echo "OK: the splash closed during the read-out: $probe_said"
-fi
-wait_exit "$panel" 10 || probe_fail "the panel still runs 10 s after its splash was closed"
-find_window "^$panel_title\$" 1 | grep -q . && probe_fail "the main window came up after the splash was closed"
+splash=$(find_window "^$splash_title" 10)
+[ -n "$splash" ] || fail "no splash during a silent read-out"
+closes_within "$splash" "$panel" 1 "the splash closed during the read-out"
 stop_mute_unit
 
 # A poll tick whose first query goes unanswered: the window answers, a click on STOP made
@@ -690,7 +728,7 @@ start_mute_unit
 "$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
 panel=$!
 pids+=($panel)
-window=$(find_window "^$panel_title\$" 60)
+window=$(find_window "$panel_regex" 60)
 [ -n "$window" ] || fail "the panel window did not appear on the scripted unit"
 for _ in $(seq 200); do unit_commands | grep -qx ':PLAC' && break; sleep 0.05; done
 mute 'VOLT?'
@@ -711,13 +749,6 @@ else
 fi
 mute 'VOLT?'
 await_muted || fail "no poll tick came after the click"
-if ! probe close "$panel_title" 500; then
-    probe_fail "the window closed during a silent tick: $probe_said"
-elif [ "${probe_said##*exit status }" != 0 ]; then
-    probe_fail "the window closed during a silent tick: $probe_said, not exit status 0"
-else
-    echo "OK: the window closed during a silent tick: $probe_said"
-fi
-wait_exit "$panel" 10 || probe_fail "the panel still runs 10 s after its close"
+closes_within "$window" "$panel" 0 "the window closed during a silent tick"
 stop_mute_unit
 [ ${#probe_failures[@]} -eq 0 ] || fail "the panel under Wine with a silent unit: ${#probe_failures[@]} checks failed (above)"
