@@ -70,8 +70,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
