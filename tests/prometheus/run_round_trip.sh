@@ -109,8 +109,10 @@ PROMETHEUS_PORT=$PORT
 has_temperature() { [ -n "$(query_value 'vorl_tec_temperature_celsius{laser_serial="LD-40417"}')" ]; }
 wait_for 90 has_temperature || fail "Prometheus has no vorl_tec_temperature_celsius: $(query vorl_tec_temperature_celsius)"
 temperature=$(query_value 'vorl_tec_temperature_celsius{laser_serial="LD-40417"}')
-# The value is one the recording holds in its tec_temperature column.
-cut -d, -f5 "$work/run.csv" | grep -xF "$temperature" >/dev/null || fail "Prometheus has $temperature, which the recording does not hold"
+# The value is one the recording holds in its tec_temperature column, compared as a number:
+# Prometheus gives 24.20 as "24.2".
+cut -d, -f5 "$work/run.csv" | awk -v t="$temperature" '$1 ~ /^-?[0-9]/ && $1 + 0 == t + 0 { found = 1 } END { exit !found }' ||
+    fail "Prometheus has $temperature, which the recording does not hold"
 [ "$(query_value 'vorl_up{laser_serial="LD-40417"}')" = 1 ] || fail "vorl_up is not 1 while the unit answers"
 echo "Prometheus has the unit's temperature: $temperature"
 # Captured first: grep -q would end the pipe early, and pipefail take curl's SIGPIPE for a failure.
