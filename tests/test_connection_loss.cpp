@@ -7,10 +7,12 @@
 #include "support/test_main.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QStatusBar>
+#include <QTemporaryDir>
 
 class TestConnectionLoss : public QObject
 {
@@ -150,10 +152,17 @@ void TestConnectionLoss::portThatCannotBeOpened()
     QVERIFY(unit.start());
     auto target = std::make_unique<SimulatedUnit>();
     QVERIFY(target->start());
-    const QString device = QString::fromStdString(target->devicePath());
+    QString device = QString::fromStdString(target->devicePath());
     QSerialPort holder;
+    QTemporaryDir links;
     if (gone) {
+        // Named through a link that goes with it: the pseudo-terminal's own number may be
+        // given to another program's (a test running beside this one) at once.
+        const QString link = links.filePath(QStringLiteral("ttyUSB8"));
+        QVERIFY(QFile::link(device, link));
+        device = link;
         target.reset();
+        QVERIFY(QFile::remove(link));
     } else {
         holder.setPortName(device);
         QVERIFY(holder.open(QIODevice::ReadWrite));
