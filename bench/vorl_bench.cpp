@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -331,36 +332,59 @@ Rows pollTicks(AppContext& context)
     };
 }
 
+/// A 1 ms timer, re-armed each time it fires, that records how late it fired: the longest the
+/// event loop went unserved.
+class LatenessProbe
+{
+public:
+    LatenessProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setSingleShot(true);
+        timer_.setInterval(kInterval);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - due_).count());
+            ++fired_;
+            due_ = now + kInterval;
+            timer_.start();
+        });
+    }
+
+    void start()
+    {
+        due_ = Clock::now() + kInterval;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    /// The longest lateness, in ms, since the last take.
+    double take() { return std::exchange(longest_, 0.0); }
+    int fired() const { return fired_; }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{1};
+    QTimer timer_;
+    Clock::time_point due_;
+    double longest_ = 0;
+    int fired_ = 0;
+};
+
 /// For each poll tick, the longest the event loop was held up, in ms, with the window polling
-/// on its own timer as in use: a 1 ms timer, re-armed each time it fires, records how late it
-/// fired.
+/// on its own timer as in use.
 std::vector<double> freezePerTick(TickRig& rig, std::chrono::milliseconds duration)
 {
-    constexpr std::chrono::milliseconds kProbeInterval{1};
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setSingleShot(true);
-    probe.setInterval(kProbeInterval);
-    Clock::time_point due;
-    double longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - due).count());
-        due = now + kProbeInterval;
-        probe.start();
-    });
+    LatenessProbe probe;
     // Runs after the window's own tick slot, so the probe sees that tick's hold-up only after
     // this: each span from one tick to the next holds exactly one tick.
     std::vector<double> perTick;
     bool ticked = false;
     QTimer* poll = rig.pollTimer();
     const auto afterTick = QObject::connect(poll, &QTimer::timeout, [&] {
+        const double longest = probe.take();
         if (ticked)
             perTick.push_back(longest);
         ticked = true;
-        longest = 0;
     });
-    due = Clock::now() + kProbeInterval;
     probe.start();
     poll->start(MyWindow::kPollInterval);
     QEventLoop loop;
@@ -391,32 +415,21 @@ Rows windowFreeze(AppContext& context, std::chrono::milliseconds each)
 
 /// The longest the event loop goes unserved while a silent unit holds a whole poll tick: each
 /// of its five queries waits out the read timeout, and the window must keep answering all the
-/// while. The same 1 ms probe timer as above, run by the exchange's own waits.
+/// while.
 Rows silentTick(AppContext& context)
 {
     TickRig rig(context, 0);
     Faults silent;
     silent.silent = true;
     rig.unit->server().setFaults(silent);
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setSingleShot(true);
-    probe.setInterval(1);
-    Clock::time_point due = Clock::now() + std::chrono::milliseconds(1);
-    double longest = 0;
-    int fired = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - due).count());
-        ++fired;
-        due = now + std::chrono::milliseconds(1);
-        probe.start();
-    });
+    // Served only by the event processing inside the exchange's waits.
+    LatenessProbe probe;
     probe.start();
     const auto start = Clock::now();
     QMetaObject::invokeMethod(rig.pollTimer(), "timeout");
     const double tickS = elapsedUs(start) / 1e6;
     probe.stop();
+    const double longest = probe.take();
     if (tickS < 5 * double(SerialConnection::kReadTimeout.count()) / 1000)
         qFatal("the silent tick took %.2f s: the unit answered", tickS);
     constexpr double kGoalMs = 100;
@@ -425,7 +438,7 @@ Rows silentTick(AppContext& context)
                            "%4 s) | %5 |")
                 .arg(kGoalMs, 0, 'f', 0)
                 .arg(longest, 0, 'f', 1)
-                .arg(fired)
+                .arg(probe.fired())
                 .arg(tickS, 0, 'f', 1)
                 .arg(longest <= kGoalMs ? QStringLiteral("pass") : QStringLiteral("FAIL"))};
 }

@@ -68,23 +68,6 @@ bool writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode
     return file.open(mode) && file.write(bytes) == bytes.size();
 }
 
-int runTrend(const QStringList& args, QString* err)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must do without a display by itself
-    env.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(env);
-    process.start(binary("vorl-trend"), args);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    *err = QString::fromUtf8(process.readAllStandardError());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
 /// A recording of rows one second apart (or as times gives them), written fast enough for
 /// hundreds of thousands of rows: the time of day only, from a start at midnight UTC+1.
 QByteArray plainRecording(int rows, const std::function<qint64(int)>& timeMs = nullptr)
@@ -128,6 +111,13 @@ QProcessEnvironment withoutDisplay()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
+}
+
+/// vorl-trend's exit status and standard error, without a display: --png must do without one.
+int runTrend(const QStringList& args, QString* err)
+{
+    QString out;
+    return runTrendIn(withoutDisplay(), args, &out, err);
 }
 
 /// The processor time this thread has used, in ms.
