@@ -10,8 +10,10 @@ wait_for() {
     fail "the unit never received $1"
 }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-ticks() { grep -c ' cmd VOLT?' "$WIRE_LOG"; }
-# Waits until N more poll ticks have reached the unit.
+# A tick counts once its last query is on the wire: the session may be stopped right after the
+# wait, and a tick cut short by that stop would look like a broken one.
+ticks() { grep -c ' cmd PLBT?' "$WIRE_LOG"; }
+# Waits until N more poll ticks have reached the unit whole.
 wait_ticks() {
     local target=$(($(ticks) + $1)) steps=$((${WIRE_WAIT:-5} * 20))
     for _ in $(seq "$steps"); do [ "$(ticks)" -ge "$target" ] && return 0; sleep 0.05; done
