@@ -226,6 +226,7 @@ void TrendView::paintEvent(QPaintEvent*)
     const auto leftTicks = Trend::valueTicks(left.first, left.second, valueTickCount);
     const auto rightTicks = Trend::valueTicks(right.first, right.second, valueTickCount);
     const bool haveTime = toMs_ > fromMs_;
+    const bool hoverShown = !hoverText_.isEmpty() && haveTime && hoverMs_ >= fromMs_ && hoverMs_ <= toMs_;
     const auto timeTicks = haveTime
                                ? Trend::timeTicks(fromMs_, toMs_, offsetSeconds_, std::max(2, int(plot.width() / 95)))
                                : std::vector<Trend::TimeTick>();
@@ -272,7 +273,7 @@ void TrendView::paintEvent(QPaintEvent*)
             painter.drawImage(plot.topLeft(), layer_);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (!hoverText_.isEmpty() && haveTime && hoverMs_ >= fromMs_ && hoverMs_ <= toMs_) {
+    if (hoverShown) {
         painter.setPen(QPen(kAxis, 1));
         painter.drawLine(QPointF(xOf(hoverMs_), plot.top()), QPointF(xOf(hoverMs_), plot.bottom()));
     }
@@ -294,7 +295,7 @@ void TrendView::paintEvent(QPaintEvent*)
               painter.setPen(colour);
               for (const Trend::ValueTick& tick : ticks) {
                   const double y = yOf(tick.value, range);
-                  const QRectF box = onRight ? QRectF(plot.right() + 5, y - line / 2.0, plotArea().left() - 6, line)
+                  const QRectF box = onRight ? QRectF(plot.right() + 5, y - line / 2.0, plot.left() - 6, line)
                                              : QRectF(0, y - line / 2.0, plot.left() - 5, line);
                   painter.drawText(box, (onRight ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
                                    metrics.elidedText(tick.label, Qt::ElideRight, int(box.width())));
@@ -321,7 +322,7 @@ void TrendView::paintEvent(QPaintEvent*)
         const double b = plot.left() + std::max(dragFrom_, dragTo_) * plot.width();
         painter.fillRect(QRectF(a, plot.top(), b - a, plot.height()), QColor(40, 110, 220, 50));
     }
-    if (!hoverText_.isEmpty() && haveTime && hoverMs_ >= fromMs_ && hoverMs_ <= toMs_) {
+    if (hoverShown) {
         double textWidth = 0;
         for (const QString& text : hoverText_)
             textWidth = std::max(textWidth, double(metrics.horizontalAdvance(text)));
