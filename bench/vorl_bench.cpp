@@ -98,7 +98,7 @@ double panelExchanges(SerialConnection& connection, int count)
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        const QString reply = connection.exchange(QLatin1String(kCommand));
+        const QString reply = connection.exchange(QLatin1String(kCommand)).reply;
         times.push_back(elapsedUs(start));
         if (reply != QLatin1String(kReply))
             qFatal("panel exchange got %s", qPrintable(reply));
@@ -186,7 +186,7 @@ Rows exchangeRoundTrip()
         if (!fresh.open(nullptr))
             qFatal("cannot open the panel's port again");
         const auto start = Clock::now();
-        if (fresh.exchange(QLatin1String(kCommand)) != QLatin1String(kReply))
+        if (fresh.exchange(QLatin1String(kCommand)).reply != QLatin1String(kReply))
             qFatal("no reply to the first command after an open");
         firsts.push_back(elapsedUs(start));
     }
@@ -275,7 +275,7 @@ double connectionTick(SerialConnection& connection)
     const auto start = Clock::now();
     connection.flushInput();
     for (const char* query : kTickQueries) {
-        if (connection.exchange(QLatin1String(query)).isEmpty())
+        if (connection.exchange(QLatin1String(query)).reply.isEmpty())
             qFatal("no reply to %s", query);
     }
     return elapsedUs(start);

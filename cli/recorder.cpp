@@ -450,7 +450,7 @@ void Recorder::takeRow()
     int missing = 0;
     for (const Query& query : Recording::rowQueries()) {
         SerialConnection& connection = *link_.connection();
-        const QString reply = connection.exchange(QLatin1String(query.command));
+        const QString reply = connection.exchange(QLatin1String(query.command)).reply;
         const QString value = Cli::markedCut(Protocol::clean(reply, query.cleaning), connection.lastReplyCut());
         cut = cut || connection.lastReplyCut();
         (reply.isEmpty() ? missing : replies) += 1;
@@ -462,7 +462,7 @@ void Recorder::takeRow()
     if (!options_.metrics.isEmpty()) {
         // The laser's state is no column of the row, but a lab watches it.
         const QString word
-            = Protocol::cleanTerminator(link_.connection()->exchange(QLatin1String(Command::kLaserState)));
+            = Protocol::cleanTerminator(link_.connection()->exchange(QLatin1String(Command::kLaserState)).reply);
         const LaserIndicator state = Protocol::indicatorForStateWord(word);
         if (state == LaserIndicator::On || state == LaserIndicator::Off)
             laserOn = state == LaserIndicator::On;

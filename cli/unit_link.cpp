@@ -83,7 +83,7 @@ QString Cli::markedCut(const QString& value, bool cut)
 
 int UnitLink::exchange(const QString& command, QString* reply, bool quiet)
 {
-    *reply = connection_ ? connection_->exchange(command) : QString();
+    *reply = connection_ ? connection_->exchange(command).reply : QString();
     const auto tell = [&](const QString& text) {
         if (!quiet)
             Cli::printError(err_, text);

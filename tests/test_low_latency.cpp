@@ -121,8 +121,8 @@ void TestLowLatency::flagAcrossOpenAndClose()
     QVERIFY2(connection->open(&error), qPrintable(error));
     QCOMPARE(g_driver.flags, flagsWhileOpen);
     // Whatever the driver answered, the port works as before.
-    QCOMPARE(connection->exchange(QStringLiteral("FIRM?")), QStringLiteral("FW 3.12\r\n"));
-    QCOMPARE(connection->exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection->exchange(QStringLiteral("FIRM?")).reply, QStringLiteral("FW 3.12\r\n"));
+    QCOMPARE(connection->exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
 
     if (destroyed) {
         connection.reset();

@@ -74,7 +74,7 @@ void TestSerialConnection::replyLines()
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QString error;
     QVERIFY2(connection.open(&error), qPrintable(error));
-    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), received);
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).reply, received);
     QCOMPARE(connection.lastReplyCut(), cut);
     QCOMPARE(unit.problems(), QStringList());
 }
@@ -84,8 +84,8 @@ void TestSerialConnection::commandBytesOnTheWire()
     Transcript unit({says(":SETT 2\xC2\xB0", "<ACK>"), says("PLST?", "OFF")});
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QVERIFY(connection.open(nullptr));
-    QCOMPARE(connection.exchange(QStringLiteral(":SETT 2\u00B0")), QStringLiteral("<ACK>\r\n"));
-    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection.exchange(QStringLiteral(":SETT 2\u00B0")).reply, QStringLiteral("<ACK>\r\n"));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
     // The unit logs its last reply just after writing it, maybe after the panel read it.
     QVERIFY(waitWithoutEvents([&] { return unit.server().wireLog().size() >= 4; }));
     const std::vector<WireEvent> log = unit.server().wireLog();
@@ -102,7 +102,7 @@ void TestSerialConnection::timedOutPartialReply()
     QVERIFY(connection.open(nullptr));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(connection.exchange(QStringLiteral("PLID?")), QStringLiteral("<LD-40"));
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")).reply, QStringLiteral("<LD-40"));
     // At the timeout, and well before a second one would end.
     QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
 }
@@ -119,7 +119,7 @@ void TestSerialConnection::wholeLineBoundAndMemoryCap()
     QVERIFY(connection.open(nullptr));
     QElapsedTimer clock;
     clock.start();
-    const QString reply = connection.exchange(QStringLiteral("FIRM?"));
+    const QString reply = connection.exchange(QStringLiteral("FIRM?")).reply;
     // A bound on each byte's wait would end only with the line, after 5.2 s.
     QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(reply, QString(SerialConnection::kMaxReplyBytes, QLatin1Char('x')));
@@ -127,7 +127,7 @@ void TestSerialConnection::wholeLineBoundAndMemoryCap()
     // The rest of the long line arrives late; a flush drops it and the next exchange is clean.
     QTRY_VERIFY_WITH_TIMEOUT(repliesSent(unit.server()) == 1, 10000);
     connection.flushInput();
-    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
 }
 
 void TestSerialConnection::lateOrDoubledReply_data()
@@ -159,7 +159,7 @@ void TestSerialConnection::lateOrDoubledReply()
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i == 1 && settle > 0)
             QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= settle; }));
-        QCOMPARE(connection.exchange(QString::fromStdString(steps[i].command)), replies.at(int(i)));
+        QCOMPARE(connection.exchange(QString::fromStdString(steps[i].command)).reply, replies.at(int(i)));
     }
     QCOMPARE(unit.problems(), QStringList());
 }
@@ -193,7 +193,7 @@ void TestSerialConnection::staleReplyAroundTheOpen()
         QVERIFY(waitWithoutEvents([&] { return clock.elapsed() >= openAtMs; }));
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QVERIFY(connection.open(nullptr));
-    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
     QCOMPARE(repliesSent(unit.server()), 2);
     QCOMPARE(unit.problems(), QStringList());
 }
@@ -217,7 +217,7 @@ void TestSerialConnection::lateUnitNeverShiftsReplies()
     QVERIFY(connection.open(nullptr));
     QStringList replies;
     for (const char* command : {"VOLT?", "CURR?", "TEMP?"})
-        replies.append(connection.exchange(QLatin1String(command)));
+        replies.append(connection.exchange(QLatin1String(command)).reply);
     QCOMPARE(replies, shown);
 }
 
@@ -271,10 +271,10 @@ void TestSerialConnection::loneLineAfterTimeoutIsTheReply()
     Transcript unit({silent("FIRM?"), says("PLST?", "OFF")});
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QVERIFY(connection.open(nullptr));
-    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QString());
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).reply, QString());
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(connection.exchange(QStringLiteral("PLST?")), QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
     // Only the short wait for a second line, never the read timeout.
     QVERIFY2(clock.elapsed() >= SerialConnection::kLateReplyWindow.count() - 5 && clock.elapsed() < 1000,
              qPrintable(QString::number(clock.elapsed())));
@@ -288,7 +288,7 @@ void TestSerialConnection::openFailureGivesReason()
     QVERIFY(!connection.open(&error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QString());
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).reply, QString());
 }
 
 void TestSerialConnection::signalEndsASilentExchange()
@@ -319,7 +319,7 @@ void TestSerialConnection::signalEndsASilentExchange()
     QCOMPARE(TerminationSignals::requested(), int(SIGTERM));
     QVERIFY2(tookMs >= kSignalAtMs && tookMs <= kSignalAtMs + 2 * kSliceMs, qPrintable(QString::number(tookMs)));
     // Nothing more goes to the unit once the program is to end.
-    QCOMPARE(connection.exchange(QStringLiteral("PLID?")), QString());
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")).reply, QString());
     QCOMPARE(unit.server().commands(), std::vector<std::string>{"FIRM?"});
 }
 

@@ -205,7 +205,7 @@ void TestSim::faultModes()
     QVERIFY(client.open(nullptr));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(client.exchange(QStringLiteral("SETP?")), reply);
+    QCOMPARE(client.exchange(QStringLiteral("SETP?")).reply, reply);
     QVERIFY(clock.elapsed() >= minimumMs);
 }
 
@@ -217,7 +217,7 @@ void TestSim::silentUnitTimesOut()
     QVERIFY(unit.start());
     SerialConnection client(QStringLiteral("COM7"), QString::fromStdString(unit.devicePath()));
     QVERIFY(client.open(nullptr));
-    QCOMPARE(client.exchange(QStringLiteral("SETP?")), QString());
+    QCOMPARE(client.exchange(QStringLiteral("SETP?")).reply, QString());
     QCOMPARE(unit.server().commands(), std::vector<std::string>{"SETP?"});
     QCOMPARE(repliesSent(unit.server()), 0);
 }
@@ -422,7 +422,7 @@ void TestSim::simLogAppendOrReplace()
         SerialConnection connection(device, device);
         QString message;
         QVERIFY2(connection.open(&message), qPrintable(message));
-        QCOMPARE(connection.exchange(QStringLiteral("FIRM?")), QStringLiteral("VORL 2.6 FW 3.12\r\n"));
+        QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).reply, QStringLiteral("VORL 2.6 FW 3.12\r\n"));
     }
     sim.terminate();
     QVERIFY(sim.waitForFinished(10000));

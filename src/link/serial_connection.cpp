@@ -60,7 +60,7 @@ QStringList Link::connectionLossReasons()
 }
 
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
-    : QObject(parent),
+    : UnitChannel(parent),
       name_(name),
       device_(device)
 {
@@ -99,12 +99,15 @@ bool SerialConnection::isOpen() const
     return !lost_ && port_.isOpen();
 }
 
-QString SerialConnection::exchange(const QString& command)
+Link::ExchangeResult SerialConnection::exchange(const QString& command)
 {
+    using Link::ExchangeOutcome;
     lastReplyCut_ = false;
     // A program that is to end sends nothing more; its caller sees requested() and stops.
-    if (!isOpen() || TerminationSignals::requested())
-        return QString();
+    if (!isOpen())
+        return {ExchangeOutcome::Lost, {}, false};
+    if (TerminationSignals::requested())
+        return {ExchangeOutcome::Stopped, {}, false};
     stopRequested_ = false;
     // An adapter holds bytes back for its latency timer: a reply written before the open, or
     // one just past a timeout, may arrive after any discard made at once.
@@ -116,14 +119,20 @@ QString SerialConnection::exchange(const QString& command)
         dropUntilQuiet(kQuietAfterTimeout, kTimeoutDrainBound);
     }
     if (mustStop())
-        return QString();
+        return {isOpen() ? ExchangeOutcome::Stopped : ExchangeOutcome::Lost, {}, false};
     // A reply that came late, or twice, must not be read as this command's.
     port_.clear(QSerialPort::Input);
     port_.write(command.toUtf8() + termByte);
     port_.flush();
-    const QByteArray line = readReplyLine();
+    bool complete = false;
+    const QByteArray line = readReplyLine(&complete);
     // With its size given, Qt 5 decodes past a NUL byte instead of stopping there.
-    return QString::fromUtf8(line.constData(), line.size());
+    const QString text = QString::fromUtf8(line.constData(), line.size());
+    // A line cut at the limit is this command's reply all the same.
+    ExchangeOutcome outcome = ExchangeOutcome::Reply;
+    if (!complete && !lastReplyCut_)
+        outcome = !isOpen() ? ExchangeOutcome::Lost : mustStop() ? ExchangeOutcome::Stopped : ExchangeOutcome::Timeout;
+    return {outcome, text, lastReplyCut_};
 }
 
 bool SerialConnection::mustStop() const
@@ -183,7 +192,7 @@ QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* comp
     }
 }
 
-QByteArray SerialConnection::readReplyLine()
+QByteArray SerialConnection::readReplyLine(bool* replyComplete)
 {
     QElapsedTimer sent;
     sent.start();
@@ -221,6 +230,7 @@ QByteArray SerialConnection::readReplyLine()
         drainAfterTimeout_ = true;
     }
     lastReplyCut_ = cut;
+    *replyComplete = complete;
     return line;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/unit_channel.h"
 #include "link/unit_port.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ QStringList connectionLossReasons();
 /// A read or write error other than a timeout marks the connection lost (once, however many
 /// errors Qt reports), closes the port through a queued call, and from then on every
 /// operation returns at once without touching the port.
-class SerialConnection : public QObject
+class SerialConnection : public UnitChannel
 {
     Q_OBJECT
 
@@ -51,10 +52,10 @@ public:
     /// where the driver allows it (low_latency.h).
     bool open(QString* message);
 
-    QString name() const { return name_; }
+    QString name() const override { return name_; }
     /// The device as given, before its links are resolved.
     QString device() const { return device_; }
-    bool isOpen() const;
+    bool isOpen() const override;
     /// Bytes Qt holds from the port, read and not yet taken; never above kReadBufferBytes.
     qint64 bufferedBytes() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
@@ -104,20 +105,16 @@ public:
     ///
     /// Once a signal asked the program to end (TerminationSignals::requested()), it returns
     /// within kTerminationSlice with what arrived, and later calls send nothing.
-    QString exchange(const QString& command);
+    Link::ExchangeResult exchange(const QString& command) override;
 
     /// The last exchange's reply line was longer than kMaxReplyBytes; the rest was dropped.
     bool lastReplyCut() const { return lastReplyCut_; }
 
     /// Discards everything received and not yet read, in Qt's buffer and the driver's.
-    void flushInput();
+    void flushInput() override;
 
     /// Closes the port, and gives back a low-latency flag that open() set.
-    void close();
-
-signals:
-    /// Emitted once when the port fails while open (adapter unplugged, port gone).
-    void connectionLost(const QString& name, const QString& reason);
+    void close() override;
 
 private:
     void onError(QSerialPort::SerialPortError error);
@@ -125,7 +122,7 @@ private:
     /// One line, or what arrived before the deadline; *complete tells which, *cut whether
     /// bytes over kMaxReplyBytes were dropped.
     QByteArray readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut);
-    QByteArray readReplyLine();
+    QByteArray readReplyLine(bool* complete);
     /// The exchange is to end now: the port is gone or closed, the program is to end, or the
     /// hook asked for it.
     bool mustStop() const;

@@ -259,7 +259,7 @@ QString MyWindow::exchange(const QString& command)
         splash_->showWhenDue();
     if (ending())
         return QString();
-    const QString reply = ser ? ser->exchange(command) : QString();
+    const QString reply = ser ? ser->exchange(command).reply : QString();
     if (!reply.isEmpty()) {
         ++replies_;
         status_->clear(StatusBoard::Kind::Silence);
