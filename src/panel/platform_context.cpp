@@ -38,6 +38,13 @@ std::unique_ptr<QApplication> makeApplicationObject(int& argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
+#ifdef Q_OS_LINUX
+    // The windows draw no OpenGL. On X11 Qt would still load its GLX integration, and on a
+    // software-rendered desktop that brings in Mesa and its LLVM: some 50 MB for nothing. Read
+    // by the xcb platform as it starts; a value the user set is left alone.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+#endif
     return std::make_unique<QApplication>(argc, argv);
 }
 
