@@ -142,6 +142,8 @@ void MyWindow::findCOM()
 
 void MyWindow::dialogbox()
 {
+    if (deferredWhileBusy(&MyWindow::dialogbox))
+        return;
     // A click queued while the dialog runs must not replace the dialog under its own loop.
     if (myDialog && myDialog->isVisible())
         return;
@@ -217,6 +219,14 @@ MyWindow::Busy::~Busy()
 {
     if (--window_->busy_ == 0)
         window_->endOperation();
+}
+
+bool MyWindow::deferredWhileBusy(void (MyWindow::*action)())
+{
+    if (busy_ == 0)
+        return false;
+    hold_->defer(this, [this, action] { (this->*action)(); });
+    return true;
 }
 
 void MyWindow::endOperation()
@@ -299,6 +309,8 @@ void MyWindow::showIndicator(LaserIndicator state)
 
 void MyWindow::initializeValues()
 {
+    if (deferredWhileBusy(&MyWindow::initializeValues))
+        return;
     const Busy busy(this);
     const int repliesBefore = replies_;
     ui->VORL_SN->setText(mainWindowText(" unknown"));
@@ -356,20 +368,28 @@ void MyWindow::updateLaser()
 
 void MyWindow::laserON()
 {
-    const Busy busy(this);
-    const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(Command::kLaserOn)));
-    showIndicator(ok ? LaserIndicator::On : LaserIndicator::Error);
+    if (!deferredWhileBusy(&MyWindow::laserON))
+        switchLaser(Command::kLaserOn, LaserIndicator::On);
 }
 
 void MyWindow::laserOFF()
 {
+    if (!deferredWhileBusy(&MyWindow::laserOFF))
+        switchLaser(Command::kLaserOff, LaserIndicator::Off);
+}
+
+void MyWindow::switchLaser(const char* command, LaserIndicator done)
+{
     const Busy busy(this);
-    const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(Command::kLaserOff)));
-    showIndicator(ok ? LaserIndicator::Off : LaserIndicator::Error);
+    const bool ok = Protocol::isAcknowledgement(exchange(QLatin1String(command)));
+    showIndicator(ok ? done : LaserIndicator::Error);
 }
 
 void MyWindow::setlaser()
 {
+    if (deferredWhileBusy(&MyWindow::setlaser))
+        return;
+    // Taken once: whatever reaches a field meanwhile is the next save's.
     const QString power = ui->laser_DAC_set->text();
     const QString current = ui->laser_curr_set->text();
     if (refuseLineBreaks({{ui->label_27->text(), current}, {ui->label_26->text(), power}}))
@@ -377,14 +397,15 @@ void MyWindow::setlaser()
 
     const Busy busy(this);
     my_timer->stop();
-    laserOFF();
+    switchLaser(Command::kLaserOff, LaserIndicator::Off);
     // A value read back is shown as the label would show it, and sent so from then on.
-    if (power.isEmpty())
-        ui->laser_DAC_set->setText(
-            Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(Command::kReadPower)))));
-    if (current.isEmpty())
-        ui->laser_curr_set->setText(
-            Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(Command::kReadCurrent)))));
+    const auto readBack = [this](const char* command, QLineEdit* field) {
+        const QString value = Protocol::displayText(Protocol::cleanTerminator(exchange(QLatin1String(command))));
+        field->setText(value);
+        return value;
+    };
+    const QString powerNow = power.isEmpty() ? readBack(Command::kReadPower, ui->laser_DAC_set) : power;
+    const QString currentNow = current.isEmpty() ? readBack(Command::kReadCurrent, ui->laser_curr_set) : current;
     // A refused value keeps the old record, so the next save sends it again.
     QStringList problems;
     // Sends value when it is new; false when the unit did not take it.
@@ -403,21 +424,24 @@ void MyWindow::setlaser()
     const QString stored = exchange(QLatin1String(Command::kStoreSettings));
     if (unconfirmed(stored))
         problems.append(StatusText::notStored(Protocol::displayText(Protocol::cleanTerminator(stored))));
+    // What was sent, or read back, counts as saved; never what a field holds by now.
     if (powerTaken)
-        last_DAC = ui->laser_DAC_set->text();
+        last_DAC = powerNow;
     if (currentTaken)
-        last_curr = ui->laser_curr_set->text();
+        last_curr = currentNow;
     if (problems.isEmpty())
         status_->clear(StatusBoard::Kind::NotAccepted);
     else
         status_->post(StatusBoard::Kind::NotAccepted, StatusText::firstOf(problems));
     flushInput();
-    laserON();
+    switchLaser(Command::kLaserOn, LaserIndicator::On);
     restartPollTimer();
 }
 
 void MyWindow::setTEC()
 {
+    if (deferredWhileBusy(&MyWindow::setTEC))
+        return;
     const QString setPoint = ui->VORL_temp_set->text();
     if (refuseLineBreaks({{ui->label_21->text(), setPoint}}))
         return;

@@ -29,8 +29,10 @@ struct Query;
 /// While it waits the window keeps answering the system (paint, resize, the window manager's
 /// pings; on Windows its message queue) at least every 50 ms, but the operator's input is held
 /// back (InputHold) and runs after the operation, in order: no handler, tick or second
-/// exchange ever starts inside an exchange. A poll tick that falls due meanwhile runs after
-/// the operation, as an overdue timer did. A close during an exchange ends it at once, as a
+/// exchange ever starts inside an exchange. An action that starts by another path (a timer,
+/// an accessibility tool) is queued with that input, and a poll tick that falls due meanwhile
+/// runs after the operation, as an overdue timer did. An operation reads the fields once, as
+/// it starts. A close during an exchange ends it at once, as a
 /// termination signal does: nothing more is sent, the port is closed.
 ///
 /// The window deletes itself when closed (Qt::WA_DeleteOnClose): whoever starts it keeps
@@ -96,6 +98,10 @@ private:
     /// Called by the exchange while it waits: the window answers the system; false when the
     /// exchange is to end (the window closes, or start-up was dismissed).
     bool keepAnswering();
+    /// An action asked for while an operation runs is queued with the held input and runs
+    /// after it: a press by a timer or an accessibility tool (animateClick, AT-SPI's doAction,
+    /// UI Automation's Invoke) reaches the slot with no input event to hold. True when queued.
+    bool deferredWhileBusy(void (MyWindow::*action)());
     /// The operation ended: held input and a tick that fell due run now, from the loop.
     void endOperation();
     /// The program is to end: a close, or the splash dismissed during start-up.
@@ -115,6 +121,8 @@ private:
     /// The label a query fills, found by its object name once and then kept.
     QLabel* labelFor(const Query& query);
     void showIndicator(LaserIndicator state);
+    /// One switching command; the indicator shows done when the unit acknowledges it.
+    void switchLaser(const char* command, LaserIndicator done);
     /// Refuses values that hold CR or LF: either would end the command early and let the
     /// rest run as a command of its own. Returns true when something was refused.
     bool refuseLineBreaks(const QList<QPair<QString, QString>>& fields);
