@@ -138,7 +138,9 @@ void TestHeldInput::fieldChangedDuringSave_data()
         = {late(":PLSD 100", "<ACK>", 600), says(":PLDC 50", "<ACK>"), says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")};
     const std::vector<Step> laserSaveAgain
         = {says(":PLOF", "<ACK>"), says(":PLSD 100999", "<ACK>"), says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")};
-    for (const char* how : {"drop", "input method", "keys"})
+    // An accessibility tool's "set value" (UI Automation's ValuePattern, AT-SPI's editable
+    // text) changes the field at once: no event to hold. The save still sends what it began with.
+    for (const char* how : {"drop", "input method", "keys", "accessible value"})
         QTest::addRow("laser power, %s", how) << "laser_save"
                                               << "laser_DAC_set"
                                               << "100" << how << "999" << laserSave << laserSaveAgain;
@@ -181,14 +183,17 @@ void TestHeldInput::fieldChangedDuringSave()
             dropText(edit, added);
         else if (how == QLatin1String("input method"))
             commitText(edit, added);
-        else
+        else if (how == QLatin1String("keys"))
             QTest::keyClicks(edit, added);
+        else
+            QAccessible::queryAccessibleInterface(edit)->setText(QAccessible::Value, typed + added);
         duringSave = edit->text();
     });
     p.click(qPrintable(button));
     pollTimer(p.window.get())->stop(); // restarted by the save
     QVERIFY(during.ran());
-    QCOMPARE(duringSave, typed); // nothing changed the field while the save ran
+    if (how != QLatin1String("accessible value"))
+        QCOMPARE(duringSave, typed); // nothing changed the field while the save ran
     QCOMPARE(p.unit.problems(), QStringList());
     // Then it arrives, and counts as a change: what was saved is what was sent.
     QTRY_COMPARE(edit->text(), typed + added);

@@ -309,8 +309,6 @@ void MyWindow::showIndicator(LaserIndicator state)
 
 void MyWindow::initializeValues()
 {
-    if (deferredWhileBusy(&MyWindow::initializeValues))
-        return;
     const Busy busy(this);
     const int repliesBefore = replies_;
     ui->VORL_SN->setText(mainWindowText(" unknown"));
