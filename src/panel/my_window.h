@@ -32,8 +32,8 @@ struct Query;
 /// exchange ever starts inside an exchange. An action that starts by another path (a timer,
 /// an accessibility tool) is queued with that input, and a poll tick that falls due meanwhile
 /// runs after the operation, as an overdue timer did. An operation reads the fields once, as
-/// it starts. A close during an exchange ends it at once, as a
-/// termination signal does: nothing more is sent, the port is closed.
+/// it starts. A close during an exchange ends it at once, as a termination signal does:
+/// nothing more is sent, the port is closed.
 ///
 /// The window deletes itself when closed (Qt::WA_DeleteOnClose): whoever starts it keeps
 /// at most a QPointer to it.
