@@ -537,7 +537,6 @@ int record(Context& context, const QCommandLineParser& parser)
         if (!options.output.isEmpty() && Cli::sameFile(options.metrics, options.output))
             return usageError(context, QStringLiteral("record: --metrics and --output name the same file"));
     }
-
     if (!options.output.isEmpty()) {
         const QString inUse = Cli::outputInUse(options.output);
         if (!inUse.isEmpty()) {
