@@ -558,8 +558,8 @@ Help portsHelp()
             QStringLiteral("the serial ports with their descriptions and USB serial numbers"),
             QStringLiteral("ports [--json]"),
             QStringLiteral("Lists the serial ports the system enumerates: the name, the description and the USB\n"
-                           "adapter's serial number, which --port usb:SERIAL finds again under any name. No port\n"
-                           "is opened.\n\n"),
+                           "adapter's serial number, which --port usb:SERIAL finds again under any name; for a\n"
+                           "port of an adapter with several, SERIAL:N with its interface N. No port is opened.\n\n"),
             {jsonOption()},
             {}};
 }
