@@ -1,10 +1,11 @@
 #include "cli/metrics_file.h"
 
+#include "cli/output_file.h"
+
 #include "protocol/reply_cleaning.h"
 #include "recording/recording_format.h"
 
 #include <QLocale>
-#include <QSaveFile>
 
 #include <cmath>
 #include <vector>
@@ -126,13 +127,7 @@ QString Metrics::render(const Snapshot& snapshot)
 
 bool Metrics::write(const QString& path, const QString& text, QString* error)
 {
-    // QSaveFile writes a temporary file beside path (its name does not end in .prom, so the
-    // collector never reads it) and renames it over path on commit: a reader sees the old file
-    // or the new one, never a part.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    // A temporary file beside path, renamed over it: a reader sees the old file or the new one,
+    // never a part, and a failed write leaves the old one.
+    return Cli::replaceFile(path, text.toUtf8(), error);
 }

@@ -48,7 +48,8 @@ QString render(const Snapshot& snapshot);
 std::optional<double> number(const QString& reply);
 
 /// Writes the file at path whole or not at all: a temporary file in the same folder, then a
-/// rename over it. False with the reason in *error.
+/// rename over it (a link at path is replaced, never followed). False with the reason in
+/// *error, path as it was.
 bool write(const QString& path, const QString& text, QString* error);
 
 } // namespace Metrics

@@ -10,25 +10,15 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
-#include <QThread>
 
 #include <csignal>
 #include <cstring>
 
 #ifdef Q_OS_LINUX
-#include "link/exclusive_lock.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
-#include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #endif
 
 namespace {
@@ -74,21 +64,6 @@ bool sameUnit(const QStringList& a, const QStringList& b)
     return true;
 }
 
-/// The message for an output another process holds.
-QString inUseMessage(const QString& path, qint64 holder)
-{
-#ifdef Q_OS_LINUX
-    const QString program = holder > 0 ? Link::processProgram(holder) : QString();
-#else
-    const QString program;
-#endif
-    const QString by = holder > 0 ? QStringLiteral("%1 (process %2)")
-                                        .arg(program.isEmpty() ? QStringLiteral("a program") : program)
-                                        .arg(holder)
-                                  : QStringLiteral("another program");
-    return QStringLiteral("%1 is in use by %2, which records into it; nothing was recorded").arg(path, by);
-}
-
 bool readerWentAway()
 {
 #ifdef SIGPIPE
@@ -99,64 +74,6 @@ bool readerWentAway()
 }
 
 } // namespace
-
-bool Recorder::wouldDestroy(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
-}
-
-QString Recorder::existsMessage(const QString& path)
-{
-    return QStringLiteral(
-               "%1 exists; nothing was recorded. Add --append to record after its rows, "
-               "or --force to replace it")
-        .arg(path);
-}
-
-QString Recorder::unfitOutput(const QString& path, bool fifo)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() && !info.exists())
-        return QStringLiteral(
-                   "%1 is a symbolic link to %2, which does not exist; nothing was recorded. Give the file "
-                   "itself, or remove the link")
-            .arg(path, info.symLinkTarget().isEmpty() ? QStringLiteral("a missing file") : info.symLinkTarget());
-    if (!info.exists() || info.isFile())
-        return QString();
-    if (info.isDir())
-        return QStringLiteral("%1 is a folder, not a file; nothing was recorded").arg(path);
-#ifdef Q_OS_LINUX
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
-        if (S_ISFIFO(status.st_mode) && fifo)
-            return QString();
-        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-            return QStringLiteral("%1 is a device, not a file; nothing was recorded. Give a file, new or regular")
-                .arg(path);
-    }
-#else
-    Q_UNUSED(fifo);
-#endif
-    return QStringLiteral("%1 is not a regular file; nothing was recorded. Give a file, new or regular").arg(path);
-}
-
-QString Recorder::outputInUse(const QString& path)
-{
-#ifdef Q_OS_LINUX
-    // A look only: a shared lock is refused while a recorder holds its exclusive one.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return QString();
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held ? inUseMessage(path, Link::exclusiveLockHolder(path)) : QString();
-#else
-    // Windows: the open itself is refused (the holder's share mode).
-    Q_UNUSED(path);
-    return QString();
-#endif
-}
 
 Recorder::Recorder(const QString& port, const PortCatalogue& ports, const Options& options, CliStreams io,
                    TerminationSignals& termination)
@@ -249,121 +166,14 @@ bool Recorder::openOutput()
             file_.open(outFd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
         return true;
     }
-    const auto cannot = [this] {
-        Cli::printError(err_, QStringLiteral("cannot write %1: %2").arg(options_.output, file_.errorString()));
-        return false;
-    };
-    file_.setFileName(options_.output);
-    // Unbuffered: each line reaches the system whole or is taken back (writeLine). Text: CR LF
-    // line ends on Windows, as before. Never truncated before it is locked: a file another
-    // recorder holds keeps its rows.
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Text;
-    const bool regular = !QFileInfo::exists(options_.output) || QFileInfo(options_.output).isFile();
-    if (regular) {
-        switch (options_.existing) {
-        case Existing::Refuse:
-            mode |= QIODevice::NewOnly;
-            break;
-        case Existing::Append:
-            mode |= QIODevice::Append;
-            break;
-        case Existing::Replace:
-            break;
-        }
-    }
-#ifdef Q_OS_LINUX
-    struct stat status;
-    const QByteArray path = QFile::encodeName(options_.output);
-    if (::stat(path.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) {
-        // Opening a FIFO blocks until a reader comes, and no signal interrupts that: ask
-        // without blocking until one does, or until a signal ends the wait.
-        bool told = false;
-        int fd = -1;
-        while ((fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO) {
-            if (TerminationSignals::requested()) {
-                Cli::printError(err_,
-                                QStringLiteral("interrupted while waiting for a reader of %1").arg(options_.output));
-                return false;
-            }
-            if (!told)
-                Cli::printError(err_, QStringLiteral("waiting for a program to read %1").arg(options_.output));
-            told = true;
-            QThread::msleep(static_cast<unsigned long>(SerialConnection::kTerminationSlice.count()));
-        }
-        if (fd < 0) {
-            Cli::printError(err_, QStringLiteral("cannot write %1: %2")
-                                      .arg(options_.output, QString::fromLocal8Bit(std::strerror(errno))));
-            return false;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (!file_.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return cannot();
-        }
-        return true;
-    }
-#endif
-#ifdef Q_OS_WIN
-    if (regular) {
-        // The share mode is the lock: readers (vorl-trend) may open the file, no writer may,
-        // for as long as this handle is open.
-        const DWORD disposition = options_.existing == Existing::Refuse ? CREATE_NEW : OPEN_ALWAYS;
-        const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(options_.output.utf16()), GENERIC_WRITE,
-                                          FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-                Cli::printError(err_, inUseMessage(options_.output, 0));
-                return false;
-            }
-            if (error == ERROR_FILE_EXISTS && wouldDestroy(options_.output)) {
-                Cli::printError(err_, existsMessage(options_.output));
-                return false;
-            }
-            Cli::printError(
-                err_,
-                QStringLiteral("cannot write %1: %2").arg(options_.output, qt_error_string(static_cast<int>(error))));
-            return false;
-        }
-        // A name such as COM3 or NUL opens a device, the unit's own port among them: the
-        // recording would be sent to it as commands.
-        if (GetFileType(handle) != FILE_TYPE_DISK) {
-            CloseHandle(handle);
-            Cli::printError(err_, QStringLiteral("%1 is a device, not a file; nothing was recorded. Give a file, new "
-                                                 "or regular")
-                                      .arg(options_.output));
-            return false;
-        }
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-        if (fd < 0 || !file_.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-            if (fd < 0)
-                CloseHandle(handle);
-            else
-                _close(fd);
-            return cannot();
-        }
-    } else if (!file_.open(mode)) {
-        return cannot();
-    }
-#else
-    if (!file_.open(mode)) {
-        if (options_.existing == Existing::Refuse && wouldDestroy(options_.output)) {
-            Cli::printError(err_, existsMessage(options_.output));
-            return false;
-        }
-        return cannot();
-    }
-#endif
-#ifdef Q_OS_LINUX
-    if (regular && !Link::lockExclusively(file_.handle())) {
-        file_.close();
-        Cli::printError(err_, inUseMessage(options_.output, Link::exclusiveLockHolder(options_.output)));
+    const QString problem = Cli::openRecordingFile(&file_, options_.output, options_.existing, [this] {
+        Cli::printError(err_, QStringLiteral("waiting for a program to read %1").arg(options_.output));
+    });
+    if (!problem.isEmpty()) {
+        Cli::printError(err_, problem);
         return false;
     }
-#endif
-    if (regular && options_.existing == Existing::Replace && !file_.resize(0))
-        return cannot();
-    if (options_.existing == Existing::Append && file_.size() > 0) {
+    if (options_.existing == Existing::Append && !file_.isSequential() && file_.size() > 0) {
         // A last row cut short (a power cut) must not run into the new block.
         QFile previous(options_.output);
         if (previous.open(QIODevice::ReadOnly) && previous.seek(previous.size() - 1) && previous.read(1) != "\n")
@@ -562,6 +372,10 @@ void Recorder::writeMetrics()
         return;
     QString error;
     if (Metrics::write(options_.metrics, Metrics::render(metrics_), &error)) {
+        if (metricsFailed_) {
+            clearStatus();
+            Cli::printError(err_, QStringLiteral("the metrics file %1 is written again").arg(options_.metrics));
+        }
         metricsFailed_ = false;
         return;
     }
@@ -570,7 +384,9 @@ void Recorder::writeMetrics()
         return;
     metricsFailed_ = true;
     clearStatus();
-    Cli::printError(err_, QStringLiteral("cannot write the metrics file %1: %2").arg(options_.metrics, error));
+    Cli::printError(err_, QStringLiteral("cannot write the metrics file %1: %2; it keeps what it last said, and is "
+                                         "written again after the next row")
+                              .arg(options_.metrics, error));
 }
 
 void Recorder::writeLine(const QString& given, bool sync, bool last)

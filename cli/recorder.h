@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/metrics_file.h"
+#include "cli/output_file.h"
 #include "cli/unit_link.h"
 #include "cli/vorl_cli.h"
 
@@ -23,12 +24,7 @@ class Recorder : public QObject
     Q_OBJECT
 
 public:
-    /// What becomes of an existing output file.
-    enum class Existing {
-        Refuse,  ///< the recording does not start
-        Append,  ///< a new "#" block and header after its rows
-        Replace, ///< truncated first
-    };
+    using Existing = Cli::Existing;
 
     struct Options
     {
@@ -45,16 +41,6 @@ public:
     Recorder(const QString& port, const PortCatalogue& ports, const Options& options, CliStreams io,
              TerminationSignals& termination);
 
-    /// Writing to path would destroy what it holds: it is an existing regular file. A FIFO is
-    /// written to as it stands.
-    static bool wouldDestroy(const QString& path);
-    /// The message for an output that exists.
-    static QString existsMessage(const QString& path);
-    /// Why path cannot take a recording (fifo: a FIFO may), before anything is opened: a
-    /// device, a directory, a socket, a link that leads nowhere. Empty when it can.
-    static QString unfitOutput(const QString& path, bool fifo);
-    /// Another recorder holds path (its lock); the message naming it, or empty.
-    static QString outputInUse(const QString& path);
     ~Recorder() override;
 
     /// Records until done; returns the exit status.

@@ -53,13 +53,18 @@ bool UnitLink::open(bool quiet)
     // The device is looked up each time: a replugged adapter may come back elsewhere, under
     // another name or COM number.
     const QString serial = Link::usbSerial(name_);
-    QString device = ports_.deviceFor(name_);
-    if (!serial.isEmpty()) {
-        if (device.isEmpty()) {
+    QString device;
+    if (serial.isEmpty()) {
+        device = ports_.deviceFor(name_);
+    } else {
+        // Never a guess: a name two ports answer to opens neither.
+        const QList<PortEntry> matches = ports_.usbMatches(name_);
+        if (matches.size() != 1) {
             if (!quiet)
-                Cli::printError(err_, noUsbSerialMessage(serial));
+                Cli::printError(err_, matches.isEmpty() ? noUsbSerialMessage(serial) : ambiguousMessage(matches));
             return false;
         }
+        device = matches.first().device;
         device_ = device;
     }
     auto connection = std::make_unique<SerialConnection>(name_, device);
@@ -148,6 +153,29 @@ QString UnitLink::noUsbSerialMessage(const QString& serial) const
     return QStringLiteral("no serial port has the USB serial number %1 (%2); see vorl ports")
         .arg(serial,
              seen.isEmpty() ? QStringLiteral("no port has a USB serial number") : seen.join(QStringLiteral(", ")));
+}
+
+QString UnitLink::ambiguousMessage(const QList<PortEntry>& matches) const
+{
+    const QList<PortEntry> listed = ports_.ports();
+    QStringList ports;
+    QStringList names;
+    for (const PortEntry& port : matches) {
+        ports.append(port.usbInterface >= 0 ? QStringLiteral("%1 (interface %2)").arg(port.name).arg(port.usbInterface)
+                                            : port.name);
+        for (int i = 0; i < listed.size(); ++i) {
+            if (listed.at(i).name == port.name && listed.at(i).device == port.device) {
+                const QString usb = Link::usbName(listed, i);
+                names.append(usb.isEmpty() ? port.name : QStringLiteral("usb:") + usb);
+            }
+        }
+    }
+    return QStringLiteral(
+               "%1 names %2 ports, %3: an adapter with several ports; nothing was sent. Name one of "
+               "them: %4")
+        .arg(name_)
+        .arg(matches.size())
+        .arg(ports.join(QStringLiteral(", ")), names.join(QStringLiteral(" or ")));
 }
 
 QString UnitLink::refusal(const QString& command, const QString& reply)

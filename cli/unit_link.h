@@ -2,12 +2,14 @@
 
 #include "link/serial_connection.h"
 
+#include <QList>
 #include <QString>
 #include <QTextStream>
 
 #include <memory>
 
 class PortCatalogue;
+struct PortEntry;
 
 /// vorl's connection to the unit: each exchange is checked, and a failure is told on standard
 /// error in one "vorl:" line with the exit status it calls for.
@@ -44,6 +46,8 @@ public:
 
 private:
     QString noUsbSerialMessage(const QString& serial) const;
+    /// The refusal of a usb: name that several ports answer to, naming each and how to name it.
+    QString ambiguousMessage(const QList<PortEntry>& matches) const;
 
     QString name_;
     QString device_;

@@ -11,10 +11,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
@@ -59,8 +59,26 @@ QString helpText(const QCommandLineParser& parser, const QString& synopsis, cons
 
 int usageError(Context& context, const QString& text)
 {
-    Cli::printError(context.io.err, text + QStringLiteral("; see vorl --help"));
+    // One sentence: Qt's parser ends its texts with a full stop.
+    QString sentence = text;
+    while (sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    Cli::printError(context.io.err, sentence + QStringLiteral("; see vorl --help"));
     return Exit::kUsage;
+}
+
+/// The first argument the parser would take for an option but that reads as a negative
+/// number ("-5", "-0.5", "-.5"); empty when none does.
+QString negativeValue(const QStringList& arguments)
+{
+    static const QRegularExpression number(QStringLiteral("^-(\\d|\\.\\d)"));
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (number.match(argument).hasMatch())
+            return argument;
+    }
+    return QString();
 }
 
 /// The port to use: --port, or the one candidate among the system's ports.
@@ -151,7 +169,9 @@ QString portHelp()
 
 QString usbPortHelp()
 {
-    return QStringLiteral("usb:SERIAL names the port whose USB adapter has that serial number (vorl ports).");
+    return QStringLiteral(
+        "usb:SERIAL names the port whose USB adapter has that serial number (vorl ports); a dual adapter's port "
+        "is usb:SERIAL:N, N its interface (0, 1).");
 }
 
 QString stopHelp()
@@ -487,31 +507,38 @@ int record(Context& context, const QCommandLineParser& parser)
     options.metrics = parser.value(QStringLiteral("metrics"));
     if (parser.isSet(QStringLiteral("metrics")) && options.metrics.isEmpty())
         return usageError(context, QStringLiteral("record: --metrics needs a file"));
+    // A link another user put in /tmp could aim either file at any file this user may write.
+    for (const QString& path : {options.output, options.metrics}) {
+        const QString untrusted = path.isEmpty() ? QString() : Cli::untrustedLink(path);
+        if (!untrusted.isEmpty()) {
+            Cli::printError(context.io.err, untrusted);
+            return Exit::kUsage;
+        }
+    }
     // Told before the port is opened; the open itself refuses a file made in between.
     if (!options.output.isEmpty()) {
-        const QString unfit = Recorder::unfitOutput(options.output, true);
+        const QString unfit = Cli::unfitOutput(options.output, true);
         if (!unfit.isEmpty()) {
             Cli::printError(context.io.err, unfit);
             return Exit::kUsage;
         }
     }
-    if (options.existing == Recorder::Existing::Refuse && Recorder::wouldDestroy(options.output)) {
-        Cli::printError(context.io.err, Recorder::existsMessage(options.output));
+    if (options.existing == Recorder::Existing::Refuse && Cli::wouldDestroy(options.output)) {
+        Cli::printError(context.io.err, Cli::existsMessage(options.output));
         return Exit::kUsage;
     }
     if (!options.metrics.isEmpty()) {
         // Replaced by a rename at every row: only a file may be, never a device or the recording.
-        const QString unfit = Recorder::unfitOutput(options.metrics, false);
+        const QString unfit = Cli::unfitOutput(options.metrics, false);
         if (!unfit.isEmpty()) {
             Cli::printError(context.io.err, QStringLiteral("--metrics: ") + unfit);
             return Exit::kUsage;
         }
-        if (!options.output.isEmpty()
-            && QFileInfo(options.metrics).absoluteFilePath() == QFileInfo(options.output).absoluteFilePath())
+        if (!options.output.isEmpty() && Cli::sameFile(options.metrics, options.output))
             return usageError(context, QStringLiteral("record: --metrics and --output name the same file"));
     }
     if (!options.output.isEmpty()) {
-        const QString inUse = Recorder::outputInUse(options.output);
+        const QString inUse = Cli::outputInUse(options.output);
         if (!inUse.isEmpty()) {
             Cli::printError(context.io.err, inUse);
             return Exit::kNoUnit;
@@ -531,8 +558,8 @@ Help portsHelp()
             QStringLiteral("the serial ports with their descriptions and USB serial numbers"),
             QStringLiteral("ports [--json]"),
             QStringLiteral("Lists the serial ports the system enumerates: the name, the description and the USB\n"
-                           "adapter's serial number, which --port usb:SERIAL finds again under any name. No port\n"
-                           "is opened.\n\n"),
+                           "adapter's serial number, which --port usb:SERIAL finds again under any name; for a\n"
+                           "port of an adapter with several, SERIAL:N with its interface N. No port is opened.\n\n"),
             {jsonOption()},
             {}};
 }
@@ -547,15 +574,22 @@ int ports(Context& context, const QCommandLineParser& parser)
             array.append(QJsonObject{{QStringLiteral("name"), entry.name},
                                      {QStringLiteral("description"), entry.description},
                                      {QStringLiteral("serial_number"), entry.serialNumber},
+                                     {QStringLiteral("usb_interface"),
+                                      entry.usbInterface >= 0 ? QJsonValue(entry.usbInterface) : QJsonValue()},
                                      {QStringLiteral("device"), entry.device}});
         out << QJsonDocument(array).toJson(QJsonDocument::Indented);
     } else {
         // Driver texts may hold anything: shown as the panel shows a reply.
         QList<QStringList> rows = {{QStringLiteral("NAME"), QStringLiteral("SERIAL"), QStringLiteral("DESCRIPTION")}};
-        for (const PortEntry& entry : entries)
+        // The serial column is what --port usb: takes: ":N" names one port of a dual adapter.
+        for (int i = 0; i < entries.size(); ++i) {
+            const PortEntry& entry = entries.at(i);
+            const QString usb = Link::usbName(entries, i);
             rows.append({Protocol::displayText(entry.name),
-                         entry.serialNumber.isEmpty() ? QStringLiteral("-") : Protocol::displayText(entry.serialNumber),
+                         entry.serialNumber.isEmpty() ? QStringLiteral("-")
+                                                      : Protocol::displayText(usb.isEmpty() ? entry.serialNumber : usb),
                          Protocol::displayText(entry.description)});
+        }
         int nameWidth = 0;
         int serialWidth = 0;
         for (const QStringList& row : rows) {
@@ -674,8 +708,15 @@ int Cli::runVorl(const QStringList& arguments, const PortCatalogue& ports, CliSt
     sub.addOptions(help.options);
     for (const QStringList& positional : help.positionals)
         sub.addPositionalArgument(positional.at(0), positional.at(1), positional.at(2));
-    if (!sub.parse(QStringList{arguments.value(0)} + rest))
+    if (!sub.parse(QStringList{arguments.value(0)} + rest)) {
+        // "-5" is taken for the options -5; the value needs "--" before it.
+        const QString negative = help.positionals.isEmpty() ? QString() : negativeValue(rest);
+        if (!negative.isEmpty())
+            return usageError(context, QStringLiteral("%1: put -- before a value that starts with a minus sign: "
+                                                      "vorl %1 -- %2")
+                                           .arg(name, negative));
         return usageError(context, QStringLiteral("%1: %2").arg(name, sub.errorText()));
+    }
     if (sub.isSet(helpOption)) {
         io.out << helpText(sub, help.synopsis, help.about);
         io.out.flush();

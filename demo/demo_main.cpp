@@ -3,7 +3,7 @@
 #include "panel/app_context.h"
 
 #ifdef Q_OS_WIN
-#include "windows_console.h"
+#include "windows_console/windows_console.h"
 #else
 #include "sim/simulated_unit.h"
 #endif

@@ -35,6 +35,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${VORL_DOC_DIR})
 # A lab's recorder: the systemd template unit (vorl-record@SERIAL.service), the udev rule that
 # starts it as an example to copy, and the Prometheus alert rules with their promtool tests.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/vorl-record@.service DESTINATION lib/systemd/system)
+# The user it runs as, made by the package's postinst through systemd-sysusers.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/vorl-panel.sysusers DESTINATION lib/sysusers.d RENAME vorl-panel.conf)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/99-vorl-record.rules DESTINATION ${VORL_DOC_DIR}/examples)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/prometheus/vorl.rules.yml ${CMAKE_CURRENT_LIST_DIR}/prometheus/vorl.rules.test.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vorl-panel/prometheus)
@@ -51,6 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${VORL_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The synopsis above comes first; CPack indents these lines and marks the empty one.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop control panel for a VORL bench unit, a laser module with a
 thermo-electric temperature controller, attached through a USB serial

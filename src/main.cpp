@@ -1,5 +1,5 @@
 #include "panel/app_context.h"
-#include "windows_console.h"
+#include "windows_console/windows_console.h"
 
 #include <cstdio>
 #include <cstring>

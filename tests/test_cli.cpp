@@ -24,6 +24,9 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<Step>)
@@ -188,6 +191,12 @@ private slots:
     void metricsFileNeverHalfWritten();
     void recordRefusesUnfitOutput_data();
     void recordRefusesUnfitOutput();
+    void recordForceLeavesAFileInUse();
+    void metricsOnAFullDisk();
+    void recordRefusesAnotherUsersLink_data();
+    void recordRefusesAnotherUsersLink();
+    void recordRefusesOneFileForBoth_data();
+    void recordRefusesOneFileForBoth();
     void recordRowsOnATerminal();
 };
 
@@ -425,6 +434,12 @@ void TestCli::usage_data()
     QTest::newRow("record --append without --output")
         << QStringList{QStringLiteral("record"), QStringLiteral("--append")} << 2 << QString()
         << QStringLiteral("--append needs --output");
+    QTest::newRow("--port without a value, one sentence")
+        << QStringList{QStringLiteral("info"), QStringLiteral("--port")} << 2 << QString()
+        << QStringLiteral("vorl: info: Missing value after '--port'; see vorl --help\n");
+    QTest::newRow("set-point -5")
+        << QStringList{QStringLiteral("set-point"), QStringLiteral("-5")} << 2 << QString()
+        << QStringLiteral("set-point: put -- before a value that starts with a minus sign: vorl set-point -- -5;");
     QTest::newRow("record --count x") << QStringList{QStringLiteral("record"), QStringLiteral("--count"),
                                                      QStringLiteral("x")}
                                       << 2 << QString() << QStringLiteral("--count needs");
@@ -962,17 +977,20 @@ void TestCli::recordAfterReconnect_data()
     QTest::addColumn<QString>("serial");   // the laser serial of the unit behind the port after the reconnect
     QTest::addColumn<bool>("followUnit");  // --follow-unit
     QTest::addColumn<bool>("silentFirst"); // that unit first does not answer its identity
+    QTest::addColumn<bool>("laserUsed");   // that unit's laser was switched on: its time and uses changed
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("marker"); // the line written after the reconnect, a pattern
 
-    QTest::newRow("the same unit") << QStringLiteral("LD-40417") << false << false << 0
+    QTest::newRow("the same unit") << QStringLiteral("LD-40417") << false << false << false << 0
                                    << QStringLiteral("^# reconnected$");
-    QTest::newRow("another unit") << QStringLiteral("LD-50001") << false << false << 5
+    QTest::newRow("another unit") << QStringLiteral("LD-50001") << false << false << false << 5
                                   << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
-    QTest::newRow("another unit, --follow-unit") << QStringLiteral("LD-50001") << true << false << 0
+    QTest::newRow("another unit, --follow-unit") << QStringLiteral("LD-50001") << true << false << false << 0
                                                  << QStringLiteral("^# unit changed: .*laser_serial: LD-50001;.*");
     QTest::newRow("the same unit, its identity unanswered at first")
-        << QStringLiteral("LD-40417") << false << true << 0 << QStringLiteral("^# reconnected$");
+        << QStringLiteral("LD-40417") << false << true << false << 0 << QStringLiteral("^# reconnected$");
+    QTest::newRow("the same unit, its laser switched on meanwhile")
+        << QStringLiteral("LD-40417") << false << false << true << 0 << QStringLiteral("^# reconnected$");
 }
 
 void TestCli::recordAfterReconnect()
@@ -980,6 +998,7 @@ void TestCli::recordAfterReconnect()
     QFETCH(QString, serial);
     QFETCH(bool, followUnit);
     QFETCH(bool, silentFirst);
+    QFETCH(bool, laserUsed);
     QFETCH(int, status);
     QFETCH(QString, marker);
 
@@ -1010,6 +1029,19 @@ void TestCli::recordAfterReconnect()
     options.faults.silent = silentFirst;
     SimulatedUnit second(options, serial.toStdString());
     QVERIFY(second.start());
+    if (laserUsed) {
+        // Its laser switched on while the cable was out: "PLTO?" counts one use more.
+        const FixedPortCatalogue none({});
+        QString outText;
+        QString errText;
+        QTextStream outStream(&outText);
+        QTextStream errStream(&errText);
+        QCOMPARE(
+            Cli::runVorl({QStringLiteral("vorl"), QStringLiteral("--port"), QString::fromStdString(second.devicePath()),
+                          QStringLiteral("laser"), QStringLiteral("on")},
+                         none, {outStream, errStream}),
+            0);
+    }
     QVERIFY(relink(link, QString::fromStdString(second.devicePath())));
     const QRegularExpression markerLine(marker);
     if (silentFirst) {
@@ -1053,6 +1085,8 @@ void TestCli::recordAfterReconnect()
     }
     if (!followUnit) {
         QCOMPARE(lines.filter(QStringLiteral("# laser_serial: ")).size(), 1);
+        if (laserUsed)
+            QCOMPARE(sent(second.server(), "PLTO?"), 1); // asked after the reconnect, and answered 413
         return;
     }
     // A recording of its own: "#" block with the new identity, header, rows from 0 again.
@@ -1087,19 +1121,38 @@ void TestCli::usbSerial_data()
         << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("usb:A99999")} << 1 << QString()
         << QStringLiteral(
                "vorl: no serial port has the USB serial number A99999 (ttyUSB0 has FT0042, ttyUSB1 has "
-               "A12345); see vorl ports\n");
+               "A12345, ttyUSB2 has FT2232X, ttyUSB3 has FT2232X); see vorl ports\n");
+    // A dual adapter: two ports, one serial number; the unit is on its second port.
+    QTest::newRow("two ports with one serial number")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("usb:FT2232X"), QStringLiteral("read")} << 1
+        << QString()
+        << QStringLiteral(
+               "vorl: usb:FT2232X names 2 ports, ttyUSB2 (interface 0), ttyUSB3 (interface 1): an adapter with "
+               "several ports; nothing was sent. Name one of them: usb:FT2232X:0 or usb:FT2232X:1\n");
+    QTest::newRow("one port of a dual adapter, by its interface")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("usb:FT2232X:1"), QStringLiteral("read")} << 0
+        << QStringLiteral("tec_temperature: 24.10\n") << QString();
+    QTest::newRow("an interface the adapter does not have")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("usb:FT2232X:2"), QStringLiteral("read")} << 1
+        << QString() << QStringLiteral("no serial port has the USB serial number FT2232X:2 (");
     QTest::newRow("usb: without a serial number")
         << QStringList{QStringLiteral("--port"), QStringLiteral("usb:"), QStringLiteral("read")} << 2 << QString()
         << QStringLiteral("needs the adapter's serial number");
     QTest::newRow("ports") << QStringList{QStringLiteral("ports")} << 0
                            << QStringLiteral(
-                                  "NAME     SERIAL  DESCRIPTION\n"
-                                  "ttyUSB0  FT0042  USB Serial Port (ttyUSB0)\n"
-                                  "ttyUSB1  A12345  USB Serial Port (ttyUSB1)\n"
-                                  "ttyS0    -       16550A \u241B[2J\n")
+                                  "NAME     SERIAL     DESCRIPTION\n"
+                                  "ttyUSB0  FT0042     USB Serial Port (ttyUSB0)\n"
+                                  "ttyUSB1  A12345     USB Serial Port (ttyUSB1)\n"
+                                  "ttyUSB2  FT2232X:0  USB Serial Port (ttyUSB2)\n"
+                                  "ttyUSB3  FT2232X:1  USB Serial Port (ttyUSB3)\n"
+                                  "ttyS0    -          16550A \u241B[2J\n")
                            << QString();
     QTest::newRow("ports --json") << QStringList{QStringLiteral("ports"), QStringLiteral("--json")} << 0
-                                  << QStringLiteral("\"serial_number\": \"A12345\"") << QString();
+                                  << QStringLiteral("\"serial_number\": \"A12345\",\n        \"usb_interface\": null")
+                                  << QString();
+    QTest::newRow("ports --json, an interface")
+        << QStringList{QStringLiteral("ports"), QStringLiteral("--json")} << 0
+        << QStringLiteral("\"serial_number\": \"FT2232X\",\n        \"usb_interface\": 1") << QString();
 }
 
 void TestCli::usbSerial()
@@ -1108,14 +1161,19 @@ void TestCli::usbSerial()
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    // Another instrument's adapter comes first: it must hear nothing.
+    // Other instruments' adapters come first: they must hear nothing.
     Transcript other;
+    Transcript otherChannel;
     Transcript unit(status == 0 && args.contains(QStringLiteral("read")) ? kTick : std::vector<Step>{});
     const FixedPortCatalogue catalogue(
         {{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial Port (ttyUSB0)"), other.devicePath(),
           QStringLiteral("FT0042")},
          {QStringLiteral("ttyUSB1"), QStringLiteral("USB Serial Port (ttyUSB1)"), unit.devicePath(),
           QStringLiteral("A12345")},
+         {QStringLiteral("ttyUSB2"), QStringLiteral("USB Serial Port (ttyUSB2)"), otherChannel.devicePath(),
+          QStringLiteral("FT2232X"), 0},
+         {QStringLiteral("ttyUSB3"), QStringLiteral("USB Serial Port (ttyUSB3)"), unit.devicePath(),
+          QStringLiteral("FT2232X"), 1},
          {QStringLiteral("ttyS0"), QStringLiteral("16550A \x1b[2J"), QStringLiteral("/dev/null")}});
     QString outText;
     QString errText;
@@ -1128,6 +1186,7 @@ void TestCli::usbSerial()
     else
         QVERIFY2(errText.contains(err), qPrintable(errText));
     QVERIFY(other.server().commands().empty());
+    QVERIFY(otherChannel.server().commands().empty());
     QVERIFY2(unit.problems().isEmpty(), qPrintable(unit.problems().join(QStringLiteral("; "))));
 }
 
@@ -1521,6 +1580,208 @@ void TestCli::recordRowsOnATerminal()
     }
     QCOMPARE(rows, 3);
     QVERIFY2(shown.contains("vorl: recording: 1 row, "), shown.constData());
+}
+
+void TestCli::recordForceLeavesAFileInUse()
+{
+    // Another recorder takes the file (the test holds its lock) after this one found it free,
+    // while it reads the unit's identity: opening it with --force must not empty it.
+    std::vector<Step> identity = identitySteps();
+    identity.front().delayMs = 1000;
+    Transcript unit(identity);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    const QByteArray recorded = "# vorl record 0.0.0\ntime,elapsed_s\n2026-12-01T10:00:00.000+01:00,0.000\n";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(recorded) == recorded.size());
+    }
+    QProcess record;
+    record.start(binary("vorl"),
+                 {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--count"),
+                  QStringLiteral("1"), QStringLiteral("--output"), file, QStringLiteral("--force")});
+    QVERIFY(record.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!unit.server().commands().empty(), 20000);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const bool finished = record.waitForFinished(30000);
+    ::close(fd);
+    QVERIFY(finished);
+    const QString err = QString::fromUtf8(record.readAllStandardError());
+    QVERIFY2(record.exitCode() == 1 && err.startsWith(QLatin1String("vorl: ") + file + QLatin1String(" is in use by "))
+                 && err.count(QLatin1Char('\n')) == 1,
+             qPrintable(err));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), recorded);
+}
+
+void TestCli::metricsOnAFullDisk()
+{
+    // The metrics file on a file system of two pages, one taken: the first file fits, every
+    // later one finds the disk full until the test frees the page. vorl runs in a mount
+    // namespace of its own; the files are copied out while the disk is full and at the end.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("needs unshare (util-linux) to mount a small tmpfs");
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("disk")));
+    const char* script
+        = "mount -t tmpfs -o size=8k tmpfs \"$1\" || exit 99; "
+          "head -c 4096 /dev/zero >\"$1/fill\" || exit 99; "
+          "\"$2\" --port \"$3\" record --interval 0.1 --count 30 --output \"$4\" "
+          "--metrics \"$1/vorl.prom\" & pid=$!; "
+          // Until the recording has 10 rows, at most a minute.
+          "n=0; until rows=$(grep -c '^20' \"$4\" 2>/dev/null); [ \"${rows:-0}\" -ge 10 ] "
+          "|| [ $n -ge 1200 ]; do n=$((n + 1)); sleep 0.05; done; "
+          "cp \"$1/vorl.prom\" \"$5\"; rm \"$1/fill\"; "
+          "wait $pid; status=$?; cp \"$1/vorl.prom\" \"$6\"; ls -A \"$1\" >\"$7\"; exit $status";
+    QProcess process;
+    process.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
+                            QStringLiteral("sh"), work.filePath(QStringLiteral("disk")), binary("vorl"),
+                            QString::fromStdString(unit.devicePath()), work.filePath(QStringLiteral("run.csv")),
+                            work.filePath(QStringLiteral("full.prom")), work.filePath(QStringLiteral("last.prom")),
+                            work.filePath(QStringLiteral("left"))});
+    QVERIFY(process.waitForFinished(90000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitCode() == 99 || err.contains(QLatin1String("unshare: ")))
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + err.simplified()));
+    QVERIFY2(process.exitCode() == 0, qPrintable(err));
+    // Told once while the disk was full, and once when it was written again.
+    const QString path = work.filePath(QStringLiteral("disk/vorl.prom"));
+    QCOMPARE(err, QStringLiteral("vorl: cannot write the metrics file %1: No space left on device; it keeps what it "
+                                 "last said, and is written again after the next row\n"
+                                 "vorl: the metrics file %1 is written again\n")
+                      .arg(path));
+    const auto value = [](const QString& text, const char* name) {
+        const QRegularExpression line(QStringLiteral("^%1\\{[^}]*\\} (\\S+)$").arg(QLatin1String(name)),
+                                      QRegularExpression::MultilineOption);
+        return line.match(text).captured(1);
+    };
+    // While the disk was full: the last whole file, that of the first row.
+    const QString full = readAll(work.filePath(QStringLiteral("full.prom")));
+    QVERIFY2(full.endsWith(QLatin1Char('\n')) && full.contains(QLatin1String("\nvorl_unit_info{")), qPrintable(full));
+    QCOMPARE(value(full, "vorl_rows_total"), QStringLiteral("1"));
+    QCOMPARE(value(full, "vorl_up"), QStringLiteral("1"));
+    // Written again at the rows after: the last says all 30 and that the recording ended.
+    const QString last = readAll(work.filePath(QStringLiteral("last.prom")));
+    QCOMPARE(value(last, "vorl_rows_total"), QStringLiteral("30"));
+    QCOMPARE(value(last, "vorl_up"), QStringLiteral("0"));
+    QCOMPARE(readAll(work.filePath(QStringLiteral("left"))), QStringLiteral("vorl.prom\n"));
+    QCOMPARE(dataRows(readAll(work.filePath(QStringLiteral("run.csv"))).split(QLatin1Char('\n'))), 30);
+}
+
+void TestCli::recordRefusesAnotherUsersLink_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("othersLink"); // the link belongs to nobody; otherwise to this user
+    QTest::addColumn<bool>("toFolder");   // the link stands for the folder above the file
+    QTest::newRow("--metrics, another user's link") << QStringLiteral("--metrics") << true << false;
+    QTest::newRow("--output, another user's link") << QStringLiteral("--output") << true << false;
+    QTest::newRow("--output, through another user's link to a folder") << QStringLiteral("--output") << true << true;
+    QTest::newRow("--metrics, one's own link: replaced, not its target")
+        << QStringLiteral("--metrics") << false << false;
+}
+
+void TestCli::recordRefusesAnotherUsersLink()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, othersLink);
+    QFETCH(bool, toFolder);
+    if (::geteuid() != 0)
+        QSKIP("needs root to give a link to another user (lchown)");
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t otherUid = nobody ? nobody->pw_uid : 65534;
+    const gid_t otherGid = nobody ? nobody->pw_gid : 65534;
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("shared")) && QDir(work.path()).mkdir(QStringLiteral("safe")));
+    const QString shared = work.filePath(QStringLiteral("shared"));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0); // as /tmp is
+    const QString victim = work.filePath(QStringLiteral("safe/victim"));
+    const QByteArray precious = "precious\n";
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(precious) == precious.size());
+    }
+    const QString link = shared + (toFolder ? QStringLiteral("/folder") : QStringLiteral("/vorl.prom"));
+    QVERIFY(QFile::link(toFolder ? work.filePath(QStringLiteral("safe")) : victim, link));
+    if (othersLink)
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), otherUid, otherGid) == 0);
+    const QString path = toFolder ? link + QStringLiteral("/victim") : link;
+    QStringList args = {QStringLiteral("--port"),
+                        QString::fromStdString(unit.devicePath()),
+                        QStringLiteral("record"),
+                        QStringLiteral("--count"),
+                        QStringLiteral("1"),
+                        option,
+                        path};
+    if (option == QLatin1String("--output"))
+        args << QStringLiteral("--force");
+    const Result result = runVorlProcess(args);
+    QCOMPARE(readAll(victim).toUtf8(), precious);
+    if (othersLink) {
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.startsWith(QStringLiteral("vorl: %1: the symbolic link %2 belongs to %3 (uid %4), in the "
+                                                      "shared folder %5;")
+                                           .arg(path, link, QString::fromLocal8Bit(nobody ? nobody->pw_name : ""))
+                                           .arg(otherUid)
+                                           .arg(shared))
+                     || (!nobody && result.err.contains(QStringLiteral("belongs to uid %1").arg(otherUid))),
+                 qPrintable(result.err));
+        QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
+        QVERIFY(unit.server().commands().empty());
+        return;
+    }
+    QVERIFY2(result.status == 0, qPrintable(result.err));
+    // The rename replaced the link itself with the metrics file.
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY2(readAll(link).contains(QLatin1String("\nvorl_unit_info{")), qPrintable(readAll(link)));
+}
+
+void TestCli::recordRefusesOneFileForBoth_data()
+{
+    QTest::addColumn<QString>("metrics"); // in the test's folder, which holds run.csv and sub/
+    QTest::addColumn<bool>("exists");     // run.csv is there already (--append)
+    QTest::newRow("the same name") << QStringLiteral("run.csv") << true;
+    QTest::newRow("the same folder named another way") << QStringLiteral("sub/../run.csv") << true;
+    QTest::newRow("a symbolic link to it") << QStringLiteral("link.prom") << true;
+    QTest::newRow("a hard link to it") << QStringLiteral("hard.prom") << true;
+    QTest::newRow("neither there yet, the folder named another way") << QStringLiteral("sub/../run.csv") << false;
+}
+
+void TestCli::recordRefusesOneFileForBoth()
+{
+    QFETCH(QString, metrics);
+    QFETCH(bool, exists);
+    Transcript unit; // refused before the port is opened: the unit hears nothing
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("sub")));
+    const QString output = work.filePath(QStringLiteral("run.csv"));
+    const QByteArray before = "# vorl record 0.0.0\ntime,elapsed_s\n";
+    if (exists) {
+        QFile f(output);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        QVERIFY(QFile::link(output, work.filePath(QStringLiteral("link.prom"))));
+        QVERIFY(::link(QFile::encodeName(output).constData(),
+                       QFile::encodeName(work.filePath(QStringLiteral("hard.prom"))).constData())
+                == 0);
+    }
+    const Result result
+        = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), output,
+                          QStringLiteral("--append"), QStringLiteral("--metrics"), work.filePath(metrics)});
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.err, QStringLiteral("vorl: record: --metrics and --output name the same file; see vorl --help\n"));
+    QVERIFY(unit.server().commands().empty());
+    if (exists)
+        QCOMPARE(readAll(output).toUtf8(), before);
+    else
+        QVERIFY(!QFileInfo::exists(output));
 }
 
 VORL_TEST_MAIN(TestCli)

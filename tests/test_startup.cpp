@@ -557,6 +557,8 @@ void TestStartup::panelWithoutUnitExitsWithStatus1()
     QProcess panel;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // As root or a service runs it: no session, so no runtime folder named.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     panel.setProcessEnvironment(env);
     panel.start(withoutPorts, {binary});
     QVERIFY(panel.waitForFinished(10000));
@@ -566,6 +568,7 @@ void TestStartup::panelWithoutUnitExitsWithStatus1()
     QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.exitCode(), 1);
     QVERIFY2(err.contains("No VORL found\n"), err.constData());
+    QVERIFY2(!err.contains("QStandardPaths"), err.constData());
 }
 
 void TestStartup::severalCandidatesWarnOnStandardError()

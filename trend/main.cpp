@@ -18,7 +18,7 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
-#include "windows_console.h"
+#include "windows_console/windows_console.h"
 #endif
 
 namespace {

@@ -3,14 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 PortCatalogue::~PortCatalogue() = default;
 
 QString PortCatalogue::deviceFor(const QString& name) const
 {
-    const QString serial = Link::usbSerial(name);
-    if (!serial.isEmpty()) {
-        PortEntry entry;
-        return findUsbSerial(serial, &entry) ? entry.device : QString();
+    if (!Link::usbSerial(name).isEmpty()) {
+        const QList<PortEntry> matches = usbMatches(name);
+        return matches.size() == 1 ? matches.first().device : QString();
     }
 #ifndef Q_OS_WIN
     // No port is listed under a path, and listing them probes the machine's ports (Qt opens
@@ -25,16 +26,48 @@ QString PortCatalogue::deviceFor(const QString& name) const
     return name;
 }
 
-bool PortCatalogue::findUsbSerial(const QString& serial, PortEntry* entry) const
+QList<PortEntry> PortCatalogue::usbMatches(const QString& name) const
 {
     // Enumeration only: no port is opened to tell which one it is.
-    for (const PortEntry& port : ports()) {
-        if (port.serialNumber == serial) {
-            *entry = port;
-            return true;
-        }
+    const QString asked = Link::usbSerial(name);
+    const QList<PortEntry> listed = ports();
+    QList<PortEntry> matches;
+    for (const PortEntry& port : listed) {
+        if (port.serialNumber == asked)
+            matches.append(port);
     }
-    return false;
+    // A serial number may hold a colon itself: it is looked for whole first.
+    const int colon = asked.lastIndexOf(QLatin1Char(':'));
+    if (!matches.isEmpty() || colon <= 0)
+        return matches;
+    const QString number = asked.mid(colon + 1);
+    bool ok = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    const int usbInterface = ok ? number.toInt(&ok) : -1;
+    if (!ok)
+        return matches;
+    for (const PortEntry& port : listed) {
+        if (port.serialNumber == asked.left(colon) && port.usbInterface == usbInterface)
+            matches.append(port);
+    }
+    return matches;
+}
+
+QString Link::usbName(const QList<PortEntry>& ports, int at)
+{
+    const PortEntry& port = ports.at(at);
+    if (port.serialNumber.isEmpty())
+        return QString();
+    bool shared = false;
+    for (int i = 0; i < ports.size(); ++i) {
+        if (i == at || ports.at(i).serialNumber != port.serialNumber)
+            continue;
+        shared = true;
+        if (port.usbInterface < 0 || ports.at(i).usbInterface == port.usbInterface)
+            return QString();
+    }
+    return shared ? QStringLiteral("%1:%2").arg(port.serialNumber).arg(port.usbInterface) : port.serialNumber;
 }
 
 QString Link::usbSerial(const QString& name)

@@ -12,6 +12,9 @@ struct PortEntry
     QString device;      ///< what the serial port is opened with
     /// The USB adapter's serial number, as enumeration reports it; empty when it has none
     QString serialNumber{};
+    /// The port's interface on its USB adapter (bInterfaceNumber: 0 and 1 on a dual-port
+    /// FT2232); -1 when it is not known
+    int usbInterface = -1;
 };
 
 /// The serial ports the window can discover and open.
@@ -25,18 +28,25 @@ public:
 
     /// The device a port name opens: a listed port's device, any other name as typed. Off
     /// Windows an absolute path is taken as it stands, without listing the ports. A name
-    /// "usb:SERIAL" opens the listed port whose USB serial number is SERIAL, and an empty
-    /// device when none is listed (Link::usbSerial).
+    /// "usb:SERIAL" or "usb:SERIAL:N" opens the one port it names (usbMatches), and an empty
+    /// device when it names none or several.
     QString deviceFor(const QString& name) const;
-    /// The listed port whose USB serial number is serial; false when none is.
-    bool findUsbSerial(const QString& serial, PortEntry* entry) const;
+    /// The listed ports a name "usb:SERIAL" stands for: those whose USB serial number is
+    /// SERIAL; where none is, and SERIAL is "S:N", those of serial number S on the adapter's
+    /// interface N. Never a guess: more than one means the name is ambiguous.
+    QList<PortEntry> usbMatches(const QString& name) const;
     /// Whether a port of that name is listed.
     bool lists(const QString& name) const;
 };
 
 namespace Link {
-/// The serial number a port name "usb:SERIAL" asks for; empty for any other name.
+/// What a port name "usb:SERIAL" asks for (SERIAL, or "SERIAL:N"); empty for any other name.
 QString usbSerial(const QString& name);
+
+/// What follows "usb:" to name the listed port at index at alone: its serial number, with
+/// ":N" (its interface) when another listed port has the same serial number; empty when the
+/// port has no serial number, or cannot be told apart from another by its interface.
+QString usbName(const QList<PortEntry>& ports, int at);
 
 /// The port the port dialog's entry names: "COM" followed by the entry, as typed. Off Windows,
 /// where no port is called COMn unless a udev rule makes one, an entry that is itself a listed

@@ -28,6 +28,9 @@ constexpr const char* kFontFiles[] = {":/fonts/NotoSans-ExtraCondensed.ttf", ":/
 constexpr char kSignsFamily[] = "VORL Control Pictures";
 constexpr char kSignsFile[] = ":/fonts/VORLControlPictures-Regular.ttf";
 
+// Qt's warning when XDG_RUNTIME_DIR is not set, as Qt 5.15 and Qt 6 word it.
+constexpr char kNoRuntimeFolder[] = "QStandardPaths: XDG_RUNTIME_DIR not set";
+
 std::unique_ptr<QApplication> makeApplicationObject(int& argc, char** argv)
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -89,8 +92,12 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
     const QtMessageHandler previous = qInstallMessageHandler(holdEarlyMessage);
     auto app = makeApplicationObject(argc, argv);
     qInstallMessageHandler(previous);
-    for (const EarlyMessage& message : earlyMessages())
-        qt_message_output(message.type, QMessageLogContext(), message.text);
+    for (const EarlyMessage& message : earlyMessages()) {
+        // Qt looks in the runtime folder only for a Wayland socket, and warns when the session
+        // names none (root, a service): nothing the program uses, nothing for its user to do.
+        if (!message.text.startsWith(QLatin1String(kNoRuntimeFolder)))
+            qt_message_output(message.type, QMessageLogContext(), message.text);
+    }
     earlyMessages().clear();
     return app;
 }

@@ -45,10 +45,16 @@ for f in usr/share/applications/vorl-panel.desktop usr/share/icons/hicolor/scala
          usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/vorl-panel.png \
          usr/share/doc/vorl-panel/copyright usr/share/doc/vorl-panel/changelog.Debian.gz \
          usr/lib/systemd/system/vorl-record@.service usr/share/doc/vorl-panel/examples/99-vorl-record.rules \
-         usr/share/vorl-panel/prometheus/vorl.rules.yml usr/share/vorl-panel/prometheus/vorl.rules.test.yml; do
+         usr/share/vorl-panel/prometheus/vorl.rules.yml usr/share/vorl-panel/prometheus/vorl.rules.test.yml \
+         usr/lib/sysusers.d/vorl-panel.conf; do
     grep -q "^-rw-r--r-- root/root \./$f$" "$work/files" || fail "no $f (mode 644)"
 done
 grep -E '\.(a|h|la|so)$' "$work/files" && fail "build files in the package"
+
+# The recorder's user is made on install, from the sysusers.d file the package ships.
+dpkg-deb -e "$deb" "$work/control"
+grep -q '^ *systemd-sysusers vorl-panel\.conf$' "$work/control/postinst" 2>/dev/null \
+    || fail "postinst does not make the recorder's user (systemd-sysusers vorl-panel.conf)"
 
 dpkg-deb -x "$deb" "$work/root"
 doc=$work/root/usr/share/doc/vorl-panel

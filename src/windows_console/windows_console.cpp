@@ -1,4 +1,4 @@
-#include "windows_console.h"
+#include "windows_console/windows_console.h"
 
 // Built only for Windows; the guard keeps the Windows headers out of any other build.
 #ifdef Q_OS_WIN
