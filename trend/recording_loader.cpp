@@ -235,9 +235,11 @@ void RecordingLoader::Reader::readMore(bool finish)
         // The memory ran out all the same (another program took it, or a limit the check could
         // not see): the rows of this piece go, those taken stay, and the read stops as it would
         // have at the check.
+        const qint64 kept = parser_.rowsRead() - qint64(parser_.data().rows());
+        const qint64 expected = expectedRows(size);
         parser_.takeRows();
         refused_ = true;
-        piece->fileProblem = memoryText(size);
+        piece->fileProblem = tooLongText(expected, memory_ != 0 ? memory_ : Trend::availableMemory(), kept);
     }
     if (loader_->stopping_)
         return;

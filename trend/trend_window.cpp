@@ -574,15 +574,15 @@ void TrendWindow::updateSummary()
     // recording's interval that went without a row.
     const std::size_t breaks = rows_->breaks.size();
     if (breaks > 0) {
-        QString count = breaks == 1 ? QStringLiteral("1 break") : QStringLiteral("%1 breaks").arg(breaks);
+        QString told = breaks == 1 ? QStringLiteral("1 break") : QStringLiteral("%1 breaks").arg(breaks);
         const qint64 interval = ownRowsShown_ ? 0 : parser_.intervalMs();
         if (interval > 0)
-            count += QStringLiteral(" (a lost connection, or no row for more than %1 intervals of %2 s)")
-                         .arg(RecordingParser::kGapIntervals)
-                         .arg(double(interval) / 1000.0);
+            told += QStringLiteral(" (a lost connection, or no row for more than %1 intervals of %2 s)")
+                        .arg(RecordingParser::kGapIntervals)
+                        .arg(double(interval) / 1000.0);
         else
-            count += QStringLiteral(" (a lost connection, or a slot of the recording without a row)");
-        parts.append(count);
+            told += QStringLiteral(" (a lost connection, or a slot of the recording without a row)");
+        parts.append(told);
     }
     summary_->setText(parts.join(QStringLiteral("  ·  ")));
 
