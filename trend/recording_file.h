@@ -34,6 +34,10 @@ quint64 availableMemory();
 /// where no group has a limit.
 std::optional<quint64> cgroupMemoryRoom(const QString& root);
 #endif
+/// Asks for large pages for a long array that is about to be written (Linux's transparent huge
+/// pages, where the system leaves it to the program): a page fault then brings 2 MB, not 4 KB.
+/// Nothing where the system does not offer them.
+void adviseLargePages(const void* data, std::size_t bytes);
 /// The processor time the calling thread has used, in ns: what it cost, whoever else runs.
 qint64 threadCpuNs();
 /// Whether standard error is a terminal, where a line of progress may be rewritten in place.

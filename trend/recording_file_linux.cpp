@@ -8,8 +8,10 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -166,6 +168,19 @@ quint64 availableMemory()
         take(std::max<quint64>(cap - std::min(cap, mapped), 1));
     }
     return room;
+}
+
+void adviseLargePages(const void* data, std::size_t bytes)
+{
+    // Only whole pages inside the array; the kernel takes large ones where 2 MB fit, aligned.
+    constexpr std::size_t kLarge = std::size_t(2) << 20;
+    if (bytes < kLarge)
+        return;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 qint64 threadCpuNs()

@@ -43,6 +43,11 @@ quint64 availableMemory()
                                          : 0;
 }
 
+void adviseLargePages(const void*, std::size_t)
+{
+    // Large pages on Windows need a privilege an operator's account does not have.
+}
+
 qint64 threadCpuNs()
 {
     FILETIME created, exited, kernel, user;

@@ -1,5 +1,7 @@
 #include "trend/recording_parser.h"
 
+#include "trend/recording_file.h"
+
 #include "protocol/reply_cleaning.h"
 #include "recording/csv.h"
 #include "recording/recording_format.h"
@@ -254,9 +256,13 @@ void RecordingData::truncate(std::size_t rows)
 
 void RecordingData::reserve(std::size_t rows)
 {
+    // Long arrays are written once from end to end: large pages spare most of the page faults.
     timeMs.reserve(rows);
-    for (auto& column : values)
+    Trend::adviseLargePages(timeMs.data(), timeMs.capacity() * sizeof(qint64));
+    for (auto& column : values) {
         column.reserve(rows);
+        Trend::adviseLargePages(column.data(), column.capacity() * sizeof(float));
+    }
 }
 
 RecordingParser::RecordingParser() : present_(std::size_t(readingNames().size()), false)
