@@ -6,6 +6,8 @@
 #include "support/test_main.h"
 #include "trend/axis_ticks.h"
 #include "trend/envelope.h"
+#include "trend/recording_file.h"
+#include "trend/recording_loader.h"
 #include "trend/recording_parser.h"
 #include "trend/trend_window.h"
 
@@ -30,6 +32,8 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,7 +236,18 @@ private slots:
     void aFileRewrittenInPlaceIsReadAfresh();
     void loadingNeverHoldsUpTheWindow();
     void closingEndsTheLoad();
+    void readerRunsAtMostThreePiecesAhead();
+    void aFileTooBigForTheMemoryIsRefused_data();
     void aFileTooBigForTheMemoryIsRefused();
+    void cgroupMemoryRoom_data();
+    void cgroupMemoryRoom();
+    void aFileTooBigForTheAddressSpaceIsTold();
+    void anAllocationThatFailsStopsTheRead();
+    void breaksInView_data();
+    void breaksInView();
+    void chartsShareOneTimeAxis();
+    void steepLinesAreJoined();
+    void hoverGivesTheNearestRow();
 };
 
 void TestTrend::initTestCase()
@@ -564,6 +579,7 @@ void TestTrend::pictureOfARecording()
     QString err;
     QCOMPARE(runTrend({QStringLiteral("--png"), png, QStringLiteral("--size"), QStringLiteral("900x700"), file}, &err),
              0);
+    QVERIFY2(!err.contains(QLatin1String("propagateSizeHints")), qPrintable(err));
     const QImage image(png);
     QCOMPARE(image.size(), QSize(900, 700));
     // Flat colour packs small: an uncompressed picture of this size is 1.8 MB.
@@ -1048,6 +1064,20 @@ void TestTrend::breaksAreDrawn()
     const QImage image = picture(view);
     const QRgb shade = image.pixel(int(x), int(plot.top() + plot.height() * 0.3));
     QVERIFY2(shade == qRgb(0xd8, 0xd8, 0xd8), qPrintable(QString::number(shade, 16)));
+
+    // Zoomed in to the gap's length around it and moved on, so that the view ends inside it:
+    // shaded up to the plot's right edge.
+    const qint64 middle = (gapFrom + gapTo) / 2;
+    const double span = double(range.second - range.first);
+    window.zoomBy(double(gapTo - gapFrom) / span, double(middle - range.first) / span);
+    const auto zoomed = window.timeRange(0);
+    window.pan(-double(zoomed.second - middle) / double(zoomed.second - zoomed.first));
+    const auto shifted = window.timeRange(0);
+    QVERIFY2(shifted.second > gapFrom && shifted.second < gapTo && shifted.first < gapFrom,
+             qPrintable(QStringLiteral("%1 to %2").arg(shifted.first - gapFrom).arg(shifted.second - gapFrom)));
+    const QImage edge = picture(view);
+    const QRgb atEdge = edge.pixel(int(plot.right()) - 2, int(plot.top() + plot.height() * 0.3));
+    QVERIFY2(atEdge == qRgb(0xd8, 0xd8, 0xd8), qPrintable(QString::number(atEdge, 16)));
 }
 
 void TestTrend::spikeOfOneRowInAYear()
@@ -1206,8 +1236,11 @@ void TestTrend::breaksWhereTheLineStops_data()
     for (int i = 7201; i < 7230; ++i)
         early.append(i);
     QTest::newRow("a jump among the first rows") << kHeader + rows(early) << QVector<int>{4} << 1;
-    QVector<int> slow = {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 100, 126};
-    QTest::newRow("five intervals is no gap, more is") << kHeader + rows(slow) << QVector<int>{19} << 1;
+    QVector<int> slow = {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 92, 100};
+    QTest::newRow("one and a half intervals is no gap, more is") << kHeader + rows(slow) << QVector<int>{19} << 1;
+    QVector<int> missed = steady;
+    missed.append({31, 32, 34});
+    QTest::newRow("a slot without a row") << kHeader + rows(missed) << QVector<int>{30, 32} << 1;
     QVector<int> day = steady;
     day.append({86430, 86431});
     QTest::newRow("a clock a day ahead") << kHeader + rows(day) << QVector<int>{30} << 1;
@@ -1411,6 +1444,20 @@ void TestTrend::aFileRewrittenInPlaceIsReadAfresh()
     QTRY_COMPARE(window.rows(), 10);
     QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(30.0, 31.0));
 
+    // A row changed among the last bytes read, past the first kilobyte, and one more row: the
+    // bytes before where reading stopped differ, and the file is read afresh.
+    QByteArray longer = recording(0);
+    for (int i = 0; i < 40; ++i)
+        longer += row(i);
+    QVERIFY(writeFile(file, longer));
+    QTRY_COMPARE(window.rows(), 40);
+    QByteArray lastChanged = longer;
+    lastChanged.replace(lastChanged.lastIndexOf("24.10"), 5, "35.00");
+    QVERIFY(lastChanged.size() - lastChanged.lastIndexOf("35.00") < 256 && lastChanged.lastIndexOf("35.00") > 1024);
+    QVERIFY(writeFile(file, lastChanged + row(40)));
+    QTRY_COMPARE(window.rows(), 41);
+    QTRY_COMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))), qMakePair(double(24.1f), 35.0));
+
     // Cut short: what is left is all there is.
     QVERIFY(writeFile(file, recording(1)));
     QTRY_COMPARE(window.rows(), 1);
@@ -1497,6 +1544,9 @@ void TestTrend::closingEndsTheLoad()
         window.waitForFirstPiece(60000);
         QVERIFY(window.loading());
         window.close();
+        // The reading thread itself ends, not only the window's taking of its rows.
+        QVERIFY2(waitWithoutEvents([&window] { return window.readerEnded(); }, 2000),
+                 "the reading thread runs on after the close");
         const qint64 rowsAtClose = window.rows();
         QVERIFY2(rowsAtClose > 0 && rowsAtClose < kRows / 2, qPrintable(QString::number(rowsAtClose)));
         QTest::qWait(100); // events still come; no more rows are taken
@@ -1507,21 +1557,407 @@ void TestTrend::closingEndsTheLoad()
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
+void TestTrend::aFileTooBigForTheMemoryIsRefused_data()
+{
+    // 200,000 rows need about 8 MB; the rows after the first check (about 185,000) about 7.4 MB,
+    // which must fit in nine tenths of the free memory.
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a quarter of what is needed") << quint64(2000000) << true;
+    QTest::newRow("all but a little of the free memory") << quint64(7600000) << true;
+    QTest::newRow("well within the free memory") << quint64(12000000) << false;
+}
+
 void TestTrend::aFileTooBigForTheMemoryIsRefused()
 {
     // The same check as against the machine's free memory, against a small limit.
+    QFETCH(quint64, limit);
+    QFETCH(bool, refused);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("big.csv"));
     QVERIFY(writeFile(file, plainRecording(200000)));
     TrendWindow window(file);
-    window.setMemoryLimit(2000000);
-    QVERIFY(!window.load(true));
+    window.setMemoryLimit(limit);
+    QCOMPARE(window.load(true), !refused);
+    if (!refused) {
+        QCOMPARE(window.rows(), qint64(200000));
+        return;
+    }
     // The rows are told from the bytes the first ones took: about the file's 200000.
-    const QRegularExpression told(QStringLiteral(
-        "too long for this machine's memory: its 20[0-9]{4} rows need about 8 MB, and about 2 MB is free; "
-        "the first [0-9]+ rows are shown"));
+    const QRegularExpression told(
+        QStringLiteral(
+            "too long for this machine's memory: its 20[0-9]{4} rows need about 8 MB, and about %1 MB is free; "
+            "the first [0-9]+ rows are shown")
+            .arg(double(limit) / 1e6, 0, 'f', 0));
     QVERIFY2(told.match(window.problem()).hasMatch(), qPrintable(window.problem()));
     QVERIFY(window.rows() < 200000);
+}
+
+void TestTrend::readerRunsAtMostThreePiecesAhead()
+{
+    // Nothing takes the pieces (no event is processed): the reader sends three and waits.
+    constexpr int kRows = 600000; // about ten pieces
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("long.csv"));
+    QVERIFY(writeFile(file, plainRecording(kRows)));
+    qint64 rows = 0;
+    RecordingLoader loader(file, [&rows](RecordingPiece& piece) { rows += qint64(piece.rows.rows()); });
+    loader.read(true);
+    QVERIFY(waitWithoutEvents(
+        [&loader] { return loader.waitingForTaker() || loader.piecesAhead() > RecordingLoader::kAhead; }, 30000));
+    QCOMPARE(loader.piecesAhead(), RecordingLoader::kAhead);
+    QVERIFY(loader.busy());
+    // Taken, the pieces let the reader go on to the end.
+    QTRY_VERIFY_WITH_TIMEOUT(!loader.busy(), 60000);
+    QCOMPARE(rows, qint64(kRows));
+    QCOMPARE(loader.piecesAhead(), 0);
+}
+
+void TestTrend::cgroupMemoryRoom_data()
+{
+    // A /proc and /sys tree of its own: the files each layout has, and what is left to take.
+    QTest::addColumn<QStringList>("files"); // "path=content"
+    QTest::addColumn<qint64>("room");       // -1: no limit
+    const QString v2 = QStringLiteral("proc/self/cgroup=0::/user.slice/job\n");
+    QTest::newRow("v2: its own limit, less what it holds but its file cache")
+        << QStringList{v2, QStringLiteral("sys/fs/cgroup/cgroup.controllers=memory"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/job/memory.max=500000000"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/job/memory.current=300000000"),
+                       QStringLiteral(
+                           "sys/fs/cgroup/user.slice/job/memory.stat=active_file 7\ninactive_file 100000000\n")}
+        << qint64(300000000);
+    QTest::newRow("v2: no limit of its own, a tighter one above")
+        << QStringList{v2,
+                       QStringLiteral("sys/fs/cgroup/cgroup.controllers=memory"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/job/memory.max=max"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/job/memory.current=50000000"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/memory.max=200000000"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/memory.current=150000000")}
+        << qint64(50000000);
+    QTest::newRow("v2: no limit anywhere")
+        << QStringList{v2, QStringLiteral("sys/fs/cgroup/cgroup.controllers=memory"),
+                       QStringLiteral("sys/fs/cgroup/user.slice/job/memory.max=max\n")}
+        << qint64(-1);
+    QTest::newRow("v2 beside v1 (the hybrid layout)")
+        << QStringList{QStringLiteral("proc/self/cgroup=4:memory:/\n0::/job\n"),
+                       QStringLiteral("sys/fs/cgroup/unified/job/memory.max=400000000"),
+                       QStringLiteral("sys/fs/cgroup/unified/job/memory.current=100000000")}
+        << qint64(300000000);
+    QTest::newRow("v1: its limit and usage, less its inactive file cache")
+        << QStringList{QStringLiteral("proc/self/cgroup=5:cpu,cpuacct:/\n4:memory:/docker/abc\n"),
+                       QStringLiteral("sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes=524288000"),
+                       QStringLiteral("sys/fs/cgroup/memory/docker/abc/memory.usage_in_bytes=424288000"),
+                       QStringLiteral(
+                           "sys/fs/cgroup/memory/docker/abc/memory.stat=cache 9\ntotal_inactive_file 24288000\n")}
+        << qint64(124288000);
+    QTest::newRow("v1 in a container: the host's path is not there, its own group is the root")
+        << QStringList{QStringLiteral("proc/self/cgroup=4:memory:/docker/abc\n"),
+                       QStringLiteral("sys/fs/cgroup/memory/memory.limit_in_bytes=100000000"),
+                       QStringLiteral("sys/fs/cgroup/memory/memory.usage_in_bytes=40000000")}
+        << qint64(60000000);
+    QTest::newRow("v1: no limit (the highest page multiple)")
+        << QStringList{QStringLiteral("proc/self/cgroup=4:memory:/\n"),
+                       QStringLiteral("sys/fs/cgroup/memory/memory.limit_in_bytes=9223372036854771712"),
+                       QStringLiteral("sys/fs/cgroup/memory/memory.usage_in_bytes=40000000")}
+        << qint64(-1);
+    QTest::newRow("a group over its limit has nothing left")
+        << QStringList{QStringLiteral("proc/self/cgroup=0::/\n"), QStringLiteral("sys/fs/cgroup/cgroup.controllers="),
+                       QStringLiteral("sys/fs/cgroup/memory.max=1000"),
+                       QStringLiteral("sys/fs/cgroup/memory.current=5000")}
+        << qint64(0);
+    QTest::newRow("no /proc to read") << QStringList{} << qint64(-1);
+}
+
+void TestTrend::cgroupMemoryRoom()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QStringList, files);
+    QFETCH(qint64, room);
+    QTemporaryDir root;
+    for (const QString& file : files) {
+        const int equals = int(file.indexOf(QLatin1Char('=')));
+        const QString path = root.filePath(file.left(equals));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeFile(path, file.mid(equals + 1).toUtf8()));
+    }
+    const std::optional<quint64> left = Trend::cgroupMemoryRoom(root.path());
+    QCOMPARE(left.has_value(), room >= 0);
+    if (left)
+        QCOMPARE(qint64(*left), room);
+#else
+    QSKIP("cgroups are Linux's");
+#endif
+}
+
+namespace {
+
+/// What the process has mapped, in bytes: what RLIMIT_AS counts.
+quint64 mappedBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(0).toULongLong() * quint64(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+void TestTrend::aFileTooBigForTheAddressSpaceIsTold()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer maps terabytes of shadow memory: no address-space limit can hold");
+#endif
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
+        QSKIP("no prlimit here");
+    // Real rows, then a hole to 4 GB: its rows would need about 2 GB, which ulimit -v of 400 MB
+    // cannot give. The check tells it before reading on (the hole is no text to read).
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("huge.csv"));
+    QVERIFY(writeFile(file, plainRecording(30000)));
+    QVERIFY(QFile::resize(file, qint64(4) << 30));
+    QString out, err;
+    QStringList args = {QStringLiteral("--as=%1").arg(400 << 20), binary("vorl-trend"), QStringLiteral("--png"),
+                        work.filePath(QStringLiteral("huge.png")), file};
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral("prlimit"), args);
+    QVERIFY(process.waitForFinished(60000));
+    err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QRegularExpression told(
+        QStringLiteral("too long for this machine's memory: its [0-9]+ rows need about "
+                       "([0-9]+) MB, and about ([0-9]+) MB is free"));
+    const QRegularExpressionMatch match = told.match(err);
+    QVERIFY2(match.hasMatch(), qPrintable(err));
+    QVERIFY2(match.captured(2).toInt() < 400, qPrintable(err));
+    QVERIFY(QFileInfo::exists(work.filePath(QStringLiteral("huge.png"))));
+}
+
+void TestTrend::anAllocationThatFailsStopsTheRead()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer maps terabytes of shadow memory: no address-space limit can hold");
+#endif
+    // The check is told the rows fit (the limit given is high), but the address space cannot hold
+    // the room the window makes for them: the read stops with the check's message, never an abort.
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("huge.csv"));
+    // Rows for several pieces, then a hole: the first piece promises rows for about 2 GB.
+    constexpr int kRows = 300000;
+    QVERIFY(writeFile(file, plainRecording(kRows)));
+    QVERIFY(QFile::resize(file, qint64(4) << 30));
+    TrendWindow window(file);
+    window.setMemoryLimit(quint64(1) << 40);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(mappedBytes() + (200 << 20));
+    QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+    const bool loaded = window.load(true);
+    QCOMPARE(setrlimit(RLIMIT_AS, &before), 0);
+    QVERIFY(!loaded);
+    QVERIFY2(window.problem().contains(QLatin1String("too long for this machine's memory")),
+             qPrintable(window.problem()));
+    QVERIFY(window.rows() < kRows);
+    QVERIFY(!window.loading());
+}
+
+void TestTrend::breaksInView_data()
+{
+    // A break from 10 s to 50 s after the start, and views over it.
+    QTest::addColumn<qint64>("fromMs");
+    QTest::addColumn<qint64>("toMs");
+    QTest::addColumn<int>("found");
+    QTest::newRow("wholly inside the view") << qint64(0) << qint64(60000) << 1;
+    QTest::newRow("across the view's left edge") << qint64(30000) << qint64(60000) << 1;
+    QTest::newRow("across the view's right edge") << qint64(0) << qint64(30000) << 1;
+    QTest::newRow("starting at the view's right edge") << qint64(0) << qint64(10000) << 1;
+    QTest::newRow("the view inside the break") << qint64(20000) << qint64(40000) << 1;
+    QTest::newRow("after the view") << qint64(0) << qint64(9999) << 0;
+    QTest::newRow("before the view") << qint64(50001) << qint64(60000) << 0;
+}
+
+void TestTrend::breaksInView()
+{
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    QFETCH(int, found);
+    RecordingData data = rowsEvery(1000, 60);
+    const qint64 start = data.timeMs.front();
+    for (std::size_t i = 11; i < data.rows(); ++i)
+        data.timeMs[i] += 39000;
+    data.breaks = {11};
+    Envelope envelope(&data);
+    envelope.update();
+    const auto breaks = envelope.breaks(start + fromMs, start + toMs);
+    QCOMPARE(int(breaks.size()), found);
+    if (found == 1)
+        QCOMPARE(breaks.front(), std::make_pair(start + 10000, start + 50000));
+}
+
+namespace {
+
+/// The pixel rows of a picture's shading, grouped into the bands of rows they stand in, each with
+/// its first and last pixel column (the most common ones: a line's end may lie over the shade).
+QVector<QPair<int, int>> shadedBands(const QImage& image)
+{
+    const QRgb shade = qRgb(0xd8, 0xd8, 0xd8);
+    QVector<QPair<int, int>> bands;
+    QMap<QPair<int, int>, int> counts;
+    bool inBand = false;
+    auto close = [&]() {
+        int best = 0;
+        QPair<int, int> most;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > best) {
+                best = it.value();
+                most = it.key();
+            }
+        }
+        bands.append(most);
+        counts.clear();
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        int first = -1, last = -1, count = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == shade) {
+                first = first < 0 ? x : first;
+                last = x;
+                ++count;
+            }
+        }
+        if (count >= 5) {
+            ++counts[qMakePair(first, last)];
+            inBand = true;
+        } else if (inBand) {
+            close();
+            inBand = false;
+        }
+    }
+    if (inBand)
+        close();
+    return bands;
+}
+
+} // namespace
+
+void TestTrend::chartsShareOneTimeAxis()
+{
+    // An hour of rows with an outage of ten minutes: its shading stands in the same pixel columns
+    // on all three charts, whichever has a right-hand axis.
+    QByteArray text = recording(0);
+    for (int i = 0; i < 3600; ++i) {
+        if (i == 1800)
+            text += "# connection lost: device removed\n# reconnected\n";
+        if (i < 1800 || i >= 2400)
+            text += row(i);
+    }
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("outage.csv"));
+    QVERIFY(writeFile(file, text));
+    const QString png = work.filePath(QStringLiteral("outage.png"));
+    QString err;
+    QCOMPARE(runTrend({QStringLiteral("--png"), png, QStringLiteral("--size"), QStringLiteral("1200x900"), file}, &err),
+             0);
+    const QVector<QPair<int, int>> bands = shadedBands(QImage(png).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(bands.size(), 3);
+    for (const auto& band : bands) {
+        QCOMPARE(band, bands.front());
+        QVERIFY2(band.second - band.first > 100,
+                 qPrintable(QStringLiteral("%1 to %2").arg(band.first).arg(band.second)));
+    }
+}
+
+void TestTrend::steepLinesAreJoined()
+{
+    // A day of LD current swinging up and down many times: each pixel column's bar meets the next
+    // one's, in a picture of any density (the offscreen screen's is not the picture's).
+    QByteArray text = "# vorl record 0.0.0\n# laser_serial: LD-1\n" + kHeader;
+    text.reserve(86400 * 80);
+    char line[160];
+    for (int i = 0; i < 86400; ++i) {
+        const int length = std::snprintf(
+            line, sizeof line, "2026-11-01T%02d:%02d:%02d.000+01:00,%d.000,1.200,0.550,24.00,%.2f,28.70,25.00\n",
+            i / 3600, i / 60 % 60, i % 60, i, 45.0 + 5.0 * std::sin(i / 400.0));
+        text.append(line, length);
+    }
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("steep.csv"));
+    QVERIFY(writeFile(file, text));
+    const QString png = work.filePath(QStringLiteral("steep.png"));
+    QString err;
+    QCOMPARE(runTrend({QStringLiteral("--png"), png, QStringLiteral("--size"), QStringLiteral("1200x900"), file}, &err),
+             0);
+    const QImage image = QImage(png).convertToFormat(QImage::Format_RGB32);
+    const QRgb colour = qRgb(0x20, 0x9f, 0xdf); // the first line's
+    // The bottom chart, the last third of the picture; the top and bottom of the line's pixels
+    // in each column.
+    QVector<QPair<int, int>> extent(image.width(), qMakePair(-1, -1));
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = image.height() * 2 / 3; y < image.height(); ++y) {
+            if (image.pixel(x, y) == colour) {
+                extent[x].first = extent[x].first < 0 ? y : extent[x].first;
+                extent[x].second = y;
+            }
+        }
+    }
+    int columns = 0;
+    QStringList apart;
+    for (int x = 0; x + 1 < image.width(); ++x) {
+        const auto a = extent[x];
+        const auto b = extent[x + 1];
+        if (a.first < 0 || b.first < 0)
+            continue;
+        ++columns;
+        // One pixel row may lie under the body temperature's flat line.
+        if (b.first > a.second + 2 || a.first > b.second + 2)
+            apart.append(QStringLiteral("x=%1: %2..%3 then %4..%5")
+                             .arg(x)
+                             .arg(a.first)
+                             .arg(a.second)
+                             .arg(b.first)
+                             .arg(b.second));
+    }
+    QVERIFY2(columns > 900, qPrintable(QString::number(columns)));
+    QVERIFY2(apart.isEmpty(), qPrintable(apart.mid(0, 5).join(QLatin1String("; "))));
+}
+
+void TestTrend::hoverGivesTheNearestRow()
+{
+    // Rows one second apart with a value that is no number, then an outage, then another
+    // recording an hour later: the box gives the nearest row wherever a line runs.
+    QByteArray text = recording(0);
+    for (int i = 0; i < 20; ++i)
+        text += row(i, i == 5 ? QByteArray() : QByteArray::number(20 + i) + ".00");
+    text += "# connection lost: device removed\n# reconnected\n" + row(40, "60.00") + row(41, "61.00");
+    text += kHeader + row(3600, "70.00") + row(3601, "71.00");
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    QVERIFY(writeFile(file, text));
+    TrendWindow window(file);
+    window.resize(1000, 800);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The first 42 s on show: about 20 pixels a second.
+    window.zoomBy(45000.0 / 3601000.0, 0.0);
+    const auto range = window.timeRange(0);
+    QVERIFY2(range.second - range.first < 50000, qPrintable(QString::number(range.second - range.first)));
+    TrendView* view = window.view(0);
+    auto textAt = [&](qint64 offsetMs) {
+        window.hoverAt(double(offsetMs) / double(range.second - range.first));
+        return view->hoverText().mid(0, 2).join(QLatin1Char('|'));
+    };
+    // Between two rows, 8 pixels from either: the nearer one.
+    QCOMPARE(textAt(10400), QStringLiteral("2026-12-16 10:00:10.000 UTC+01:00|TEC temperature: 30"));
+    QCOMPARE(textAt(10600), QStringLiteral("2026-12-16 10:00:11.000 UTC+01:00|TEC temperature: 31"));
+    // A value that is no number: a gap in its line.
+    QCOMPARE(textAt(5000),
+             QStringLiteral("2026-12-16 10:00:05.000 UTC+01:00|TEC temperature: no reading here (a gap in the line)"));
+    // In the outage.
+    QVERIFY2(textAt(30000).endsWith(QLatin1String("|no readings here (a break in the recording)")),
+             qPrintable(textAt(30000)));
 }
 
 VORL_TEST_MAIN(TestTrend)

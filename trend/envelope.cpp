@@ -161,6 +161,18 @@ std::size_t Envelope::nearestRow(qint64 ms) const
     return best;
 }
 
+bool Envelope::runsOnTo(std::size_t row, qint64 ms) const
+{
+    const std::vector<qint64>& time = data_->timeMs;
+    if (row >= time.size() || ms == time[row])
+        return row < time.size();
+    const std::size_t later = ms > time[row] ? row + 1 : row;
+    if (later == 0 || later >= time.size())
+        return false;
+    const std::vector<std::size_t> starts = pieceStarts();
+    return !std::binary_search(starts.begin(), starts.end(), later);
+}
+
 std::pair<std::size_t, std::size_t> Envelope::rowsAround(std::size_t row, qint64 fromMs, qint64 toMs) const
 {
     const std::vector<qint64>& time = data_->timeMs;

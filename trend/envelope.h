@@ -44,6 +44,9 @@ public:
     std::vector<std::pair<qint64, qint64>> breaks(qint64 fromMs, qint64 toMs) const;
     /// The row nearest to the time, in any stretch; rows() when there are none.
     std::size_t nearestRow(qint64 ms) const;
+    /// Whether a line runs on from row to the time: the row on that side of it lies in the same
+    /// piece of line (no break, no other recording, no clock set back between them).
+    bool runsOnTo(std::size_t row, qint64 ms) const;
     /// The rows [first, last) of row's stretch of rising time that lie in [fromMs, toMs].
     std::pair<std::size_t, std::size_t> rowsAround(std::size_t row, qint64 fromMs, qint64 toMs) const;
 

@@ -226,8 +226,8 @@ int main(int argc, char** argv)
     if (!window.loading() && window.rows() == 0)
         QTextStream(stderr) << "vorl-trend: " << path << ": the recording has no rows yet; the charts are empty\n";
     if (png) {
-        window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.show();
+        // Drawn without being shown: render() lays the hidden window out, and no platform window
+        // is made (the offscreen one warns about size hints it cannot pass on).
         QCoreApplication::processEvents();
         // Drawn at its size in pixels, whatever density the offscreen screen claims.
         QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);

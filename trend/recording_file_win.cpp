@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <io.h>
 #include <windows.h>
@@ -37,7 +38,14 @@ quint64 availableMemory()
 {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? quint64(status.ullAvailPhys) : 0;
+    // The address space left matters to a 32-bit process; a job's limit shows in ullAvailPhys.
+    return GlobalMemoryStatusEx(&status) ? (std::min)(quint64(status.ullAvailPhys), quint64(status.ullAvailVirtual))
+                                         : 0;
+}
+
+void adviseLargePages(const void*, std::size_t)
+{
+    // Large pages on Windows need a privilege an operator's account does not have.
 }
 
 qint64 threadCpuNs()

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -18,6 +19,11 @@ constexpr int kHeadBytes = 1024;
 constexpr int kTailBytes = 256;
 // The pieces are taken for at most this long at a time; the window's other events come between.
 constexpr qint64 kTakeMs = 8;
+// The shortest row there can be: a time with its offset and the line end. A piece's arrays get
+// room for the rows a chunk can add after it is full, so they never grow while it is read.
+constexpr qint64 kShortestRowBytes = 21;
+// The memory check needs this many rows to tell the bytes a row takes.
+constexpr qint64 kRowsToJudge = 1000;
 
 QString megabytes(quint64 bytes)
 {
@@ -38,7 +44,11 @@ private:
     bool sameFile(QFile& file, const FileIdentity& identity, qint64 size);
     void restart();
     bool send(std::shared_ptr<RecordingPiece>& piece, bool done);
-    QString memoryProblem(qint64 size) const;
+    void readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece);
+    QString memoryProblem(qint64 size);
+    QString memoryText(qint64 size) const;
+    qint64 expectedRows(qint64 size) const;
+    void makeRoom(qint64 size);
 
     RecordingLoader* loader_;
     QString path_;
@@ -50,6 +60,8 @@ private:
     QByteArray tail_; ///< the bytes just before offset_
     bool fresh_ = false;
     bool refused_ = false; ///< too big for the memory: not read on until it is another file
+    quint64 memory_ = 0;   ///< the memory free when the check first ran; 0 before
+    qint64 rowsAtCheck_ = 0;
 };
 
 bool RecordingLoader::Reader::sameFile(QFile& file, const FileIdentity& identity, qint64 size)
@@ -75,29 +87,53 @@ void RecordingLoader::Reader::restart()
     tail_.clear();
     haveIdentity_ = false;
     refused_ = false;
+    memory_ = 0;
+    rowsAtCheck_ = 0;
     fresh_ = true;
 }
 
-QString RecordingLoader::Reader::memoryProblem(qint64 size) const
+qint64 RecordingLoader::Reader::expectedRows(qint64 size) const
+{
+    const qint64 rows = parser_.rowsRead();
+    return rows > 0 && offset_ > 0 ? qint64(double(size) / (double(offset_) / double(rows))) : rows;
+}
+
+QString RecordingLoader::Reader::memoryText(qint64 size) const
+{
+    return tooLongText(expectedRows(size), memory_, parser_.rowsRead());
+}
+
+QString RecordingLoader::Reader::memoryProblem(qint64 size)
 {
     // From the bytes a row took so far, what the whole file needs, before the arrays hold it.
+    // The memory is measured once, before the window makes room for the rows, and the estimate
+    // again with every piece: rows that grow shorter are more rows.
     const qint64 rows = parser_.rowsRead();
-    if (rows < 1000)
+    if (rows < kRowsToJudge)
         return QString();
-    const double expected = double(size) / (double(offset_) / double(rows));
-    const quint64 needed = quint64(expected * kBytesPerRow);
-    const quint64 limit = loader_->memoryLimit_ != 0 ? loader_->memoryLimit_.load() : Trend::availableMemory();
-    // The free memory no longer holds the rows read so far: the rows to come must fit in it, with
-    // room left for the rest of the system.
-    const double toCome = std::max(0.0, expected - double(rows));
-    if (limit == 0 || quint64(toCome * kBytesPerRow) < limit * 9 / 10)
+    if (memory_ == 0) {
+        memory_ = loader_->memoryLimit_ != 0 ? loader_->memoryLimit_.load() : Trend::availableMemory();
+        rowsAtCheck_ = rows;
+    }
+    // The free memory holds the rows read by then: the rows to come must fit in it, with room
+    // left for the rest of the system.
+    const qint64 toCome = std::max<qint64>(0, expectedRows(size) - rowsAtCheck_);
+    if (memory_ == 0 || quint64(toCome) * kBytesPerRow < memory_ / 10 * 9)
         return QString();
-    return QStringLiteral(
-               "too long for this machine's memory: its %1 rows need about %2, and about %3 is free; "
-               "the first %4 rows are shown (split the file, or close other programs and open it again)")
-        .arg(qint64(expected))
-        .arg(megabytes(needed), megabytes(limit))
-        .arg(rows);
+    return memoryText(size);
+}
+
+void RecordingLoader::Reader::makeRoom(qint64 size)
+{
+    // Parsed into arrays the window has emptied, whose room is kept: no piece grows from empty.
+    RecordingData room = loader_->spareRows();
+    const qint64 most
+        = std::min<qint64>(kPieceRows + kChunk / kShortestRowBytes, (size - offset_) / kShortestRowBytes + 1);
+    if (qint64(room.timeMs.capacity()) < most) {
+        room.values.resize(std::size_t(RecordingParser::readingColumns().size()));
+        room.reserve(std::size_t(most));
+    }
+    parser_.useRows(std::move(room));
 }
 
 bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool done)
@@ -105,9 +141,11 @@ bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool 
     // Waits while the window has pieces enough to take: the rows are then not read faster than
     // they are taken, so they are never held twice over.
     while (!loader_->inFlight_.tryAcquire(1, 20)) {
+        loader_->waiting_ = true;
         if (loader_->stopping_)
             return false;
     }
+    loader_->waiting_ = false;
     piece->fresh = fresh_;
     fresh_ = false;
     piece->rows = parser_.takeRows();
@@ -115,6 +153,7 @@ bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool 
     piece->offset = offset_;
     piece->done = done;
     const std::shared_ptr<RecordingPiece> sent = piece;
+    ++loader_->sent_;
     QMetaObject::invokeMethod(
         loader_, [loader = loader_, sent]() { loader->deliver(sent); }, Qt::QueuedConnection);
     auto next = std::make_shared<RecordingPiece>();
@@ -122,6 +161,42 @@ bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool 
     next->fileProblem = piece->fileProblem;
     piece = next;
     return true;
+}
+
+void RecordingLoader::Reader::readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece)
+{
+    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    makeRoom(size);
+    while (offset_ < size && !parser_.failed()) {
+        if (loader_->stopping_)
+            return;
+        const qint64 got = file.read(buffer.data(), std::min(kChunk, size - offset_));
+        if (got <= 0)
+            break;
+        if (head_.size() < kHeadBytes)
+            head_.append(buffer.constData(), int(std::min<qint64>(kHeadBytes - head_.size(), got)));
+        offset_ += got;
+        tail_ = got >= kTailBytes ? QByteArray(buffer.constData() + got - kTailBytes, kTailBytes)
+                                  : (tail_ + QByteArray(buffer.constData(), int(got))).right(kTailBytes);
+        parser_.feed(buffer.constData(), got);
+        const bool full = sinceSent.elapsed() >= kPieceMs || qint64(parser_.data().rows()) >= kPieceRows;
+        if (full || memory_ == 0) {
+            const QString problem = memoryProblem(size);
+            if (!problem.isEmpty()) {
+                refused_ = true;
+                piece->fileProblem = problem;
+                return;
+            }
+        }
+        if (full) {
+            if (!send(piece, false))
+                return;
+            makeRoom(size);
+            sinceSent.restart();
+        }
+    }
 }
 
 void RecordingLoader::Reader::readMore(bool finish)
@@ -145,7 +220,7 @@ void RecordingLoader::Reader::readMore(bool finish)
     identity_ = identity;
     haveIdentity_ = true;
     if (refused_) {
-        piece->fileProblem = memoryProblem(size);
+        piece->fileProblem = memoryText(size);
         send(piece, true);
         return;
     }
@@ -154,40 +229,33 @@ void RecordingLoader::Reader::readMore(bool finish)
         send(piece, true);
         return;
     }
-    QByteArray buffer(int(kChunk), Qt::Uninitialized);
-    QElapsedTimer sinceSent;
-    sinceSent.start();
-    bool checkedMemory = false;
-    while (offset_ < size && !parser_.failed()) {
-        if (loader_->stopping_)
-            return;
-        const qint64 got = file.read(buffer.data(), std::min(kChunk, size - offset_));
-        if (got <= 0)
-            break;
-        if (head_.size() < kHeadBytes)
-            head_.append(buffer.constData(), int(std::min<qint64>(kHeadBytes - head_.size(), got)));
-        offset_ += got;
-        tail_ = got >= kTailBytes ? QByteArray(buffer.constData() + got - kTailBytes, kTailBytes)
-                                  : (tail_ + QByteArray(buffer.constData(), int(got))).right(kTailBytes);
-        parser_.feed(buffer.constData(), got);
-        if (!checkedMemory && parser_.rowsRead() >= 1000) {
-            checkedMemory = true;
-            const QString problem = memoryProblem(size);
-            if (!problem.isEmpty()) {
-                refused_ = true;
-                piece->fileProblem = problem;
-                break;
-            }
-        }
-        if (sinceSent.elapsed() >= kPieceMs || qint64(parser_.data().rows()) >= kPieceRows) {
-            if (!send(piece, false))
-                return;
-            sinceSent.restart();
-        }
+    try {
+        readChunks(file, size, piece);
+    } catch (const std::bad_alloc&) {
+        // The memory ran out all the same (another program took it, or a limit the check could
+        // not see): the rows of this piece go, those taken stay, and the read stops as it would
+        // have at the check.
+        const qint64 kept = parser_.rowsRead() - qint64(parser_.data().rows());
+        const qint64 expected = expectedRows(size);
+        parser_.takeRows();
+        refused_ = true;
+        piece->fileProblem = tooLongText(expected, memory_ != 0 ? memory_ : Trend::availableMemory(), kept);
     }
+    if (loader_->stopping_)
+        return;
     if (finish && !parser_.failed() && piece->fileProblem.isEmpty())
         parser_.finish();
     send(piece, true);
+}
+
+QString RecordingLoader::tooLongText(qint64 expectedRows, quint64 freeBytes, qint64 shownRows)
+{
+    return QStringLiteral(
+               "too long for this machine's memory: its %1 rows need about %2, and about %3 is free; "
+               "the first %4 rows are shown (split the file, or close other programs and open it again)")
+        .arg(expectedRows)
+        .arg(megabytes(quint64(expectedRows) * kBytesPerRow), megabytes(freeBytes))
+        .arg(shownRows);
 }
 
 RecordingLoader::RecordingLoader(const QString& path, Receiver receive, QObject* parent)
@@ -227,6 +295,24 @@ void RecordingLoader::read(bool finish)
 void RecordingLoader::stop()
 {
     stopping_ = true;
+    thread_.quit();
+}
+
+void RecordingLoader::recycle(RecordingData&& rows)
+{
+    const std::lock_guard<std::mutex> lock(spareLock_);
+    if (spare_.size() <= std::size_t(kAhead) && rows.timeMs.capacity() > 0)
+        spare_.push_back(std::move(rows));
+}
+
+RecordingData RecordingLoader::spareRows()
+{
+    const std::lock_guard<std::mutex> lock(spareLock_);
+    if (spare_.empty())
+        return RecordingData();
+    RecordingData rows = std::move(spare_.back());
+    spare_.pop_back();
+    return rows;
 }
 
 void RecordingLoader::deliver(const std::shared_ptr<RecordingPiece>& piece)
@@ -246,9 +332,11 @@ void RecordingLoader::takeSome()
         const std::shared_ptr<RecordingPiece> piece = arrived_.front();
         arrived_.pop_front();
         inFlight_.release();
+        ++taken_;
         if (piece->done)
             ++delivered_;
         receive_(*piece);
+        recycle(std::move(piece->rows));
     }
     if (!arrived_.empty())
         turn_.start();

@@ -14,6 +14,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 /// What one read of the file gives the window: the rows read since the last piece and the
 /// parser's state after them.
@@ -51,25 +53,47 @@ public:
     /// short). finish: the file is complete, so a last line without its end is a problem.
     /// Requests while a read is under way are taken together.
     void read(bool finish);
-    /// Ends a read under way as soon as the reading thread sees it (within one chunk).
+    /// Ends a read under way as soon as the reading thread sees it (within one chunk), and the
+    /// thread with it: nothing more is read.
     void stop();
+    /// Whether the reading thread has ended (after stop()).
+    bool readerEnded() const { return thread_.isFinished(); }
     /// Whether a read asked for is not yet handed over in full.
     bool busy() const { return requested_ != delivered_; }
     /// The memory a read may count on; 0 leaves the system to tell (Trend::availableMemory()).
     void setMemoryLimit(quint64 bytes) { memoryLimit_ = bytes; }
+    /// Pieces the reading thread has sent that this thread has not taken yet (at most kAhead),
+    /// and whether the reading thread waits for them to be taken.
+    int piecesAhead() const { return sent_ - taken_; }
+    bool waitingForTaker() const { return waiting_; }
+    /// Pieces the reading thread may send before this thread has taken them: the rows are never
+    /// held many times over.
+    static constexpr int kAhead = 3;
+
+    /// The message for a file whose rows will not fit in the memory that is free.
+    static QString tooLongText(qint64 expectedRows, quint64 freeBytes, qint64 shownRows);
 
 private:
     class Reader;
 
     void deliver(const std::shared_ptr<RecordingPiece>& piece);
     void takeSome();
+    /// Arrays of rows already taken, for the reading thread to parse into again: their room is
+    /// kept, so a piece's arrays never grow from empty.
+    void recycle(RecordingData&& rows);
+    RecordingData spareRows();
 
     QThread thread_;
     Reader* reader_ = nullptr; ///< lives on thread_, deleted when it ends
     Receiver receive_;
     std::deque<std::shared_ptr<RecordingPiece>> arrived_; ///< sent, not yet taken
     QTimer turn_;                                         ///< takes pieces a few at a time
-    QSemaphore inFlight_{3};                              ///< pieces sent but not yet taken: bounds the rows held twice
+    QSemaphore inFlight_{kAhead};                         ///< pieces sent but not yet taken: bounds the rows held twice
+    std::mutex spareLock_;
+    std::vector<RecordingData> spare_; ///< arrays taken, room kept, for the reading thread
+    std::atomic<int> sent_{0};
+    std::atomic<int> taken_{0};
+    std::atomic<bool> waiting_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> readQueued_{false};
     std::atomic<bool> finishQueued_{false};

@@ -1,5 +1,7 @@
 #include "trend/recording_parser.h"
 
+#include "trend/recording_file.h"
+
 #include "protocol/reply_cleaning.h"
 #include "recording/csv.h"
 #include "recording/recording_format.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -207,6 +210,17 @@ void RecordingData::append(RecordingData&& more)
 {
     if (values.size() < more.values.size())
         values.resize(more.values.size());
+    // All the room first, so a failure leaves the columns as long as each other.
+    auto room = [](auto& array, std::size_t adding) {
+        const std::size_t wanted = array.size() + adding;
+        if (array.capacity() < wanted)
+            array.reserve(std::max(wanted, array.size() + array.size() / 8));
+    };
+    room(timeMs, more.timeMs.size());
+    for (std::size_t column = 0; column < more.values.size(); ++column)
+        room(values[column], more.values[column].size());
+    room(segmentStarts, more.segmentStarts.size());
+    room(breaks, more.breaks.size());
     timeMs.insert(timeMs.end(), more.timeMs.begin(), more.timeMs.end());
     for (std::size_t column = 0; column < more.values.size(); ++column)
         values[column].insert(values[column].end(), more.values[column].begin(), more.values[column].end());
@@ -217,14 +231,38 @@ void RecordingData::append(RecordingData&& more)
     breaks.insert(breaks.end(), more.breaks.begin(), more.breaks.end());
     std::inplace_merge(breaks.begin(), breaks.begin() + long(old), breaks.end());
     breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
-    more = RecordingData();
+    more.clear();
+}
+
+void RecordingData::clear()
+{
+    truncate(0);
+}
+
+void RecordingData::truncate(std::size_t rows)
+{
+    if (timeMs.size() > rows)
+        timeMs.resize(rows);
+    for (auto& column : values) {
+        if (column.size() > rows)
+            column.resize(rows);
+    }
+    auto cut = [rows](std::vector<std::size_t>& list) {
+        list.erase(std::lower_bound(list.begin(), list.end(), rows), list.end());
+    };
+    cut(segmentStarts);
+    cut(breaks);
 }
 
 void RecordingData::reserve(std::size_t rows)
 {
+    // Long arrays are written once from end to end: large pages spare most of the page faults.
     timeMs.reserve(rows);
-    for (auto& column : values)
+    Trend::adviseLargePages(timeMs.data(), timeMs.capacity() * sizeof(qint64));
+    for (auto& column : values) {
         column.reserve(rows);
+        Trend::adviseLargePages(column.data(), column.capacity() * sizeof(float));
+    }
 }
 
 RecordingParser::RecordingParser() : present_(std::size_t(readingNames().size()), false)
@@ -251,12 +289,39 @@ RecordingData RecordingParser::takeRows()
     return rows;
 }
 
+void RecordingParser::releaseRoom()
+{
+    // Each array moved into one just long enough; one that cannot be had keeps its room.
+    auto fit = [](auto& array) {
+        try {
+            array.shrink_to_fit();
+        } catch (const std::bad_alloc&) {}
+    };
+    fit(data_.timeMs);
+    for (auto& column : data_.values)
+        fit(column);
+}
+
+void RecordingParser::useRows(RecordingData&& rows)
+{
+    if (data_.rows() > 0 || !data_.breaks.empty() || !data_.segmentStarts.empty())
+        return; // rows not handed over yet stay where they are
+    rows.clear();
+    rows.values.resize(data_.values.size());
+    data_ = std::move(rows);
+}
+
 void RecordingParser::takeOver(const RecordingParser& reader, RecordingData&& rows)
 {
-    RecordingData mine = std::move(data_);
-    *this = reader;
-    data_ = std::move(mine);
     data_.append(std::move(rows));
+    RecordingData mine = std::move(data_);
+    try {
+        *this = reader;
+    } catch (...) {
+        data_ = std::move(mine);
+        throw;
+    }
+    data_ = std::move(mine);
     rowsTaken_ = 0;
 }
 
@@ -608,7 +673,7 @@ void RecordingParser::addRow(qint64 timeMs, const float* values)
             else
                 data_.segmentStarts.push_back(row);
         }
-        if (connectionLost_ || (intervalMs_ > 0 && timeMs - lastTimeMs_ > kGapIntervals * intervalMs_)) {
+        if (connectionLost_ || (intervalMs_ > 0 && isGap(timeMs - lastTimeMs_, intervalMs_))) {
             data_.breaks.push_back(row);
             ++outages_;
         }
@@ -647,7 +712,7 @@ void RecordingParser::settleInterval()
     // The steps among those rows are looked at now.
     std::vector<std::size_t> found;
     for (std::size_t i = 1; i < firstTimes_.size(); ++i) {
-        if (firstTimes_[i] - firstTimes_[i - 1] > kGapIntervals * intervalMs_)
+        if (isGap(firstTimes_[i] - firstTimes_[i - 1], intervalMs_))
             found.push_back(recordingStart_ + i);
     }
     firstTimes_ = std::vector<qint64>();
@@ -740,7 +805,7 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
         return nullptr;
     ++line_;
     if (!newRecording_ && !connectionLost_ && intervalMs_ > 0 && timeMs >= lastTimeMs_
-        && timeMs - lastTimeMs_ <= kGapIntervals * intervalMs_) {
+        && !isGap(timeMs - lastTimeMs_, intervalMs_)) {
         // The next row of a steady recording: nothing to mark.
         lastTimeMs_ = timeMs;
         data_.timeMs.push_back(timeMs);

@@ -16,12 +16,17 @@ struct RecordingData
         segmentStarts; ///< first row of each stretch of rising time: a recording, or where the clock went back
     std::vector<std::size_t>
         breaks; ///< rows a line must not be drawn into from the row before: the first row after "# connection lost", or
-                ///< after a time step of more than kGapIntervals recording intervals
+                ///< after a time step of more than one and a half recording intervals (a slot without a row)
 
     std::size_t rows() const { return timeMs.size(); }
     /// Adds rows another parser handed over (RecordingParser::takeRows()); its row numbers count
-    /// from the first row of the file, as these do.
+    /// from the first row of the file, as these do. more is left empty, its room kept. Room is
+    /// made first: when it cannot be had (std::bad_alloc), nothing is added.
     void append(RecordingData&& more);
+    /// Empties the arrays, keeping their room.
+    void clear();
+    /// Leaves the first rows only.
+    void truncate(std::size_t rows);
     /// Makes room for this many rows in all, so a big file grows its arrays once.
     void reserve(std::size_t rows);
 };
@@ -42,8 +47,11 @@ class RecordingParser
 public:
     /// Nothing vorl writes comes near this without a line end: a file of another kind.
     static constexpr int kLineLimit = 1 << 20;
-    /// Rows further apart than this many recording intervals have a gap between them.
-    static constexpr int kGapIntervals = 5;
+    /// Rows further apart than this many recording intervals have a gap between them: a slot
+    /// of the recording went without a row.
+    static constexpr double kGapIntervals = 1.5;
+    /// Whether a step between two rows is a gap at the interval.
+    static bool isGap(qint64 stepMs, qint64 intervalMs) { return 2 * stepMs > 3 * intervalMs; }
     /// Steps between the first rows of a recording its interval is taken from (their median).
     static constexpr int kIntervalSample = 16;
 
@@ -100,9 +108,17 @@ public:
     /// Hands over the rows read since the last call, leaving this parser's arrays empty but its
     /// place in the file kept; their row numbers count from the file's first row.
     RecordingData takeRows();
+    /// Reads the next rows into these arrays, emptied first but their room kept, once takeRows()
+    /// has left none here.
+    void useRows(RecordingData&& rows);
     /// Becomes what reader has read, its rows being those it handed over and these appended:
-    /// how the window keeps up with a parser that reads on another thread.
+    /// how the window keeps up with a parser that reads on another thread. When there is no
+    /// room for them (std::bad_alloc), the rows held stay as they were.
     void takeOver(const RecordingParser& reader, RecordingData&& rows);
+    /// Keeps the first rows only.
+    void truncateRows(std::size_t rows) { data_.truncate(rows); }
+    /// Gives back room the arrays hold beyond their rows, where the memory allows.
+    void releaseRoom();
 
 private:
     void readLine(const char* begin, const char* end);

@@ -76,11 +76,11 @@ QRectF TrendView::plotArea() const
     const QFontMetrics metrics = fontMetrics();
     const int line = metrics.height();
     const int axis = metrics.horizontalAdvance(widestValueLabel()) + 10;
-    const bool right = std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.right; });
     const double top = 2 * line + 10;   // the title and the legend
     const double bottom = 2 * line + 8; // the time and the date below it
-    return QRectF(axis, top, std::max(10.0, width() - axis - (right ? axis : 16.0)),
-                  std::max(10.0, height() - top - bottom));
+    // Room for a right-hand axis whether or not this chart has one: the charts stand one above
+    // the other on one time axis, so each plot spans the same pixels.
+    return QRectF(axis, top, std::max(10.0, width() - 2.0 * axis), std::max(10.0, height() - top - bottom));
 }
 
 std::pair<double, double> TrendView::sideRange(bool right) const
@@ -257,7 +257,10 @@ void TrendView::paintEvent(QPaintEvent*)
         painter.fillRect(QRectF(from, plot.top(), to - from, plot.height()), kBreak);
     }
     if (haveTime) {
-        const double scale = painter.device()->devicePixelRatioF();
+        // The pixels of what is painted on: in render() onto a picture the device is still the
+        // widget, whose screen may be denser than the picture. A layer of the widget's density
+        // drawn onto it would be shrunk, and every so many of its columns dropped.
+        const double scale = std::max(1e-3, std::abs(painter.deviceTransform().m11()));
         const QSize layerSize(int(std::ceil(plot.width() * scale)), int(std::ceil(plot.height() * scale)));
         if (layer_.size() != layerSize)
             layer_ = QImage(layerSize, QImage::Format_ARGB32_Premultiplied);

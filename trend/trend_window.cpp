@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -277,22 +278,47 @@ void TrendWindow::takePiece(RecordingPiece& piece)
     }
     readOffset_ = piece.offset;
     fileProblem_ = piece.fileProblem;
-    const std::size_t wanted = parser_.data().rows() + piece.rows.rows();
-    if (parser_.data().timeMs.capacity() < wanted) {
-        // The arrays grow once for a big file, to the rows its length promises at the bytes a row
-        // took so far; a file that grows later adds an eighth at a time.
-        qint64 expected = 0;
-        if (piece.size > piece.offset && piece.parser.rowsRead() > 0)
-            expected = piece.parser.rowsRead()
-                       + qint64(double(piece.size - piece.offset) * double(piece.parser.rowsRead())
-                                / double(piece.offset) * 1.02)
-                       + 64;
-        const std::size_t room = std::max(std::size_t(std::max<qint64>(expected, 0)), wanted + wanted / 8);
-        parser_.reserve(qint64(room - parser_.data().rows()));
+    const std::size_t had = parser_.data().rows();
+    const std::size_t wanted = had + piece.rows.rows();
+    qint64 expected = 0;
+    if (piece.size > piece.offset && piece.parser.rowsRead() > 0)
+        expected = piece.parser.rowsRead()
+                   + qint64(double(piece.size - piece.offset) * double(piece.parser.rowsRead()) / double(piece.offset)
+                            * 1.02)
+                   + 64;
+    try {
+        if (parser_.data().timeMs.capacity() < wanted) {
+            // The arrays grow once for a big file, to the rows its length promises at the bytes a
+            // row took so far; a file that grows later adds an eighth at a time. A read that ended
+            // (refused too: too long) gets room for its rows only.
+            const qint64 promised = piece.done ? 0 : std::max<qint64>(expected, 0);
+            const std::size_t room = std::max(std::size_t(promised), wanted + wanted / 8);
+            parser_.reserve(qint64(room - had));
+        }
+        parser_.takeOver(piece.parser, std::move(piece.rows));
+        // At once, so a zoom or a resize while rows come draws from every row taken.
+        envelope_.update();
+        showPiece(piece);
+    } catch (const std::bad_alloc&) {
+        // No room for the rows after all: the read stops as the memory check stops it, and the
+        // rows taken before stay on show.
+        stopped_ = true;
+        loader_->stop();
+        parser_.truncateRows(had);
+        parser_.releaseRoom();
+        fileProblem_ = RecordingLoader::tooLongText(std::max<qint64>(expected, qint64(wanted)),
+                                                    Trend::availableMemory(), qint64(had));
+        piece.done = true;
+        try {
+            showPiece(piece);
+        } catch (const std::bad_alloc&) {
+            updateSummary(); // the charts as they were
+        }
     }
-    parser_.takeOver(piece.parser, std::move(piece.rows));
-    // At once, so a zoom or a resize while rows come draws from every row taken.
-    envelope_.update();
+}
+
+void TrendWindow::showPiece(const RecordingPiece& piece)
+{
     if (piece.done) {
         pieceIn_ = false;
         progress_->hide();
@@ -469,7 +495,10 @@ void TrendWindow::updateHover()
     bool inBreak = false;
     for (const auto& gap : envelope_.breaks(at, at))
         inBreak = inBreak || (at > gap.first && at < gap.second);
-    const bool near = row < data.rows() && !inBreak && double(std::abs(data.timeMs[row] - at)) <= pixelMs * 3 + 0.5;
+    // The nearest row wherever a line runs through the pointer, or passes within 3 pixels of it;
+    // in a break, or between two recordings, there is none to give.
+    const bool near = row < data.rows() && !inBreak
+                      && (envelope_.runsOnTo(row, at) || double(std::abs(data.timeMs[row] - at)) <= pixelMs * 3 + 0.5);
     const int offset = offsetSeconds();
     std::size_t first = row;
     std::size_t last = row + 1;
@@ -488,7 +517,8 @@ void TrendWindow::updateHover()
             if (!near || line.chart != chart || !hasColumn(line.column))
                 continue;
             const float value = data.values[std::size_t(line.column)][row];
-            QString shown = std::isnan(value) ? QStringLiteral("no value") : Trend::valueText(double(value));
+            QString shown = std::isnan(value) ? QStringLiteral("no reading here (a gap in the line)")
+                                              : Trend::valueText(double(value));
             if (last - first > 1) {
                 const auto lowHigh = envelope_.range(line.column, first, last);
                 if (lowHigh.first < lowHigh.second)
@@ -540,11 +570,20 @@ void TrendWindow::updateSummary()
     if (parser_.recordings() > 1)
         count += QStringLiteral(" in %1 recordings").arg(parser_.recordings());
     parts.append(count);
-    // Where the line breaks: an outage, or rows further apart than the recording's interval.
+    // Where the line breaks, and what made it break: a lost connection, or a slot of the
+    // recording's interval that went without a row.
     const std::size_t breaks = rows_->breaks.size();
-    if (breaks > 0)
-        parts.append(breaks == 1 ? QStringLiteral("1 break (an outage or a jump in time)")
-                                 : QStringLiteral("%1 breaks (outages or jumps in time)").arg(breaks));
+    if (breaks > 0) {
+        QString told = breaks == 1 ? QStringLiteral("1 break") : QStringLiteral("%1 breaks").arg(breaks);
+        const qint64 interval = ownRowsShown_ ? 0 : parser_.intervalMs();
+        if (interval > 0)
+            told += QStringLiteral(" (a lost connection, or no row for more than %1 intervals of %2 s)")
+                        .arg(RecordingParser::kGapIntervals)
+                        .arg(double(interval) / 1000.0);
+        else
+            told += QStringLiteral(" (a lost connection, or a slot of the recording without a row)");
+        parts.append(told);
+    }
     summary_->setText(parts.join(QStringLiteral("  ·  ")));
 
     QStringList status;

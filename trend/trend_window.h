@@ -33,7 +33,9 @@ public:
     /// a progress bar runs while the rows come. finish as for load().
     void startLoading(bool finish);
     /// Whether a read is still under way.
-    bool loading() const { return loader_->busy(); }
+    bool loading() const { return loader_->busy() && !stopped_; }
+    /// Whether the thread that reads the file has ended (closed: it reads nothing more).
+    bool readerEnded() const { return loader_->readerEnded(); }
     /// Waits until the first piece of the read is in, or the read is over (at most timeoutMs).
     void waitForFirstPiece(int timeoutMs);
     /// "12,345 rows, 40 %, about 3 s left" for a read under way; empty when there is none.
@@ -85,6 +87,8 @@ private:
     void reload();
     void takeRows();
     void takePiece(RecordingPiece& piece);
+    /// The progress, and the charts drawn again now and then while rows come.
+    void showPiece(const RecordingPiece& piece);
     void showProgress(const RecordingPiece& piece);
     void setTimeRange(qint64 fromMs, qint64 toMs, bool byUser);
     void resetZoom();
@@ -124,7 +128,7 @@ private:
     qint64 readSize_ = 0;       ///< the file's size when it began
     bool pieceIn_ = false;      ///< a piece of the read under way has come
     QElapsedTimer sinceDrawn_;  ///< the charts are drawn again now and then while rows come
-    bool stopped_ = false;      ///< closed: nothing more is read
+    bool stopped_ = false;      ///< closed, or out of memory: nothing more is read
     int drawings_ = 0;
     qint64 drawingCpuNs_ = 0;
     std::unique_ptr<RecordingLoader> loader_; ///< last: ended before the rest goes
