@@ -751,3 +751,8 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
     }
     return p + 1;
 }
+
+bool Trend::parseRowTime(const char* begin, const char* end, qint64* ms)
+{
+    return parseTime(begin, end, ms);
+}

@@ -146,3 +146,9 @@ private:
     std::size_t recordingStart_ = 0; ///< its first row
     bool plainLayout_ = false;       ///< the header is one readPlainRow() reads
 };
+
+namespace Trend {
+/// A row's time as the parser reads it ("2026-12-16T23:40:00.125+01:00", or any ISO 8601 form
+/// QDateTime takes), as ms since the epoch. False when it is none.
+bool parseRowTime(const char* begin, const char* end, qint64* ms);
+} // namespace Trend
