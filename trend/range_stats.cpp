@@ -39,15 +39,41 @@ void RangeStats::Moments::add(const Moments& other)
 
 double RangeStats::Moments::sigma() const
 {
-    return n < 2 ? kNaN : std::sqrt(std::max(0.0, xx) / (n - 1));
+    if (n < 2)
+        return kNaN;
+    return low == high ? 0.0 : std::sqrt(std::max(0.0, xx) / (n - 1)); // a constant's rounding is no spread
 }
 
 double RangeStats::Moments::driftPerHour() const
 {
-    return n < 2 || tt <= 0 ? kNaN : tx / tt * 3600.0;
+    if (n < 2 || tt <= 0)
+        return kNaN;
+    return low == high ? 0.0 : tx / tt * 3600.0;
 }
 
 RangeStats::RangeStats(const RecordingData* data) : data_(data) {}
+
+void RangeStats::setDecimals(const std::vector<int>& decimals)
+{
+    std::vector<double> scales;
+    for (int d : decimals)
+        scales.push_back(d < 0 ? 0.0 : std::pow(10.0, d));
+    if (scales != scales_)
+        clear();
+    scales_ = scales;
+}
+
+double RangeStats::valueAt(std::size_t column, std::size_t row) const
+{
+    const double value = data_->values[column][row];
+    const double scale = column < scales_.size() ? scales_[column] : 0.0;
+    if (scale == 0)
+        return value;
+    // The digits over a power of ten, both exact, give the double nearest to what was written.
+    const double scaled = value * scale;
+    const double digits = std::nearbyint(scaled);
+    return std::fabs(scaled - digits) <= std::fabs(scaled) * 2e-7 + 1e-9 ? digits / scale : value;
+}
 
 void RangeStats::clear()
 {
@@ -78,7 +104,7 @@ RangeStats::Moments RangeStats::rowsMoments(int column, std::size_t first, std::
         m.high = std::max(m.high, x[row]);
         m.n += 1;
         sumT += secondsAt(row);
-        sumX += double(x[row]);
+        sumX += valueAt(std::size_t(column), row);
     }
     if (m.n == 0)
         return m;
@@ -88,7 +114,7 @@ RangeStats::Moments RangeStats::rowsMoments(int column, std::size_t first, std::
         if (std::isnan(x[row]))
             continue;
         const double dT = secondsAt(row) - m.meanT;
-        const double dX = double(x[row]) - m.meanX;
+        const double dX = valueAt(std::size_t(column), row) - m.meanX;
         m.tt += dT * dT;
         m.xx += dX * dX;
         m.tx += dT * dX;

@@ -39,6 +39,11 @@ public:
 
     explicit RangeStats(const RecordingData* data);
 
+    /// The digits after the decimal point each column is written with (-1: not known). A value
+    /// within a float's rounding of such a number is taken as that number, so the sums hold
+    /// the recording's own decimals (24.10, not 24.1000004). Forgets the sums when it changes.
+    void setDecimals(const std::vector<int>& decimals);
+
     /// Takes in the rows the data has gained since the last call.
     void update();
     /// Forgets every row (the data was read afresh).
@@ -72,7 +77,10 @@ private:
     Moments rowsMoments(int column, std::size_t first, std::size_t last) const;
     const Moments& node(int column, const Node& at) const { return levels_[std::size_t(column)][at.level][at.index]; }
 
+    double valueAt(std::size_t column, std::size_t row) const;
+
     const RecordingData* data_;
     qint64 originMs_ = 0;
+    std::vector<double> scales_;                            ///< per column 10^decimals; 0 where they are not known
     std::vector<std::vector<std::vector<Moments>>> levels_; ///< [column][level][block of kBlock << level rows]
 };

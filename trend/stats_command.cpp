@@ -110,14 +110,16 @@ int Trend::runStats(const StatsOptions& options)
                                 << options.exportTo << '\n';
             return status;
         }
+        QFile headFile(path);
+        const QByteArray head = headFile.open(QIODevice::ReadOnly) ? headFile.read(kHeadBytes) : QByteArray();
+        // The sums take the file's digits; the range's own are shown.
+        const std::vector<int> decimals = textDecimals(head, fromMs, toMs);
         RangeStats stats(&data);
+        stats.setDecimals(textDecimals(head, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
         stats.update();
         std::vector<bool> present;
         for (int column = 0; column < RecordingParser::readingColumns().size(); ++column)
             present.push_back(parser.hasColumn(column));
-        QFile head(path);
-        const std::vector<int> decimals
-            = textDecimals(head.open(QIODevice::ReadOnly) ? head.read(kHeadBytes) : QByteArray());
         RangeReport report = rangeReport(data, stats, present, decimals, fromMs, toMs, options.band);
         report.file = path;
         report.offsetSeconds = offset;

@@ -26,10 +26,25 @@ int decimalsOfValue(double value)
     return kMostDecimals;
 }
 
+/// A float as the decimal number it was read from, where the digits are known.
+double asWritten(float value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double digits = std::nearbyint(double(value) * scale);
+    return std::fabs(double(value) * scale - digits) <= std::fabs(digits) * 2e-7 + 1e-9 ? digits / scale : value;
+}
+
 /// The value to the column's digits and one more; "-" when there is none.
 QString shown(double value, int decimals)
 {
-    return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', decimals + 1);
+    if (std::isnan(value))
+        return QStringLiteral("-");
+    const QString text = QString::number(value, 'f', decimals + 1);
+    // A rounding below the last digit has no sign.
+    return text.startsWith(QLatin1Char('-')) && QString::number(-value, 'f', decimals + 1) == text.mid(1)
+                   && text.mid(1).count(QLatin1Char('0')) == text.size() - 2
+               ? text.mid(1)
+               : text;
 }
 
 QJsonValue number(double value)
@@ -56,11 +71,13 @@ std::vector<QStringList> columnCells(const Trend::RangeReport& report)
         const RangeStats::Moments& m = column.m;
         const bool any = m.n > 0;
         const double nan = std::nan("");
-        rows.push_back({column.name, QString::number(qint64(m.n)), QString::number(column.gaps),
-                        shown(any ? m.meanX : nan, column.decimals), shown(any ? m.low : nan, column.decimals),
-                        shown(any ? m.high : nan, column.decimals),
-                        shown(any ? double(m.high) - double(m.low) : nan, column.decimals),
-                        shown(m.sigma(), column.decimals), shown(m.driftPerHour(), column.decimals)});
+        rows.push_back(
+            {column.name, QString::number(qint64(m.n)), QString::number(column.gaps),
+             shown(any ? m.meanX : nan, column.decimals),
+             shown(any ? asWritten(m.low, column.decimals) : nan, column.decimals),
+             shown(any ? asWritten(m.high, column.decimals) : nan, column.decimals),
+             shown(any ? asWritten(m.high, column.decimals) - asWritten(m.low, column.decimals) : nan, column.decimals),
+             shown(m.sigma(), column.decimals), shown(m.driftPerHour(), column.decimals)});
     }
     return rows;
 }
@@ -93,18 +110,19 @@ QString stepText(const Trend::RangeReport& report, std::size_t index)
 
 } // namespace
 
-int Trend::decimalsOf(const std::vector<float>& values)
+int Trend::decimalsOf(const std::vector<float>& values, std::size_t first, std::size_t last)
 {
     int decimals = 0;
-    const std::size_t step = std::max<std::size_t>(1, values.size() / kDecimalsSample);
-    for (std::size_t row = 0; row < values.size(); row += step) {
+    last = std::min(last, values.size());
+    const std::size_t step = std::max<std::size_t>(1, (last - std::min(first, last)) / kDecimalsSample);
+    for (std::size_t row = first; row < last; row += step) {
         if (!std::isnan(values[row]))
             decimals = std::max(decimals, decimalsOfValue(values[row]));
     }
     return decimals;
 }
 
-std::vector<int> Trend::textDecimals(const QByteArray& head)
+std::vector<int> Trend::textDecimals(const QByteArray& head, qint64 fromMs, qint64 toMs)
 {
     const QStringList names = RecordingParser::readingColumns();
     std::vector<int> decimals(std::size_t(names.size()), -1);
@@ -122,6 +140,10 @@ std::vector<int> Trend::textDecimals(const QByteArray& head)
                 columnOfField.push_back(int(names.indexOf(QString::fromUtf8(field))));
             continue;
         }
+        qint64 ms = 0;
+        if (!parseRowTime(fields.at(0).constData(), fields.at(0).constData() + fields.at(0).size(), &ms) || ms < fromMs
+            || ms > toMs)
+            continue;
         for (int field = 0; field < fields.size() && field < int(columnOfField.size()); ++field) {
             const int column = columnOfField[std::size_t(field)];
             const QByteArray& text = fields.at(field);
@@ -200,10 +222,12 @@ Trend::RangeReport Trend::rangeReport(const RecordingData& data, const RangeStat
         ColumnReport c;
         c.name = names.at(column);
         c.column = column;
-        c.decimals = std::size_t(column) < decimals.size() && decimals[std::size_t(column)] >= 0
-                         ? decimals[std::size_t(column)]
-                     : std::size_t(column) < data.values.size() ? decimalsOf(data.values[std::size_t(column)])
-                                                                : 0;
+        c.decimals = std::size_t(column) < decimals.size() ? std::max(0, decimals[std::size_t(column)]) : 0;
+        for (const auto& span : spans) {
+            if (std::size_t(column) < data.values.size())
+                c.decimals
+                    = std::max(c.decimals, decimalsOf(data.values[std::size_t(column)], span.first, span.second));
+        }
         for (const auto& span : spans)
             c.m.add(stats.moments(column, span.first, span.second));
         c.gaps = report.rows - qint64(c.m.n);
@@ -306,10 +330,10 @@ QString Trend::reportJson(const std::vector<RangeReport>& reports)
             c.insert(QStringLiteral("values"), m.n);
             c.insert(QStringLiteral("gaps"), double(column.gaps));
             c.insert(QStringLiteral("mean"), any ? QJsonValue(m.meanX) : QJsonValue(QJsonValue::Null));
-            c.insert(QStringLiteral("lowest"), any ? QJsonValue(double(m.low)) : QJsonValue(QJsonValue::Null));
-            c.insert(QStringLiteral("highest"), any ? QJsonValue(double(m.high)) : QJsonValue(QJsonValue::Null));
-            c.insert(QStringLiteral("peak_to_peak"),
-                     any ? QJsonValue(double(m.high) - double(m.low)) : QJsonValue(QJsonValue::Null));
+            const double low = asWritten(m.low, column.decimals), high = asWritten(m.high, column.decimals);
+            c.insert(QStringLiteral("lowest"), any ? QJsonValue(low) : QJsonValue(QJsonValue::Null));
+            c.insert(QStringLiteral("highest"), any ? QJsonValue(high) : QJsonValue(QJsonValue::Null));
+            c.insert(QStringLiteral("peak_to_peak"), any ? QJsonValue(high - low) : QJsonValue(QJsonValue::Null));
             c.insert(QStringLiteral("std_dev"), number(m.sigma()));
             c.insert(QStringLiteral("drift_per_h"), number(m.driftPerHour()));
             columns.append(c);

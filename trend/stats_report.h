@@ -47,13 +47,14 @@ struct RangeReport
 /// The default band around a new set point for settling, in °C.
 constexpr double kDefaultBand = 0.1;
 
-/// The digits after the decimal point the column's values are written with (at most 6),
-/// told from up to 4096 values spread over it.
-int decimalsOf(const std::vector<float>& values);
+/// The digits after the decimal point the values of rows [first, last) are written with (at
+/// most 6), told from up to 4096 values spread over them: a float keeps no trailing zeros.
+int decimalsOf(const std::vector<float>& values, std::size_t first, std::size_t last);
 
 /// Per reading column, the most digits after the decimal point in the rows of a file's start
-/// (its first bytes: "#" block, header, rows); -1 for a column they do not give.
-std::vector<int> textDecimals(const QByteArray& head);
+/// (its first bytes: "#" block, header, rows) whose time lies in [fromMs, toMs]; -1 for a
+/// column they do not give. A float keeps no trailing zeros: "25.00" has two.
+std::vector<int> textDecimals(const QByteArray& head, qint64 fromMs, qint64 toMs);
 
 /// The offset from UTC of the last "started:" comment (the parser's comments); 0 without one.
 int recordingOffsetSeconds(const QStringList& comments);
@@ -67,8 +68,8 @@ QString isoTime(qint64 ms, int offsetSeconds);
 bool parseRangeTime(const QString& text, qint64 firstMs, qint64 lastMs, int offsetSeconds, qint64* ms);
 
 /// The numbers of the columns the recording has (present, per reading column) over [fromMs, toMs].
-/// decimals: per reading column as textDecimals() tells them; a column it does not give is told
-/// from its values.
+/// decimals: per reading column as textDecimals() tells them; the values in the range may show
+/// more.
 RangeReport rangeReport(const RecordingData& data, const RangeStats& stats, const std::vector<bool>& present,
                         const std::vector<int>& decimals, qint64 fromMs, qint64 toMs, double band);
 
