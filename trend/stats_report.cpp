@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kMostDecimals = 6;
-constexpr std::size_t kDecimalsSample = 4096;
+constexpr std::size_t kDecimalsSample = 512;
 
 int decimalsOfValue(double value)
 {

@@ -48,7 +48,7 @@ struct RangeReport
 constexpr double kDefaultBand = 0.1;
 
 /// The digits after the decimal point the values of rows [first, last) are written with (at
-/// most 6), told from up to 4096 values spread over them: a float keeps no trailing zeros.
+/// most 6), told from up to 512 values spread over them: a float keeps no trailing zeros.
 int decimalsOf(const std::vector<float>& values, std::size_t first, std::size_t last);
 
 /// Per reading column, the most digits after the decimal point in the rows of a file's start
