@@ -3,14 +3,21 @@
 // step, and --export of a range.
 #include "support/test_main.h"
 #include "trend/range_stats.h"
+#include "trend/range_tool.h"
+#include "trend/trend_window.h"
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -200,6 +207,8 @@ private slots:
     void exportNeverWritesOverARecording();
     void usageErrors_data();
     void usageErrors();
+    void dragSelectionShowsTheNumbersOfStats();
+    void cursorsGiveTheRowsTimesAndBoundTheRange();
 };
 
 void TestTrendStats::treeMatchesTheRowsOnAnyRange()
@@ -624,6 +633,137 @@ void TestTrendStats::usageErrors()
     QCOMPARE(runTrend(args + QStringList{file}, &out, &err), 2);
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY(out.isEmpty());
+}
+
+namespace {
+
+/// A step of the set point from 25 to 30 °C at 600 s and back at 2400 s, an hour of rows.
+QByteArray twoSteps()
+{
+    QByteArray text = head();
+    for (int i = 0; i < 3600; ++i) {
+        const bool up = i >= 600 && i < 2400;
+        const double since = up ? i - 600 : i - 2400;
+        const double value = i < 600 ? 25.0 : up ? 30 - 5 * std::exp(-since / 60) : 25 + 5 * std::exp(-since / 60);
+        text += row(qint64(i) * 1000, fixed(value + 0.01 * (i % 3), 2), up ? "30.00" : "25.00");
+    }
+    return text;
+}
+
+/// x in the chart's widget at this fraction of its plot, and the time there.
+QPoint atFraction(const TrendView* view, double fraction, qint64* ms)
+{
+    const QRectF plot = view->plotArea();
+    const int x = int(plot.left() + fraction * plot.width());
+    *ms = view->fromMs()
+          + qint64(std::llround((x - plot.left()) / plot.width() * double(view->toMs() - view->fromMs())));
+    return QPoint(x, int(plot.center().y()));
+}
+
+} // namespace
+
+void TestTrendStats::dragSelectionShowsTheNumbersOfStats()
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("steps.csv"));
+    QVERIFY(writeFile(file, twoSteps()));
+    TrendWindow window(file);
+    window.resize(1100, 900);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RangeTool* tool = window.rangeTool();
+    TrendView* view = window.view(1);
+    const auto shown = window.timeRange(1);
+    qint64 fromMs = 0, toMs = 0;
+    const QPoint from = atFraction(view, 0.1, &fromMs);
+    const QPoint to = atFraction(view, 0.55, &toMs);
+    QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, from);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, to);
+    // A selection, not a zoom.
+    QVERIFY(tool->hasSelection());
+    QCOMPARE(window.timeRange(1), shown);
+    QCOMPARE(tool->range(), std::make_pair(fromMs, toMs));
+
+    QByteArray out;
+    QCOMPARE(runTrend({QStringLiteral("--stats"), QStringLiteral("--from"), isoAt(fromMs), QStringLiteral("--to"),
+                       isoAt(toMs), file},
+                      &out),
+             0);
+    QCOMPARE(Trend::reportText(tool->report()), QString::fromUtf8(out));
+    // The table shows --stats' cells: TEC temperature's mean, and the step's settling.
+    QByteArray temperature;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("tec_temperature"))
+            temperature = line.simplified();
+    }
+    const QList<QByteArray> cells = temperature.split(' ');
+    QTableWidget* table = tool->table();
+    int column = 0;
+    while (column < table->columnCount() && table->horizontalHeaderItem(column)->text() != QLatin1String("TEC T"))
+        ++column;
+    QVERIFY(column < table->columnCount());
+    QCOMPARE(table->item(0, column)->text(), QString::fromUtf8(cells.at(1))); // values
+    QCOMPARE(table->item(2, column)->text(), QString::fromUtf8(cells.at(3))); // mean
+    QCOMPARE(table->item(6, column)->text(), QString::fromUtf8(cells.at(7))); // standard deviation
+    QVERIFY(out.contains(": set point 25.00 to 30.00: settled after "));
+    QVERIFY2(tool->findChild<QLabel*>(QStringLiteral("rangeSteps"))->text().contains(QStringLiteral("settled after ")),
+             qPrintable(tool->findChild<QLabel*>(QStringLiteral("rangeSteps"))->text()));
+
+    // Copy puts the same table on the clipboard, tab-separated.
+    QGuiApplication::clipboard()->clear();
+    tool->findChild<QPushButton*>(QStringLiteral("copyRange"))->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, tool->tabText());
+    QVERIFY2(copied.contains(QStringLiteral("tec_temperature\t") + QString::fromUtf8(cells.at(1)) + QLatin1Char('\t')),
+             qPrintable(copied));
+
+    // A wider band settles sooner, as --band says.
+    tool->setBand(0.5);
+    QCOMPARE(runTrend({QStringLiteral("--stats"), QStringLiteral("--band"), QStringLiteral("0.5"),
+                       QStringLiteral("--from"), isoAt(fromMs), QStringLiteral("--to"), isoAt(toMs), file},
+                      &out),
+             0);
+    QCOMPARE(Trend::reportText(tool->report()), QString::fromUtf8(out));
+
+    // Shift and a click without a drag: the numbers of the whole view again.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, from);
+    QVERIFY(!tool->hasSelection());
+    QCOMPARE(tool->range(), std::make_pair(shown.first, shown.second));
+}
+
+void TestTrendStats::cursorsGiveTheRowsTimesAndBoundTheRange()
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("steps.csv"));
+    QVERIFY(writeFile(file, twoSteps()));
+    TrendWindow window(file);
+    window.resize(1100, 900);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RangeTool* tool = window.rangeTool();
+    TrendView* view = window.view(0);
+    qint64 aMs = 0, bMs = 0;
+    const QPoint a = atFraction(view, 0.11, &aMs);
+    const QPoint b = atFraction(view, 0.52, &bMs);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, a);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, b);
+    // Rows are a second apart from the start: each cursor stands on the nearest.
+    const qint64 rowA = (aMs - kStartMs + 500) / 1000, rowB = (bMs - kStartMs + 500) / 1000;
+    QCOMPARE(qint64(tool->cursorRow(0)), rowA);
+    QCOMPARE(qint64(tool->cursorRow(1)), rowB);
+    const QString text = tool->cursorText();
+    QVERIFY2(text.contains(QStringLiteral("A: ") + isoAt(kStartMs + rowA * 1000)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("B: ") + isoAt(kStartMs + rowB * 1000)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Δt %1.000 s").arg(rowB - rowA)), qPrintable(text));
+    // The set point went from 25 to 30 between them when they straddle 600 s.
+    QVERIFY(rowA < 600 && rowB > 600 && rowB < 2400);
+    QVERIFY2(text.contains(QStringLiteral("ΔSet point 5.00")), qPrintable(text));
+    // The two cursors bound the range.
+    QVERIFY(tool->hasSelection());
+    QCOMPARE(tool->range(), std::make_pair(kStartMs + rowA * 1000, kStartMs + rowB * 1000));
 }
 
 VORL_TEST_MAIN(TestTrendStats)

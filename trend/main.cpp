@@ -277,6 +277,8 @@ int main(int argc, char** argv)
     if (!window.loading() && window.rows() == 0)
         QTextStream(stderr) << "vorl-trend: " << path << ": the recording has no rows yet; the charts are empty\n";
     if (png) {
+        // The picture is of the charts: the range's table is for the window.
+        window.rangeTool()->hide();
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         QCoreApplication::processEvents();

@@ -79,6 +79,7 @@ void RangeStats::clear()
 {
     levels_.clear();
     originMs_ = 0;
+    builtRows_ = 0;
 }
 
 double RangeStats::secondsAt(std::size_t row) const
@@ -125,6 +126,7 @@ RangeStats::Moments RangeStats::rowsMoments(int column, std::size_t first, std::
 void RangeStats::update()
 {
     const std::size_t rows = data_->rows();
+    builtRows_ = rows;
     if (rows == 0)
         return;
     if (levels_.empty())

@@ -48,6 +48,8 @@ public:
     void update();
     /// Forgets every row (the data was read afresh).
     void clear();
+    /// The rows taken in by the last update().
+    std::size_t builtRows() const { return builtRows_; }
 
     /// The column over rows [first, last).
     Moments moments(int column, std::size_t first, std::size_t last) const;
@@ -81,6 +83,7 @@ private:
 
     const RecordingData* data_;
     qint64 originMs_ = 0;
+    std::size_t builtRows_ = 0;
     std::vector<double> scales_;                            ///< per column 10^decimals; 0 where they are not known
     std::vector<std::vector<std::vector<Moments>>> levels_; ///< [column][level][block of kBlock << level rows]
 };

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr qint64 kChunk = 1 << 20;
-// The rows the digits of each column are told from: a few hundred.
-constexpr qint64 kHeadBytes = 64 * 1024;
 
 int fail(int status, const QString& text)
 {
@@ -110,8 +108,7 @@ int Trend::runStats(const StatsOptions& options)
                                 << options.exportTo << '\n';
             return status;
         }
-        QFile headFile(path);
-        const QByteArray head = headFile.open(QIODevice::ReadOnly) ? headFile.read(kHeadBytes) : QByteArray();
+        const QByteArray head = fileHead(path);
         // The sums take the file's digits; the range's own are shown.
         const std::vector<int> decimals = textDecimals(head, fromMs, toMs);
         RangeStats stats(&data);

@@ -3,6 +3,7 @@
 #include "recording/recording_format.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kMostDecimals = 6;
 constexpr std::size_t kDecimalsSample = 512;
+constexpr qint64 kHeadBytes = 64 * 1024;
 
 int decimalsOfValue(double value)
 {
@@ -60,14 +62,15 @@ int tableWidth(const QStringList& cells)
     return width;
 }
 
-/// Each column's cells: the name, then the numbers.
-std::vector<QStringList> columnCells(const Trend::RangeReport& report)
+} // namespace
+
+std::vector<QStringList> Trend::reportCells(const RangeReport& report)
 {
     std::vector<QStringList> rows;
     rows.push_back({QStringLiteral("column"), QStringLiteral("values"), QStringLiteral("gaps"), QStringLiteral("mean"),
                     QStringLiteral("lowest"), QStringLiteral("highest"), QStringLiteral("peak_to_peak"),
                     QStringLiteral("std_dev"), QStringLiteral("drift_per_h")});
-    for (const Trend::ColumnReport& column : report.columns) {
+    for (const ColumnReport& column : report.columns) {
         const RangeStats::Moments& m = column.m;
         const bool any = m.n > 0;
         const double nan = std::nan("");
@@ -82,12 +85,16 @@ std::vector<QStringList> columnCells(const Trend::RangeReport& report)
     return rows;
 }
 
+namespace {
+
 QString lengthText(const Trend::RangeReport& report)
 {
     return QString::number(report.empty ? 0.0 : double(report.lastMs - report.firstMs) / 1000.0, 'f', 3);
 }
 
-QString stepText(const Trend::RangeReport& report, std::size_t index)
+} // namespace
+
+QString Trend::stepText(const RangeReport& report, std::size_t index)
 {
     const Trend::SettlingStep& step = report.steps[index];
     const int d = report.temperatureDecimals;
@@ -107,8 +114,6 @@ QString stepText(const Trend::RangeReport& report, std::size_t index)
                       Trend::isoTime(report.settledMs[index], report.offsetSeconds), shown(step.overshoot, d),
                       shown(step.spread, d));
 }
-
-} // namespace
 
 int Trend::decimalsOf(const std::vector<float>& values, std::size_t first, std::size_t last)
 {
@@ -157,6 +162,12 @@ std::vector<int> Trend::textDecimals(const QByteArray& head, qint64 fromMs, qint
         }
     }
     return decimals;
+}
+
+QByteArray Trend::fileHead(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kHeadBytes) : QByteArray();
 }
 
 int Trend::recordingOffsetSeconds(const QStringList& comments)
@@ -264,7 +275,7 @@ QString Trend::reportText(const RangeReport& report)
                          lengthText(report))
                     .arg(report.rows)
                     .arg(report.breaks);
-    const std::vector<QStringList> rows = columnCells(report);
+    const std::vector<QStringList> rows = reportCells(report);
     std::vector<int> widths;
     for (int cell = 0; cell < rows.front().size(); ++cell) {
         QStringList column;
@@ -301,7 +312,7 @@ QString Trend::reportTabs(const RangeReport& report)
                 .arg(lengthText(report))
                 .arg(report.rows)
                 .arg(report.breaks);
-    for (const QStringList& row : columnCells(report))
+    for (const QStringList& row : reportCells(report))
         text += row.join(QLatin1Char('\t')) + QLatin1Char('\n');
     for (std::size_t index = 0; index < report.steps.size(); ++index)
         text += QStringLiteral("step\t") + stepText(report, index) + QLatin1Char('\n');

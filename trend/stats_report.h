@@ -56,6 +56,9 @@ int decimalsOf(const std::vector<float>& values, std::size_t first, std::size_t 
 /// column they do not give. A float keeps no trailing zeros: "25.00" has two.
 std::vector<int> textDecimals(const QByteArray& head, qint64 fromMs, qint64 toMs);
 
+/// The first bytes of a file, where textDecimals() reads its digits: a few hundred rows.
+QByteArray fileHead(const QString& path);
+
 /// The offset from UTC of the last "started:" comment (the parser's comments); 0 without one.
 int recordingOffsetSeconds(const QStringList& comments);
 
@@ -72,6 +75,12 @@ bool parseRangeTime(const QString& text, qint64 firstMs, qint64 lastMs, int offs
 /// more.
 RangeReport rangeReport(const RecordingData& data, const RangeStats& stats, const std::vector<bool>& present,
                         const std::vector<int>& decimals, qint64 fromMs, qint64 toMs, double band);
+
+/// The table's cells: a header row (column, values, gaps, mean, lowest, highest, peak_to_peak,
+/// std_dev, drift_per_h), then one row per column, each number to its digits and one more.
+std::vector<QStringList> reportCells(const RangeReport& report);
+/// One step: its time, the set points, and its settling or that it did not settle.
+QString stepText(const RangeReport& report, std::size_t index);
 
 /// The report as a table to read, one line per column, then one per step.
 QString reportText(const RangeReport& report);
