@@ -123,12 +123,60 @@ RangeStats::Moments RangeStats::rowsMoments(int column, std::size_t first, std::
     return m;
 }
 
-void RangeStats::update()
+RangeStats::Moments RangeStats::blockMoments(std::size_t column, std::size_t first) const
 {
-    const std::size_t rows = data_->rows();
+    // One pass over sums shifted by the block's first value and time: within 256 rows they keep
+    // their digits, and the block costs a few ns a row.
+    const float* x = data_->values[column].data() + first;
+    const qint64* t = data_->timeMs.data() + first;
+    const double scale = column < scales_.size() ? scales_[column] : 0.0;
+    Moments m;
+    double x0 = 0, sx = 0, st = 0, sxx = 0, stt = 0, stx = 0, n = 0;
+    float low = std::numeric_limits<float>::infinity(), high = -low;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const float raw = x[i];
+        if (std::isnan(raw))
+            continue;
+        low = std::min(low, raw);
+        high = std::max(high, raw);
+        double value = raw;
+        if (scale != 0) {
+            const double scaled = value * scale;
+            const double digits = std::nearbyint(scaled);
+            if (std::fabs(scaled - digits) <= std::fabs(scaled) * 2e-7 + 1e-9)
+                value = digits / scale;
+        }
+        if (n == 0)
+            x0 = value;
+        const double dx = value - x0;
+        const double dt = double(t[i] - t[0]) / 1000.0;
+        n += 1;
+        sx += dx;
+        st += dt;
+        sxx += dx * dx;
+        stt += dt * dt;
+        stx += dt * dx;
+    }
+    if (n == 0)
+        return m;
+    m.n = n;
+    m.meanX = x0 + sx / n;
+    m.meanT = double(t[0] - originMs_) / 1000.0 + st / n;
+    m.xx = std::max(0.0, sxx - sx * sx / n);
+    m.tt = std::max(0.0, stt - st * st / n);
+    m.tx = stx - st * sx / n;
+    m.low = low;
+    m.high = high;
+    return m;
+}
+
+bool RangeStats::update(std::size_t most)
+{
+    const std::size_t all = data_->rows();
+    const std::size_t rows = all - builtRows_ > most ? builtRows_ + most : all;
     builtRows_ = rows;
     if (rows == 0)
-        return;
+        return true;
     if (levels_.empty())
         originMs_ = data_->timeMs.front();
     levels_.resize(data_->values.size());
@@ -138,7 +186,7 @@ void RangeStats::update()
             levels.emplace_back();
         const std::size_t blocks = std::min(rows, data_->values[column].size()) / kBlock;
         for (std::size_t block = levels[0].size(); block < blocks; ++block)
-            levels[0].push_back(rowsMoments(int(column), block * kBlock, (block + 1) * kBlock));
+            levels[0].push_back(blockMoments(column, block * kBlock));
         for (std::size_t level = 1; levels[level - 1].size() >= 2; ++level) {
             if (levels.size() == level)
                 levels.emplace_back();
@@ -151,6 +199,7 @@ void RangeStats::update()
             }
         }
     }
+    return rows == all;
 }
 
 void RangeStats::split(std::size_t first, std::size_t last, std::size_t* headEnd, std::vector<Node>* nodes,

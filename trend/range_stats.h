@@ -44,11 +44,13 @@ public:
     /// the recording's own decimals (24.10, not 24.1000004). Forgets the sums when it changes.
     void setDecimals(const std::vector<int>& decimals);
 
-    /// Takes in the rows the data has gained since the last call.
-    void update();
+    /// Takes in the rows the data has gained since the last call, at most this many of them
+    /// (a long file a few at a time, so the window stays free). True when all are in; until
+    /// then the numbers of a range reaching past builtRows() cost a pass over those rows.
+    bool update(std::size_t most = std::size_t(-1));
     /// Forgets every row (the data was read afresh).
     void clear();
-    /// The rows taken in by the last update().
+    /// The rows taken in so far.
     std::size_t builtRows() const { return builtRows_; }
 
     /// The column over rows [first, last).
@@ -77,6 +79,8 @@ private:
     void split(std::size_t first, std::size_t last, std::size_t* headEnd, std::vector<Node>* nodes,
                std::size_t* tailBegin) const;
     Moments rowsMoments(int column, std::size_t first, std::size_t last) const;
+    /// The moments of the block of kBlock rows from first.
+    Moments blockMoments(std::size_t column, std::size_t first) const;
     const Moments& node(int column, const Node& at) const { return levels_[std::size_t(column)][at.level][at.index]; }
 
     double valueAt(std::size_t column, std::size_t row) const;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// About 10 ms of sums a turn.
+constexpr std::size_t kRowsPerTurn = 1 << 17;
+
 const QColor kSelection(40, 110, 220, 48);
 const QColor kCursor(200, 40, 40);
 const QColor kStep(120, 60, 160);
@@ -128,6 +131,9 @@ RangeTool::RangeTool(const QVector<TrendView*>& charts, const Envelope* envelope
       shown_(std::move(shown))
 {
     setObjectName(QStringLiteral("rangeTool"));
+    counting_.setSingleShot(true);
+    counting_.setInterval(0);
+    connect(&counting_, &QTimer::timeout, this, &RangeTool::refresh);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     heading_ = new QLabel(this);
@@ -140,8 +146,12 @@ RangeTool::RangeTool(const QVector<TrendView*>& charts, const Envelope* envelope
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setFocusPolicy(Qt::NoFocus);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized once for the widest number: measuring every cell at every zoom would cost a paint.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->horizontalHeader()->setDefaultSectionSize(fontMetrics().horizontalAdvance(QStringLiteral("-00000.0000"))
+                                                      + 2 * fontMetrics().averageCharWidth());
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -174,7 +184,7 @@ RangeTool::RangeTool(const QVector<TrendView*>& charts, const Envelope* envelope
     layout->addWidget(cursorBox_);
     layout->addStretch(1);
     connect(copy_, &QPushButton::clicked, this, &RangeTool::copy);
-    connect(band_, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this](double) { update(); });
+    connect(band_, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this](double) { refresh(); });
     auto* shortcut = new QShortcut(QKeySequence::Copy, parent ? parent : this);
     connect(shortcut, &QShortcut::activated, this, &RangeTool::copy);
     for (int chart = 0; chart < charts_.size(); ++chart) {
@@ -213,7 +223,7 @@ void RangeTool::setBand(double band)
 void RangeTool::viewChanged(int offsetSeconds)
 {
     offsetSeconds_ = offsetSeconds;
-    update();
+    refresh();
 }
 
 std::pair<qint64, qint64> RangeTool::range() const
@@ -230,7 +240,7 @@ void RangeTool::select(qint64 fromMs, qint64 toMs)
     selected_ = toMs >= fromMs;
     selectFromMs_ = fromMs;
     selectToMs_ = toMs;
-    update();
+    refresh();
 }
 
 void RangeTool::placeCursor(int cursor, qint64 ms)
@@ -245,7 +255,7 @@ void RangeTool::placeCursor(int cursor, qint64 ms)
         select(std::min(a, b), std::max(a, b));
         return;
     }
-    update();
+    refresh();
 }
 
 qint64 RangeTool::timeAt(const TrendView* view, double x) const
@@ -309,7 +319,7 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void RangeTool::update()
+void RangeTool::refresh()
 {
     if (!data_)
         return;
@@ -317,19 +327,25 @@ void RangeTool::update()
         stats_.clear(); // read afresh
     if (!decimalsKnown_ && data_->rows() > 0) {
         // The digits from the file's first rows, once they are in.
-        head_ = path_.isEmpty() ? QByteArray() : Trend::fileHead(path_);
-        headDecimals_
-            = Trend::textDecimals(head_, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-        stats_.setDecimals(headDecimals_);
+        headDigits_ = Trend::headDigits(path_.isEmpty() ? QByteArray() : Trend::fileHead(path_));
+        stats_.setDecimals(
+            Trend::digitsIn(headDigits_, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
         decimalsKnown_ = true;
     }
-    stats_.update();
+    if (!stats_.update(kRowsPerTurn)) {
+        // A long file is summed a piece at a time, between the window's other events.
+        heading_->setText(QStringLiteral("Counting the rows: %1 %")
+                              .arg(int(100.0 * double(stats_.builtRows()) / double(data_->rows()))));
+        if (!counting_.isActive())
+            counting_.start();
+        return;
+    }
     std::vector<bool> present;
     for (int column = 0; column < RecordingParser::readingColumns().size(); ++column)
         present.push_back(shown_(column));
     const auto [from, to] = range();
     report_
-        = Trend::rangeReport(*data_, stats_, present, Trend::textDecimals(head_, from, to), from, to, band_->value());
+        = Trend::rangeReport(*data_, stats_, present, Trend::digitsIn(headDigits_, from, to), from, to, band_->value());
     report_.file = path_;
     report_.offsetSeconds = offsetSeconds_;
     showReport();
@@ -354,21 +370,36 @@ void RangeTool::showReport()
     // One column per line, one row per number: narrow enough to stand beside the charts.
     const std::vector<QStringList> cells = Trend::reportCells(r);
     const int statistics = cells.front().size() - 1;
-    table_->setRowCount(statistics);
-    table_->setColumnCount(int(cells.size()) - 1);
-    QStringList rows, columns;
-    for (int s = 1; s <= statistics; ++s)
-        rows.append(statisticLabel(cells.front().at(s)));
-    for (std::size_t c = 1; c < cells.size(); ++c) {
-        columns.append(columnLabel(cells[c].at(0)));
-        for (int s = 1; s <= statistics; ++s) {
-            auto* item = new QTableWidgetItem(cells[c].at(s));
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            table_->setItem(s - 1, int(c) - 1, item);
+    const int lines = int(cells.size()) - 1;
+    if (table_->rowCount() != statistics || table_->columnCount() != lines) {
+        table_->setRowCount(statistics);
+        table_->setColumnCount(lines);
+        QStringList rows;
+        for (int s = 1; s <= statistics; ++s)
+            rows.append(statisticLabel(cells.front().at(s)));
+        table_->setVerticalHeaderLabels(rows);
+        for (int c = 0; c < lines; ++c) {
+            for (int s = 0; s < statistics; ++s) {
+                auto* item = new QTableWidgetItem;
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                table_->setItem(s, c, item);
+            }
         }
     }
-    table_->setVerticalHeaderLabels(rows);
-    table_->setHorizontalHeaderLabels(columns);
+    // Texts set in place, and only where they change: a zoom costs the table little.
+    QStringList columns;
+    for (int c = 0; c < lines; ++c) {
+        columns.append(columnLabel(cells[std::size_t(c) + 1].at(0)));
+        for (int s = 0; s < statistics; ++s) {
+            QTableWidgetItem* item = table_->item(s, c);
+            if (item->text() != cells[std::size_t(c) + 1].at(s + 1))
+                item->setText(cells[std::size_t(c) + 1].at(s + 1));
+        }
+    }
+    if (columns != shownColumns_) {
+        table_->setHorizontalHeaderLabels(columns);
+        shownColumns_ = columns;
+    }
     QStringList steps;
     for (std::size_t index = 0; index < r.steps.size(); ++index)
         steps.append(Trend::stepText(r, index));

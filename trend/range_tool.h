@@ -4,6 +4,7 @@
 #include "trend/range_stats.h"
 #include "trend/stats_report.h"
 
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -47,6 +48,9 @@ public:
     /// Selects [fromMs, toMs]; an empty range (toMs < fromMs) takes the selection away.
     void select(qint64 fromMs, qint64 toMs);
     const Trend::RangeReport& report() const { return report_; }
+    /// Whether rows are still being summed (a long file, a piece at a time); the numbers shown
+    /// are then of the rows before.
+    bool counting() const { return data_ && stats_.builtRows() < data_->rows(); }
     /// The table as tab-separated text, as Copy puts it on the clipboard.
     QString tabText() const { return Trend::reportTabs(report_); }
     /// The cursors' rows; rows() of the data where a cursor is not placed.
@@ -67,7 +71,7 @@ private:
     class Overlay;
 
     qint64 timeAt(const TrendView* view, double x) const;
-    void update();
+    void refresh();
     void showReport();
     void showCursors();
 
@@ -78,8 +82,7 @@ private:
     const RecordingData* data_ = nullptr;
     QString path_;
     RangeStats stats_{nullptr};
-    QByteArray head_; ///< the file's first rows, for their digits
-    std::vector<int> headDecimals_;
+    std::vector<Trend::RowDigits> headDigits_; ///< of the file's first rows
     bool decimalsKnown_ = false;
     int offsetSeconds_ = 0;
     bool selected_ = false;
@@ -91,8 +94,10 @@ private:
     bool cursorPlaced_[2] = {false, false};
     int nextCursor_ = 0;
     Trend::RangeReport report_;
+    QTimer counting_; ///< the next piece of a long file's sums
     QLabel* heading_ = nullptr;
     QTableWidget* table_ = nullptr;
+    QStringList shownColumns_;
     QLabel* steps_ = nullptr;
     QLabel* cursorBox_ = nullptr;
     QDoubleSpinBox* band_ = nullptr;

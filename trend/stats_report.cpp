@@ -127,10 +127,10 @@ int Trend::decimalsOf(const std::vector<float>& values, std::size_t first, std::
     return decimals;
 }
 
-std::vector<int> Trend::textDecimals(const QByteArray& head, qint64 fromMs, qint64 toMs)
+std::vector<Trend::RowDigits> Trend::headDigits(const QByteArray& head)
 {
     const QStringList names = RecordingParser::readingColumns();
-    std::vector<int> decimals(std::size_t(names.size()), -1);
+    std::vector<RowDigits> rows;
     std::vector<int> columnOfField;
     const QList<QByteArray> lines = head.split('\n');
     // The last line may be cut where the head ends.
@@ -145,10 +145,10 @@ std::vector<int> Trend::textDecimals(const QByteArray& head, qint64 fromMs, qint
                 columnOfField.push_back(int(names.indexOf(QString::fromUtf8(field))));
             continue;
         }
-        qint64 ms = 0;
-        if (!parseRowTime(fields.at(0).constData(), fields.at(0).constData() + fields.at(0).size(), &ms) || ms < fromMs
-            || ms > toMs)
+        RowDigits row;
+        if (!parseRowTime(fields.at(0).constData(), fields.at(0).constData() + fields.at(0).size(), &row.ms))
             continue;
+        row.digits.assign(std::size_t(names.size()), -1);
         for (int field = 0; field < fields.size() && field < int(columnOfField.size()); ++field) {
             const int column = columnOfField[std::size_t(field)];
             const QByteArray& text = fields.at(field);
@@ -157,11 +157,28 @@ std::vector<int> Trend::textDecimals(const QByteArray& head, qint64 fromMs, qint
             if (column < 0 || !number)
                 continue;
             const int point = text.indexOf('.');
-            const int digits = point < 0 ? 0 : int(text.size()) - point - 1;
-            decimals[std::size_t(column)] = std::max(decimals[std::size_t(column)], std::min(digits, kMostDecimals));
+            row.digits[std::size_t(column)] = std::min(point < 0 ? 0 : int(text.size()) - point - 1, kMostDecimals);
         }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<int> Trend::digitsIn(const std::vector<RowDigits>& rows, qint64 fromMs, qint64 toMs)
+{
+    std::vector<int> decimals(std::size_t(RecordingParser::readingColumns().size()), -1);
+    for (const RowDigits& row : rows) {
+        if (row.ms < fromMs || row.ms > toMs)
+            continue;
+        for (std::size_t column = 0; column < decimals.size(); ++column)
+            decimals[column] = std::max(decimals[column], row.digits[column]);
     }
     return decimals;
+}
+
+std::vector<int> Trend::textDecimals(const QByteArray& head, qint64 fromMs, qint64 toMs)
+{
+    return digitsIn(headDigits(head), fromMs, toMs);
 }
 
 QByteArray Trend::fileHead(const QString& path)

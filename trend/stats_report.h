@@ -56,6 +56,17 @@ int decimalsOf(const std::vector<float>& values, std::size_t first, std::size_t 
 /// column they do not give. A float keeps no trailing zeros: "25.00" has two.
 std::vector<int> textDecimals(const QByteArray& head, qint64 fromMs, qint64 toMs);
 
+/// A row's time and, per reading column, the digits after its value's decimal point (-1: no number).
+struct RowDigits
+{
+    qint64 ms = 0;
+    std::vector<int> digits;
+};
+/// The rows of a file's start, for textDecimals() over many ranges.
+std::vector<RowDigits> headDigits(const QByteArray& head);
+/// textDecimals() of those rows.
+std::vector<int> digitsIn(const std::vector<RowDigits>& rows, qint64 fromMs, qint64 toMs);
+
 /// The first bytes of a file, where textDecimals() reads its digits: a few hundred rows.
 QByteArray fileHead(const QString& path);
 
