@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -224,7 +225,8 @@ void TestTrendStats::treeMatchesTheRowsOnAnyRange()
         data.timeMs.push_back(kStartMs + qint64(i) * 1000);
         data.values[0][i] = i % 97 == 5 ? std::numeric_limits<float>::quiet_NaN() : noise(random);
     }
-    data.values[0][41234] = 31.0f;
+    for (std::size_t far : {777u, 5120u, 41234u, 41235u, 69999u})
+        data.values[0][far] = far % 2 ? 31.0f : 19.0f;
     RangeStats stats(&data);
     // Grown in two steps, as rows come from a followed file.
     data.timeMs.resize(30000);
@@ -264,16 +266,19 @@ void TestTrendStats::treeMatchesTheRowsOnAnyRange()
         QCOMPARE(double(m.high), high);
         if (n > 1)
             QVERIFY(std::fabs(m.sigma() - std::sqrt(xx / (n - 1))) < 1e-9);
-        // The first and the last value outside a band: the spike, or a value of the noise's tail.
-        std::size_t firstOut = last, lastOut = last;
-        for (std::size_t i = first; i < last; ++i) {
-            if (!std::isnan(all[i]) && (all[i] < 24.9f || all[i] > 25.1f)) {
-                lastOut = i;
-                firstOut = firstOut == last ? i : firstOut;
+        // The first and the last value outside a band: of the noise's tail (many), or only the
+        // few far ones (found by going down the blocks that hold them).
+        for (const float band : {0.1f, 0.5f}) {
+            std::size_t firstOut = last, lastOut = last;
+            for (std::size_t i = first; i < last; ++i) {
+                if (!std::isnan(all[i]) && (all[i] < 25 - band || all[i] > 25 + band)) {
+                    lastOut = i;
+                    firstOut = firstOut == last ? i : firstOut;
+                }
             }
+            QCOMPARE(stats.firstOutside(0, first, last, 25 - band, 25 + band), firstOut);
+            QCOMPARE(stats.lastOutside(0, first, last, 25 - band, 25 + band), lastOut);
         }
-        QCOMPARE(stats.firstOutside(0, first, last, 24.9f, 25.1f), firstOut);
-        QCOMPARE(stats.lastOutside(0, first, last, 24.9f, 25.1f), lastOut);
     }
 }
 
@@ -478,6 +483,7 @@ void TestTrendStats::exportKeepsTheRowsAndTheirNumbers_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
+    QTest::addColumn<QByteArrayList>("comments"); ///< the "#" lines after the first header
 
     QByteArray two = recording(600, 1, [](int i) { return fixed(24 + 0.01 * (i % 13), 2); });
     two += "# connection lost: the device was removed\n# reconnected\n";
@@ -489,13 +495,20 @@ void TestTrendStats::exportKeepsTheRowsAndTheirNumbers_data()
            + kHeader;
     for (int i = 2000; i < 2300; ++i)
         two += row(qint64(i) * 1000, fixed(25 + 0.001 * i, 3), "26.00");
-    QTest::newRow("across a break") << two << isoAt(kStartMs + 500000) << isoAt(kStartMs + 800500);
-    QTest::newRow("into the next recording") << two << QStringLiteral("850") << QStringLiteral("2100");
-    QTest::newRow("the second recording only") << two << QStringLiteral("2050") << QStringLiteral("-10");
+    const QByteArrayList second{"# vorl record 0.0.0", "# laser_serial: LD-2",
+                                "# started: " + isoAt(kStartMs + 2000000).toUtf8()};
+    // Between two rows in the range; after the last row of a recording, kept with it.
+    QTest::newRow("across a break") << two << isoAt(kStartMs + 500000) << isoAt(kStartMs + 800500)
+                                    << QByteArrayList{"# connection lost: the device was removed", "# reconnected"};
+    QTest::newRow("into the next recording")
+        << two << QStringLiteral("850") << QStringLiteral("2100")
+        << QByteArrayList{"# ended: " + isoAt(kStartMs + 900000).toUtf8()} + second;
+    QTest::newRow("the second recording only") << two << QStringLiteral("2050") << QStringLiteral("-10") << second;
     QByteArray crlf = recording(300, 1, [](int i) { return fixed(24 + 0.01 * (i % 13), 2); });
     crlf.replace("\n", "\r\n");
-    QTest::newRow("CR LF line ends") << crlf << QStringLiteral("10") << QStringLiteral("20");
-    QTest::newRow("no row in the range") << crlf << QStringLiteral("10.2") << QStringLiteral("10.7");
+    QTest::newRow("CR LF line ends") << crlf << QStringLiteral("10") << QStringLiteral("20") << QByteArrayList();
+    QTest::newRow("no row in the range") << crlf << QStringLiteral("10.2") << QStringLiteral("10.7")
+                                         << QByteArrayList();
 }
 
 void TestTrendStats::exportKeepsTheRowsAndTheirNumbers()
@@ -503,6 +516,7 @@ void TestTrendStats::exportKeepsTheRowsAndTheirNumbers()
     QFETCH(QByteArray, text);
     QFETCH(QString, from);
     QFETCH(QString, to);
+    QFETCH(QByteArrayList, comments);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
     const QString part = work.filePath(QStringLiteral("part.csv"));
@@ -553,6 +567,12 @@ void TestTrendStats::exportKeepsTheRowsAndTheirNumbers()
     QVERIFY2(block.endsWith("# range: " + isoAt(fromMs).toUtf8() + " to " + isoAt(toMs).toUtf8() + lineEnd),
              block.constData());
     QVERIFY(exported.mid(header).startsWith(kHeader.left(kHeader.size() - 1) + lineEnd));
+    QByteArrayList after;
+    for (const QByteArray& line : exported.mid(header).split('\n')) {
+        if (line.startsWith('#'))
+            after.append(line.trimmed());
+    }
+    QCOMPARE(after, comments);
 
     // The export's numbers are the range's, as shown, apart from the file's name.
     QByteArray ofRange, ofExport;
@@ -679,7 +699,9 @@ void TestTrendStats::dragSelectionShowsTheNumbersOfStats()
     const QPoint from = atFraction(view, 0.1, &fromMs);
     const QPoint to = atFraction(view, 0.55, &toMs);
     QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, from);
-    QTest::mouseMove(view, to);
+    // A move with the button held, as a drag makes it (QTest's move holds no button).
+    QMouseEvent drag(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(view, &drag);
     QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, to);
     // A selection, not a zoom.
     QVERIFY(tool->hasSelection());
