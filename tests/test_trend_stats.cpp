@@ -4,6 +4,7 @@
 #include "support/test_main.h"
 #include "trend/range_stats.h"
 #include "trend/range_tool.h"
+#include "trend/recording_parser.h"
 #include "trend/trend_window.h"
 
 #include <QClipboard>
@@ -210,6 +211,7 @@ private slots:
     void usageErrors();
     void dragSelectionShowsTheNumbersOfStats();
     void cursorsGiveTheRowsTimesAndBoundTheRange();
+    void marksStandWhereTheyHappened();
 };
 
 void TestTrendStats::treeMatchesTheRowsOnAnyRange()
@@ -786,6 +788,64 @@ void TestTrendStats::cursorsGiveTheRowsTimesAndBoundTheRange()
     // The two cursors bound the range.
     QVERIFY(tool->hasSelection());
     QCOMPARE(tool->range(), std::make_pair(kStartMs + rowA * 1000, kStartMs + rowB * 1000));
+}
+
+void TestTrendStats::marksStandWhereTheyHappened()
+{
+    QByteArray text = head();
+    for (int i = 0; i < 100; ++i) {
+        if (i == 30)
+            text += "# " + isoAt(kStartMs + 29500).toUtf8() + " write: :SETT 30.00, answer OK, by vorl-panel\n";
+        if (i == 50)
+            text += "# connection lost: the device was removed\n# <font size=7>not an event</font>\n";
+        if (i == 60)
+            text += "# reconnected\n# device: /dev/ttyUSB1\n";
+        if (i >= 50 && i < 60)
+            continue;
+        text += row(qint64(i) * 1000, fixed(25 + 0.01 * (i % 5), 2));
+    }
+    text += "# ended: " + isoAt(kStartMs + 99900).toUtf8() + '\n';
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("marks.csv"));
+    QVERIFY(writeFile(file, text));
+    TrendWindow window(file);
+    window.resize(1100, 900);
+    QVERIFY(window.load(true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RangeTool* tool = window.rangeTool();
+
+    // Its own time where the line gives one; otherwise the row after it; the identity and other
+    // "#" lines are no marks.
+    RecordingParser parser;
+    QVERIFY(parser.feed(text));
+    QVERIFY(parser.finish());
+    const QVector<RecordingMark> marks = parser.marks();
+    QCOMPARE(marks.size(), 4);
+    const QVector<qint64> at{kStartMs + 29500, kStartMs + 60000, kStartMs + 60000, kStartMs + 99900};
+    const QStringList labels{QStringLiteral("write"), QStringLiteral("connection lost"), QStringLiteral("reconnected"),
+                             QStringLiteral("ended")};
+    for (int i = 0; i < marks.size(); ++i) {
+        QCOMPARE(tool->markTime(marks.at(i)), at.at(i));
+        QCOMPARE(Trend::markLabel(marks.at(i)), labels.at(i));
+    }
+    // Never a value: the rows and their numbers are the rows alone.
+    QCOMPARE(window.rows(), qint64(90));
+    const QJsonObject stats = statsOf({file});
+    QCOMPARE(columnOf(stats, QStringLiteral("tec_temperature")).value(QStringLiteral("values")).toInt(), 90);
+    QCOMPARE(columnOf(stats, QStringLiteral("tec_temperature")).value(QStringLiteral("gaps")).toInt(), 0);
+
+    // The whole text where the pointer is on a mark, on every chart.
+    TrendView* view = window.view(2);
+    const QRectF plot = view->plotArea();
+    auto xOf = [&](qint64 ms) {
+        return plot.left() + double(ms - view->fromMs()) / double(view->toMs() - view->fromMs()) * plot.width();
+    };
+    QCOMPARE(tool->markTextAt(view, xOf(kStartMs + 29500) + 2),
+             isoAt(kStartMs + 29500) + QStringLiteral(" write: :SETT 30.00, answer OK, by vorl-panel"));
+    QCOMPARE(tool->markTextAt(view, xOf(kStartMs + 60000)),
+             QStringLiteral("connection lost: the device was removed\nreconnected"));
+    QCOMPARE(tool->markTextAt(view, xOf(kStartMs + 45000)), QString());
 }
 
 VORL_TEST_MAIN(TestTrendStats)

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,6 +30,9 @@ constexpr std::size_t kRowsPerTurn = 1 << 17;
 const QColor kSelection(40, 110, 220, 48);
 const QColor kCursor(200, 40, 40);
 const QColor kStep(120, 60, 160);
+const QColor kMark(220, 110, 0);
+// A mark is found this near the pointer.
+constexpr double kMarkReach = 3;
 
 /// The table's labels for the report's cells and the recording's columns.
 QString statisticLabel(const QString& cell)
@@ -112,6 +117,23 @@ void RangeTool::Overlay::paintEvent(QPaintEvent*)
             const double settled = xAt(report.settledMs[index]);
             painter.drawLine(QPointF(settled, plot.top()), QPointF(settled, plot.bottom()));
             painter.drawText(QPointF(settled + 3, plot.top() + 2 * fontMetrics().ascent()), QStringLiteral("settled"));
+        }
+    }
+    if (tool_->marks_ && tool_->data_->rows() > 0) {
+        // Thin marks, each labelled where the last label leaves room.
+        painter.setPen(QPen(kMark, 1));
+        double labelsEnd = -1e9;
+        for (const RecordingMark& mark : tool_->marks_()) {
+            const qint64 ms = tool_->markTime(mark);
+            if (ms < from || ms > to)
+                continue;
+            const double at = xAt(ms);
+            painter.drawLine(QPointF(at, plot.top()), QPointF(at, plot.bottom()));
+            const QString label = Trend::markLabel(mark);
+            if (at + 3 < labelsEnd)
+                continue;
+            painter.drawText(QPointF(at + 3, plot.bottom() - fontMetrics().height() - 3), label);
+            labelsEnd = at + 3 + fontMetrics().horizontalAdvance(label) + 6;
         }
     }
     for (int cursor = 0; cursor < 2; ++cursor) {
@@ -293,7 +315,18 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     }
-    case QEvent::MouseMove:
+    case QEvent::MouseMove: {
+        // A mark's whole text where the pointer is on it; the chart's own hover goes on.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QString text = dragging_ ? QString() : markTextAt(view, mouse->localPos().x());
+        if (!text.isEmpty()) {
+            QToolTip::showText(mouse->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view);
+            tipShown_ = true;
+        } else if (tipShown_) {
+            QToolTip::hideText();
+            tipShown_ = false;
+        }
+    }
         if (dragging_) {
             selectToMs_ = timeAt(view, static_cast<QMouseEvent*>(event)->localPos().x());
             for (Overlay* overlay : overlays_)
@@ -448,6 +481,29 @@ void RangeTool::showCursors()
     const QString text = cursorText();
     cursorBox_->setText(text.isEmpty() ? QStringLiteral("Shift and drag: a range. Ctrl and a click: cursors A and B.")
                                        : text);
+}
+
+qint64 RangeTool::markTime(const RecordingMark& mark) const
+{
+    if (mark.ms != RecordingMark::kNoTime || !data_ || data_->rows() == 0)
+        return mark.ms;
+    return data_->timeMs[std::min(mark.row, data_->rows() - 1)];
+}
+
+QString RangeTool::markTextAt(const TrendView* view, double x) const
+{
+    if (!marks_ || !data_ || view->toMs() <= view->fromMs())
+        return QString();
+    const QRectF plot = view->plotArea();
+    QStringList texts;
+    for (const RecordingMark& mark : marks_()) {
+        const double at
+            = plot.left()
+              + double(markTime(mark) - view->fromMs()) / double(view->toMs() - view->fromMs()) * plot.width();
+        if (std::fabs(at - x) <= kMarkReach)
+            texts.append(mark.text);
+    }
+    return texts.join(QLatin1Char('\n'));
 }
 
 void RangeTool::copy() const

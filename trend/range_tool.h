@@ -2,6 +2,7 @@
 
 #include "trend/envelope.h"
 #include "trend/range_stats.h"
+#include "trend/recording_marks.h"
 #include "trend/stats_report.h"
 
 #include <QTimer>
@@ -64,6 +65,14 @@ public:
 
     void copy() const;
 
+    using MarksSource = std::function<QVector<RecordingMark>()>;
+    /// Where the recording's marks come from (the window's parser); none without it.
+    void setMarks(MarksSource marks) { marks_ = std::move(marks); }
+    /// The time a mark stands at: its own, or the row after it (the last row when none came).
+    qint64 markTime(const RecordingMark& mark) const;
+    /// The whole text of the marks within 3 pixels of x on the chart, one a line; empty when none.
+    QString markTextAt(const TrendView* view, double x) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -76,6 +85,8 @@ private:
     void showCursors();
 
     QVector<TrendView*> charts_;
+    MarksSource marks_;
+    bool tipShown_ = false;
     QVector<Overlay*> overlays_;
     const Envelope* envelope_;
     ColumnShown shown_;

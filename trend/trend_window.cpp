@@ -108,6 +108,7 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     rangeTool_ = new RangeTool(
         charts_, &envelope_, [this](int column) { return hasColumn(column); }, this);
     rangeTool_->setData(&parser_.data(), path_);
+    rangeTool_->setMarks([this]() { return ownRowsShown_ ? QVector<RecordingMark>() : parser_.marks(); });
     body->addWidget(rangeTool_);
     layout->addLayout(body, 1);
     status_ = new QLabel(this);
