@@ -304,13 +304,13 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
         if (mouse->button() != Qt::LeftButton)
             break;
         if (mouse->modifiers() & Qt::ControlModifier) {
-            placeCursor(nextCursor_, timeAt(view, mouse->localPos().x()));
+            placeCursor(nextCursor_, timeAt(view, mouse->pos().x()));
             nextCursor_ = 1 - nextCursor_;
             return true;
         }
         if (mouse->modifiers() & Qt::ShiftModifier) {
             dragging_ = true;
-            dragFromMs_ = selectToMs_ = timeAt(view, mouse->localPos().x());
+            dragFromMs_ = selectToMs_ = timeAt(view, mouse->pos().x());
             return true;
         }
         break;
@@ -318,9 +318,9 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove: {
         // A mark's whole text where the pointer is on it; the chart's own hover goes on.
         auto* mouse = static_cast<QMouseEvent*>(event);
-        const QString text = dragging_ ? QString() : markTextAt(view, mouse->localPos().x());
+        const QString text = dragging_ ? QString() : markTextAt(view, mouse->pos().x());
         if (!text.isEmpty()) {
-            QToolTip::showText(mouse->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view);
+            QToolTip::showText(view->mapToGlobal(mouse->pos()), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view);
             tipShown_ = true;
         } else if (tipShown_) {
             QToolTip::hideText();
@@ -328,7 +328,7 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
         }
     }
         if (dragging_) {
-            selectToMs_ = timeAt(view, static_cast<QMouseEvent*>(event)->localPos().x());
+            selectToMs_ = timeAt(view, static_cast<QMouseEvent*>(event)->pos().x());
             for (Overlay* overlay : overlays_)
                 overlay->update();
             return true;
@@ -337,7 +337,7 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease:
         if (dragging_) {
             dragging_ = false;
-            const qint64 end = timeAt(view, static_cast<QMouseEvent*>(event)->localPos().x());
+            const qint64 end = timeAt(view, static_cast<QMouseEvent*>(event)->pos().x());
             // A shift and click without a drag takes the selection away.
             if (end == dragFromMs_)
                 select(0, -1);
