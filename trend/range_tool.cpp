@@ -320,7 +320,8 @@ bool RangeTool::eventFilter(QObject* watched, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QString text = dragging_ ? QString() : markTextAt(view, mouse->pos().x());
         if (!text.isEmpty()) {
-            QToolTip::showText(view->mapToGlobal(mouse->pos()), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view);
+            QToolTip::showText(view->mapToGlobal(mouse->pos()), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal),
+                               view);
             tipShown_ = true;
         } else if (tipShown_) {
             QToolTip::hideText();
