@@ -25,6 +25,7 @@ binary = os.path.join(build, "bin", "vorl-trend")
 zoom_bench = os.path.join(build, "bin", "vorl-trend-zoom-bench")
 load_bench = os.path.join(build, "bin", "vorl-trend-load-bench")
 reference = os.path.join(build, "bin", "trend-parse-reference")
+stats_bench = os.path.join(build, "bin", "vorl-trend-stats-bench")
 work = os.path.join(build, "trend-bench")
 
 
@@ -105,6 +106,7 @@ def main():
     times = {week: [], month: []}
     cpu = {week: [], month: []}
     reference_cpu = []
+    stats_cpu = []
     memory = {week: 0.0, month: 0.0}
     failed = []
     for _ in range(ROUNDS):
@@ -118,6 +120,10 @@ def main():
         if os.path.exists(reference):
             # The plainest reader of the same month, in turn with vorl-trend.
             run([reference, month], env=env, usage_out=reference_cpu)
+        # --stats of the same month: a parse and the sums.
+        _, _, status = run([binary, "--stats", month], env=env, usage_out=stats_cpu)
+        if status != 0:
+            failed.append("--stats exit %s" % status)
     week_s, month_s = median(times[week]), median(times[month])
 
     gnuplot = shutil.which("gnuplot")
@@ -169,6 +175,27 @@ unset multiplot
         row("vorl-trend --png of a month / a std::from_chars reader into columns (-O2), processor time", "≤ 0.75×",
             "%.3f× (vorl-trend %.2f s, the reader %.2f s; medians of %d rounds in turn)" % (month_cpu / reference_s, month_cpu, reference_s, ROUNDS),
             month_cpu <= 0.75 * reference_s and not failed)
+
+    if reference_cpu:
+        stats_s, reference_s = median(stats_cpu), median(reference_cpu)
+        row("vorl-trend --stats of a month / a std::from_chars reader into columns (-O2), processor time", "≤ 1×",
+            "%.3f× (--stats %.2f s, the reader %.2f s; medians of %d rounds in turn)" % (stats_s / reference_s, stats_s, reference_s, ROUNDS),
+            stats_s <= reference_s and not failed)
+    if os.path.exists(stats_bench):
+        process = subprocess.run([stats_bench], capture_output=True, text=True, env=env)
+        fields = process.stdout.split()
+        if process.returncode == 0 and len(fields) == 9:
+            rows, build_ms, table, table_longest, year_table, report, report_longest, year_report, steps = (float(f) for f in fields)
+            row("vorl-trend statistics of a range over a year (31,536,000 rows in memory): six columns' numbers, "
+                "processor time", "≤ 5 ms",
+                "%.3f ms for the whole year (200 ranges of every length: median %.3f ms, longest %.3f ms; the per-block "
+                "sums built once in %.0f ms)" % (year_table, table, table_longest, build_ms),
+                max(year_table, table_longest) <= 5)
+            row("vorl-trend range report over a year with its %d set point steps and their settling, processor time"
+                % steps, "—", "%.2f ms for the whole year (ranges: median %.2f ms, longest %.2f ms)"
+                % (year_report, report, report_longest), None)
+        else:
+            row("vorl-trend statistics of a range over a year", "≤ 5 ms", "did not run: %s" % process.stderr.strip()[:200], False)
 
     if os.path.exists(load_bench):
         # The window on the month: shown at once, and the GUI thread free while the rows come.

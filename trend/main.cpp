@@ -1,5 +1,6 @@
 // vorl-trend: the readings of a vorl recording over time.
 #include "panel/platform_context.h"
+#include "trend/stats_command.h"
 #include "trend/trend_window.h"
 
 #include <QApplication>
@@ -116,6 +117,29 @@ int main(int argc, char** argv)
     parser.addOption(pngOption);
     parser.addOption(sizeOption);
     parser.addOption(forceOption);
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Print each file's numbers over the range without a window: per column the values, gaps,\n"
+                       "mean, lowest, highest, peak to peak, standard deviation and drift per hour, then the set\n"
+                       "point's steps with the TEC temperature's settling."));
+    const QCommandLineOption fromOption(
+        QStringLiteral("from"),
+        QStringLiteral("The range's start: an ISO 8601 time, or seconds from the first row (negative: back from\n"
+                       "the last row)."),
+        QStringLiteral("T"));
+    const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("The range's end, as --from."),
+                                      QStringLiteral("T"));
+    const QCommandLineOption bandOption(
+        QStringLiteral("band"),
+        QStringLiteral("The TEC temperature is settled within this many °C of the set point (default 0.1)."),
+        QStringLiteral("C"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("--stats as JSON."));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Write the rows from --from to --to, with the file's \"#\" block and header, to OUT.csv."),
+        QStringLiteral("OUT.csv"));
+    for (const QCommandLineOption& option : {statsOption, fromOption, toOption, bandOption, jsonOption, exportOption})
+        parser.addOption(option);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."),
@@ -127,6 +151,33 @@ int main(int argc, char** argv)
     if (parser.isSet(versionOption)) {
         QTextStream(stdout) << "vorl-trend " << QCoreApplication::applicationVersion() << '\n';
         return 0;
+    }
+    if (parser.isSet(statsOption) || parser.isSet(exportOption)) {
+        // Numbers, without a window or a display.
+        if (parser.isSet(statsOption) && parser.isSet(exportOption))
+            return fail(2, QStringLiteral("--stats and --export are two runs; see vorl-trend --help"));
+        if (parser.isSet(pngOption))
+            return fail(2, QStringLiteral("--png draws, --stats and --export do not; give one of them"));
+        Trend::StatsOptions options;
+        options.files = parser.positionalArguments();
+        options.from = parser.value(fromOption);
+        options.to = parser.value(toOption);
+        options.json = parser.isSet(jsonOption);
+        options.exportTo = parser.value(exportOption);
+        options.force = parser.isSet(forceOption);
+        if (parser.isSet(bandOption)) {
+            bool ok = false;
+            options.band = parser.value(bandOption).toDouble(&ok);
+            if (!ok)
+                return fail(2, QStringLiteral("--band needs a width in °C, such as 0.05, not \"%1\"")
+                                   .arg(parser.value(bandOption)));
+        }
+        return Trend::runStats(options);
+    }
+    for (const QCommandLineOption& option : {fromOption, toOption, bandOption, jsonOption}) {
+        if (parser.isSet(option))
+            return fail(2, QStringLiteral("--%1 goes with --stats or --export; see vorl-trend --help")
+                               .arg(option.names().first()));
     }
     QSize size(1100, 900);
     if (parser.isSet(sizeOption)) {
@@ -228,6 +279,8 @@ int main(int argc, char** argv)
     if (png) {
         // Drawn without being shown: render() lays the hidden window out, and no platform window
         // is made (the offscreen one warns about size hints it cannot pass on).
+        // The picture is of the charts: the range's table is for the window.
+        window.rangeTool()->hide();
         QCoreApplication::processEvents();
         // Drawn at its size in pixels, whatever density the offscreen screen claims.
         QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);

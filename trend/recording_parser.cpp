@@ -23,6 +23,8 @@ constexpr int kIgnoredField = -2;
 // The identity and the link's ups and downs are told in the first few; a file of nothing but
 // "#" lines must not fill the memory.
 constexpr int kCommentsKept = 1000;
+// A week of a client's writes once a minute.
+constexpr int kMarksKept = 10000;
 
 const float kGap = std::numeric_limits<float>::quiet_NaN();
 const double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -415,6 +417,9 @@ void RecordingParser::readLine(const char* begin, const char* end)
     if (begin < end && *begin == '#') {
         if (comments_.size() < kCommentsKept)
             comments_.append(Protocol::displayText(QString::fromUtf8(begin + 1, int(end - begin - 1)).trimmed()));
+        RecordingMark mark;
+        if (marks_.size() < kMarksKept && Trend::readMark(begin, end, rowIndex(), &mark))
+            marks_.append(mark);
         static const char lost[] = "# connection lost";
         if (end - begin >= long(sizeof lost - 1) && std::memcmp(begin, lost, sizeof lost - 1) == 0)
             connectionLost_ = true;
@@ -815,4 +820,9 @@ const char* RecordingParser::readPlainRow(const char* p, const char* end)
         addRow(timeMs, values);
     }
     return p + 1;
+}
+
+bool Trend::parseRowTime(const char* begin, const char* end, qint64* ms)
+{
+    return parseTime(begin, end, ms);
 }

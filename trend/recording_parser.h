@@ -1,8 +1,11 @@
 #pragma once
 
+#include "trend/recording_marks.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <vector>
 
@@ -90,6 +93,8 @@ public:
     int recordings() const { return recordings_; }
     /// The "#" lines so far, without the "# ", as the panel would show them.
     QStringList comments() const { return comments_; }
+    /// The "#" lines that tell of an event at a time (Trend::readMark), in file order.
+    QVector<RecordingMark> marks() const { return marks_; }
     const RecordingData& data() const { return data_; }
     /// Makes room for about this many more rows, so a big file grows its arrays once.
     void reserve(qint64 moreRows);
@@ -149,6 +154,7 @@ private:
     int recordings_ = 0;
     bool newRecording_ = false;
     QStringList comments_;
+    QVector<RecordingMark> marks_;
     RecordingData data_;
     char day_[17] = {}; ///< the last row's date and UTC offset, as written
     qint64 dayMs_ = 0;  ///< that date's midnight there, in ms since the epoch
@@ -162,3 +168,9 @@ private:
     std::size_t recordingStart_ = 0; ///< its first row
     bool plainLayout_ = false;       ///< the header is one readPlainRow() reads
 };
+
+namespace Trend {
+/// A row's time as the parser reads it ("2026-12-16T23:40:00.125+01:00", or any ISO 8601 form
+/// QDateTime takes), as ms since the epoch. False when it is none.
+bool parseRowTime(const char* begin, const char* end, qint64* ms);
+} // namespace Trend

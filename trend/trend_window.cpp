@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMap>
@@ -99,8 +100,18 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     progress_->hide();
     layout->addWidget(progress_);
     buildCharts();
+    // The range's numbers stand beside the charts.
+    auto* body = new QHBoxLayout;
+    auto* chartColumn = new QVBoxLayout;
     for (TrendView* chart : charts_)
-        layout->addWidget(chart, 1);
+        chartColumn->addWidget(chart, 1);
+    body->addLayout(chartColumn, 1);
+    rangeTool_ = new RangeTool(
+        charts_, &envelope_, [this](int column) { return hasColumn(column); }, this);
+    rangeTool_->setData(&parser_.data(), path_);
+    rangeTool_->setMarks([this]() { return ownRowsShown_ ? QVector<RecordingMark>() : parser_.marks(); });
+    body->addWidget(rangeTool_);
+    layout->addLayout(body, 1);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setTextFormat(Qt::PlainText);
@@ -198,6 +209,7 @@ void TrendWindow::showRows(RecordingData rows, int offsetSeconds)
     ownOffsetSeconds_ = offsetSeconds;
     rows_ = &ownRows_;
     envelope_ = Envelope(rows_);
+    rangeTool_->setData(rows_, QString());
     zoomed_ = false;
     takeRows();
     updateSummary();
@@ -367,6 +379,7 @@ void TrendWindow::reload()
 {
     parser_ = RecordingParser();
     envelope_.clear();
+    rangeTool_->clear();
     zoomed_ = false;
 }
 
@@ -470,6 +483,7 @@ void TrendWindow::redraw()
         }
         view->setContent(viewFromMs_, viewToMs_, offset, std::move(lines), breaks);
     }
+    rangeTool_->viewChanged(offset);
     updateHover();
 }
 

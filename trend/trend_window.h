@@ -1,6 +1,7 @@
 #pragma once
 
 #include "trend/envelope.h"
+#include "trend/range_tool.h"
 #include "trend/recording_file.h"
 #include "trend/recording_loader.h"
 #include "trend/recording_parser.h"
@@ -55,6 +56,8 @@ public:
     /// The time axis of one chart, in ms since the epoch.
     QPair<qint64, qint64> timeRange(int chart) const;
     TrendView* view(int chart) const { return charts_.at(chart); }
+    /// The range's numbers beside the charts, the cursors and what they mark.
+    RangeTool* rangeTool() const { return rangeTool_; }
     /// What the chart draws for a reading column now, each run a piece of line between gaps.
     QVector<QVector<QPointF>> drawnRuns(const QString& column) const;
 
@@ -113,6 +116,7 @@ private:
     QVector<TrendView*> charts_;
     QVector<Line> lines_;
     QLabel* summary_ = nullptr;
+    RangeTool* rangeTool_ = nullptr;
     QLabel* status_ = nullptr;
     qint64 firstMs_ = 0;
     qint64 lastMs_ = 0;
