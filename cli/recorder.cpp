@@ -235,6 +235,11 @@ bool Recorder::checkIdentity()
 
 void Recorder::takeRow()
 {
+    // A timer that fired late on a loaded machine must not start a row past the end.
+    if (options_.durationS > 0 && clock_.elapsed() >= endMs()) {
+        finish();
+        return;
+    }
     if (!link_.isOpen()) {
         onLost();
         // Told once, when the link went; each attempt after that is silent.
@@ -319,7 +324,7 @@ void Recorder::scheduleNext()
         ++nextSlot_;
     qint64 due = slotMs(nextSlot_);
     if (options_.durationS > 0) {
-        const qint64 end = static_cast<qint64>(options_.durationS * 1000.0 + 0.5);
+        const qint64 end = endMs();
         if (due >= end) {
             if (now >= end) {
                 finish();

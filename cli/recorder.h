@@ -70,6 +70,8 @@ private:
     void clearStatus();
     /// Elapsed time of interval slot k, in ms.
     qint64 slotMs(qint64 k) const { return static_cast<qint64>(k * options_.intervalS * 1000.0 + 0.5); }
+    /// When --duration ends, on clock_.
+    qint64 endMs() const { return static_cast<qint64>(options_.durationS * 1000.0 + 0.5); }
 
     UnitLink link_;
     Options options_;
