@@ -14,11 +14,11 @@
 #      each step's exit status, then what is installed, where, the Add/Remove entries, and
 #      after the uninstall that nothing is left;
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
-#   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
-#      over the shipped one in a copy of the folder (stock Qt Serial Port never reads under
-#      Wine): read-out, ":PLAC", ticks a second apart, START, STOP and a set point saved, each
-#      with its exact commands on the wire; a screenshot at 100 %;
-#   3. the same at 150 % (QT_SCALE_FACTOR=1.5): the window's size, a screenshot;
+#   2. the shipped vorl-panel-demo.exe --port COM7=COM7, on the shipped Qt5SerialPort.dll:
+#      read-out, ":PLAC", ticks a second apart, START, STOP and a set point saved, each with its
+#      exact commands on the wire; a screenshot at 100 %;
+#   3. the same with the desktop at 150 % (144 dpi, which the manifest's per-monitor v2
+#      awareness lets Qt see): the window's size, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
 #      port dialog, "7" and Enter open COM7 and read the unit out.
 #   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such.
@@ -64,7 +64,6 @@ for tool in xdotool import unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing; install it with: apt-get install xdotool imagemagick unzip"
 done
 [ -n "${WINE_TEST_INSTALLERS_ONLY:-}" ] || [ -x "$bin/vorl-sim" ] || fail "no Linux vorl-sim in $bin (./build.sh build makes it)"
-[ -f "$kit/wine-test/Qt5SerialPort.dll" ] || fail "the kit has no wine-test/Qt5SerialPort.dll"
 rm -rf "$run" && mkdir -p "$run"
 start_xvfb "$run" || skip "$XVFB_ERROR"
 
@@ -114,9 +113,6 @@ echo "OK: Wine's only COM port is COM7, mapped to $run/pty"
 
 unzip -q "$zip" -d "$run/zip" || fail "cannot unzip $zip"
 shipped=$(echo "$run"/zip/*)
-# The test DLL, in a copy of the folder only.
-cp -r "$shipped" "$run/wine-copy"
-cp "$kit/wine-test/Qt5SerialPort.dll" "$run/wine-copy/Qt5SerialPort.dll"
 
 # find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for.
 find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
@@ -692,7 +688,7 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim did not start"
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -705,10 +701,12 @@ import -window "$window" "$work/screenshot-windows.png" || fail "no screenshot"
 end_program "$panel" "$window"
 check_session "$run/wire.log" "$run" || fail "wire log check"
 
-# 3. 150 %: the window and its texts scale; a screenshot once the readings are in.
+# 3. 150 %: the desktop at 144 dpi, as Windows' display setting makes it, which the program sees
+# through the awareness its manifest declares. The window and its texts scale; a screenshot
+# once the readings are in. The setting is read by each process as it starts.
 before=$(ticks)
-# Wine keeps the host's QT_* variables from Windows programs; WINEQT_* reach them as QT_*.
-WINEQT_SCALE_FACTOR=1.5 "$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null || fail "cannot set Wine's dpi"
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -719,11 +717,12 @@ size=$(xdotool getwindowgeometry "$window" | awk '/Geometry:/ { print $2 }')
 case "$size" in 906x418 | 906x419) ;; *) fail "the window is $size at 150 %, not 906x419" ;; esac
 import -window "$window" "$work/screenshot-windows-150.png" || fail "no screenshot at 150 %"
 end_program "$panel" "$window"
-echo "OK: at 150 % the window is $size"
+"$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null || fail "cannot set Wine's dpi back"
+echo "OK: at 150 % (144 dpi) the window is $size"
 
 # 4. Two candidates: the diagnostic, then the port dialog takes "7".
 before=$(grep -c ' cmd :PLAC' "$run/wire.log")
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
 panel=$!
 pids+=($panel)
 dialog=$(find_window '^Dialog$' 60)
@@ -739,7 +738,7 @@ echo "OK: two candidates print \"Multiple devices found - enter COM port\"; \"7\
 echo "Screenshots: $work/screenshot-windows.png, $work/screenshot-windows-150.png"
 
 # 5. The companions on COM7: vorl reads the unit and records it, vorl-trend draws the recording.
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
 vorl=$!
 pids+=($vorl)
 wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
@@ -747,7 +746,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
 for name in tec_voltage tec_current tec_temperature ld_current body_temperature set_point; do
     lines "$run/vorl-read.out" | grep -Eq "^$name: [0-9.]+$" || fail "vorl.exe read printed no $name: $(lines "$run/vorl-read.out")"
 done
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
     >"$run/vorl-record.out" 2>"$run/vorl-record.err" &
 vorl=$!
 pids+=($vorl)
@@ -756,7 +755,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe record did not end"
 rows=$(lines "$run/run.csv" | grep -c '^[0-9]')
 [ "$rows" = 3 ] || fail "vorl.exe record --count 3 wrote $rows rows"
 echo "OK: vorl.exe reads COM7 and records 3 rows"
-"$wine" "$run/wine-copy/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
+"$wine" "$shipped/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
     >"$run/trend.out" 2>"$run/trend.err" &
 trend=$!
 pids+=($trend)
@@ -866,7 +865,7 @@ panel_regex='^VORL2\.4\+6 User Interface$'
 # waits in the line; the next program opens the port and must not take it.
 start_mute_unit --late 1500
 mute 'FIRM?'
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
 killed=$!
 pids+=($killed)
 if ! await_muted; then
@@ -876,7 +875,7 @@ else
     wait "$killed" 2>/dev/null
     for _ in $(seq 100); do grep -q 'STALE' "$mute_log" && break; sleep 0.05; done
     grep -q 'STALE' "$mute_log" || fail "the scripted unit never sent its late reply"
-    "$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
+    "$wine" "$shipped/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
     after=$!
     pids+=($after)
     if ! wait_exit "$after" 60; then
@@ -894,7 +893,7 @@ stop_mute_unit
 # The start-up read-out of a unit that never answers: the splash answers, and its close ends
 # start-up (exit 1) without the main window.
 start_mute_unit --mute-all
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
 panel=$!
 pids+=($panel)
 if probe ping "$splash_title" 1500 100 200; then
@@ -910,7 +909,7 @@ stop_mute_unit
 # A poll tick whose first query goes unanswered: the window answers, a click on STOP made
 # during it runs after its last query; then, in the next such tick, a close.
 start_mute_unit
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window "$panel_regex" 60)
