@@ -14,9 +14,10 @@
 #      each step's exit status, then what is installed, where, the Add/Remove entries, and
 #      after the uninstall that nothing is left;
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
-#   2. the shipped vorl-panel-demo.exe --port COM7=COM7, on the shipped Qt5SerialPort.dll:
-#      read-out, ":PLAC", ticks a second apart, START, STOP and a set point saved, each with its
-#      exact commands on the wire; a screenshot at 100 %;
+#   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
+#      over the shipped one in a copy of the folder: read-out, ":PLAC", ticks a second apart,
+#      START, STOP and a set point saved, each with its exact commands on the wire; a
+#      screenshot at 100 %;
 #   3. the same with the desktop at 150 % (144 dpi, which the manifest's per-monitor v2
 #      awareness lets Qt see): the window's size, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
@@ -64,6 +65,7 @@ for tool in xdotool import unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing; install it with: apt-get install xdotool imagemagick unzip"
 done
 [ -n "${WINE_TEST_INSTALLERS_ONLY:-}" ] || [ -x "$bin/vorl-sim" ] || fail "no Linux vorl-sim in $bin (./build.sh build makes it)"
+[ -f "$kit/wine-test/Qt5SerialPort.dll" ] || fail "the kit has no wine-test/Qt5SerialPort.dll"
 rm -rf "$run" && mkdir -p "$run"
 start_xvfb "$run" || skip "$XVFB_ERROR"
 
@@ -113,6 +115,12 @@ echo "OK: Wine's only COM port is COM7, mapped to $run/pty"
 
 unzip -q "$zip" -d "$run/zip" || fail "cannot unzip $zip"
 shipped=$(echo "$run"/zip/*)
+# The timed sessions below (2 to 7) run in a copy of the folder with the kit's polling
+# wine-test/Qt5SerialPort.dll. The shipped one reads under Wine 8 (IV records COM7 on it), yet
+# on it the panel once sent nothing for a minute after its first tick, and once ticked 0.4 s
+# after a late tick.
+cp -r "$shipped" "$run/wine-copy"
+cp "$kit/wine-test/Qt5SerialPort.dll" "$run/wine-copy/Qt5SerialPort.dll"
 
 # find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for.
 find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
@@ -688,7 +696,7 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim did not start"
-"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -706,7 +714,7 @@ check_session "$run/wire.log" "$run" || fail "wire log check"
 # once the readings are in. The setting is read by each process as it starts.
 before=$(ticks)
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null || fail "cannot set Wine's dpi"
-"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -722,7 +730,7 @@ echo "OK: at 150 % (144 dpi) the window is $size"
 
 # 4. Two candidates: the diagnostic, then the port dialog takes "7".
 before=$(grep -c ' cmd :PLAC' "$run/wire.log")
-"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
 panel=$!
 pids+=($panel)
 dialog=$(find_window '^Dialog$' 60)
@@ -738,7 +746,7 @@ echo "OK: two candidates print \"Multiple devices found - enter COM port\"; \"7\
 echo "Screenshots: $work/screenshot-windows.png, $work/screenshot-windows-150.png"
 
 # 5. The companions on COM7: vorl reads the unit and records it, vorl-trend draws the recording.
-"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
+"$wine" "$run/wine-copy/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
 vorl=$!
 pids+=($vorl)
 wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
@@ -746,7 +754,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
 for name in tec_voltage tec_current tec_temperature ld_current body_temperature set_point; do
     lines "$run/vorl-read.out" | grep -Eq "^$name: [0-9.]+$" || fail "vorl.exe read printed no $name: $(lines "$run/vorl-read.out")"
 done
-"$wine" "$shipped/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
+"$wine" "$run/wine-copy/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
     >"$run/vorl-record.out" 2>"$run/vorl-record.err" &
 vorl=$!
 pids+=($vorl)
@@ -755,7 +763,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe record did not end"
 rows=$(lines "$run/run.csv" | grep -c '^[0-9]')
 [ "$rows" = 3 ] || fail "vorl.exe record --count 3 wrote $rows rows"
 echo "OK: vorl.exe reads COM7 and records 3 rows"
-"$wine" "$shipped/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
+"$wine" "$run/wine-copy/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
     >"$run/trend.out" 2>"$run/trend.err" &
 trend=$!
 pids+=($trend)
@@ -865,7 +873,7 @@ panel_regex='^VORL2\.4\+6 User Interface$'
 # waits in the line; the next program opens the port and must not take it.
 start_mute_unit --late 1500
 mute 'FIRM?'
-"$wine" "$shipped/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
+"$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
 killed=$!
 pids+=($killed)
 if ! await_muted; then
@@ -875,7 +883,7 @@ else
     wait "$killed" 2>/dev/null
     for _ in $(seq 100); do grep -q 'STALE' "$mute_log" && break; sleep 0.05; done
     grep -q 'STALE' "$mute_log" || fail "the scripted unit never sent its late reply"
-    "$wine" "$shipped/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
+    "$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
     after=$!
     pids+=($after)
     if ! wait_exit "$after" 60; then
@@ -893,7 +901,7 @@ stop_mute_unit
 # The start-up read-out of a unit that never answers: the splash answers, and its close ends
 # start-up (exit 1) without the main window.
 start_mute_unit --mute-all
-"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
 panel=$!
 pids+=($panel)
 if probe ping "$splash_title" 1500 100 200; then
@@ -909,7 +917,7 @@ stop_mute_unit
 # A poll tick whose first query goes unanswered: the window answers, a click on STOP made
 # during it runs after its last query; then, in the next such tick, a close.
 start_mute_unit
-"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window "$panel_regex" 60)
