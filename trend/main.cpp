@@ -1,10 +1,12 @@
 // vorl-trend: the readings of a vorl recording over time.
+#include "panel/failure_box.h"
 #include "panel/platform_context.h"
 #include "trend/stats_command.h"
 #include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -24,9 +26,15 @@
 
 namespace {
 
+/// An error that ends the program. Built for Windows it has no console of its own: the reason
+/// is also shown in a box, as the panel shows its start-up failure.
 int fail(int status, const QString& text)
 {
+#ifdef Q_OS_WIN
+    FailureBox::report(QStringLiteral("vorl-trend: ") + text, QStringLiteral("vorl-trend"), text);
+#else
     QTextStream(stderr) << "vorl-trend: " << text << '\n';
+#endif
     return status;
 }
 
@@ -228,7 +236,8 @@ int main(int argc, char** argv)
     if (files.size() != 1)
         return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
 
-    const QString path = files.first();
+    // As the platform writes paths: the file dialog gives C:/Lab Data/run.csv on Windows.
+    const QString path = QDir::toNativeSeparators(files.first());
     TrendWindow window(path);
     // A window fits the screen it opens on unless a size is asked for; a picture is 1100x900.
     if (png || parser.isSet(sizeOption))
@@ -269,11 +278,12 @@ int main(int argc, char** argv)
         window.waitForFirstPiece(500);
     }
     const bool complete = window.loading() || window.problem().isEmpty();
-    if (!complete)
-        fail(1, window.problem());
     // A file that is not a recording from its first line (or none at all) has nothing to draw.
     if (!window.loading() && !window.hasHeader())
-        return 1;
+        return window.problem().isEmpty() ? 1 : fail(1, window.problem());
+    // Otherwise the rest is drawn, and the window says what was left out.
+    if (!complete)
+        QTextStream(stderr) << "vorl-trend: " << window.problem() << '\n';
     if (!window.loading() && window.rows() == 0)
         QTextStream(stderr) << "vorl-trend: " << path << ": the recording has no rows yet; the charts are empty\n";
     if (png) {

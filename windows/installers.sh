@@ -18,14 +18,24 @@ kinds=${4:-nsis msi}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 folder=$(cd "$folder" && pwd)
 fail() { echo "installers.sh: $*" >&2; exit 1; }
-for tool in makensis wixl wixl-heat; do
-    command -v "$tool" >/dev/null || fail "$tool is missing: apt-get install nsis wixl msitools"
+for tool in makensis wixl wixl-heat msibuild msiinfo wrestool; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: apt-get install nsis wixl msitools icoutils"
 done
 vendor=${VORL_VENDOR:-}
 [ -n "$vendor" ] || [ ! -f "$build/CMakeCache.txt" ] ||
     vendor=$(sed -n 's/^VORL_AUTHOR:STRING=//p' "$build/CMakeCache.txt")
 vendor=${vendor:-VORL panel developers}
 made=()
+
+# pe_file_version FILE: the file version of FILE's VERSIONINFO (its fixed part, A.B.C.D), empty
+# when it has none.
+pe_file_version() {
+    wrestool -x --raw --type=version "$1" 2>/dev/null | od -An -v -tx1 | tr -s ' \n' '  ' | awk '
+        function hex(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
+        { for (i = 1; i + 15 <= NF; i++) if ($i == "bd" && $(i + 1) == "04" && $(i + 2) == "ef" && $(i + 3) == "fe") {
+              ms = hex($(i + 11) $(i + 10) $(i + 9) $(i + 8)); ls = hex($(i + 15) $(i + 14) $(i + 13) $(i + 12))
+              printf "%d.%d.%d.%d\n", int(ms / 65536), ms % 65536, int(ls / 65536), ls % 65536; exit } }'
+}
 
 # NSIS: a project of its own that installs the folder, packed by cpack with the script
 # installer/NSIS.template.in.
@@ -66,6 +76,20 @@ if [[ " $kinds " == *" msi "* ]]; then
     icon=$(realpath --relative-to="$parent" "$here/../resources/icons/vorl-panel.ico")
     (cd "$parent" && wixl -a x64 -D SourceDir="$name" -D Win64=yes -D Version="$version" -D Vendor="$vendor" \
          -D NextVersion="$next" -D IconFile="$icon" -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
+    # wixl writes no version into the File table: the programs and DLLs would be unversioned
+    # files to Windows Installer, replaced by date and hash instead of by version. Each PE file
+    # gets its VERSIONINFO's file version, and loses the hash kept for unversioned files only.
+    query=
+    while IFS=$'\t' read -r id long; do
+        [[ "${long,,}" == *.exe || "${long,,}" == *.dll ]] || continue
+        source=$(find "$folder" -type f -name "$long" -print -quit)
+        [ -n "$source" ] || fail "the MSI's file $long is not in $folder"
+        fileversion=$(pe_file_version "$source")
+        [ -n "$fileversion" ] || continue
+        query+="UPDATE \`File\` SET \`Version\` = '$fileversion' WHERE \`File\` = '$id';"
+        query+="DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '$id';"
+    done < <(msiinfo export "$msi" File | tr -d '\r' | tail -n +4 | awk -F'\t' '{ n = split($3, name, "|"); print $1 "\t" name[n] }')
+    if [ -n "$query" ]; then msibuild "$msi" -q "$query" || fail "msibuild cannot write the File table's versions"; fi
     "$here/sign.sh" "$msi"
     made+=("$msi ($(du -h "$msi" | cut -f1))")
 fi

@@ -2,13 +2,11 @@
 
 #include "link/system_port_catalogue.h"
 #include "link/termination_signals.h"
+#include "panel/failure_box.h"
 #include "panel/my_window.h"
 #include "panel/startup_error.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <cstdio>
@@ -63,14 +61,8 @@ int AppContext::run()
 
 void AppContext::showStartupError(const StartupError& error) const
 {
-    QMessageBox box(QMessageBox::Critical, buildSettings().value(QStringLiteral("app_name")),
-                    QString::fromUtf8(error.what()), QMessageBox::Ok);
-    // Both texts may quote a port's name or description, or a system's reason: never markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QString::fromStdString(error.details()));
-    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    box.exec();
+    FailureBox::show(buildSettings().value(QStringLiteral("app_name")), QString::fromUtf8(error.what()),
+                     QString::fromStdString(error.details()));
 }
 
 int AppContext::runReportingFailures()
@@ -89,12 +81,9 @@ int AppContext::runReportingFailures()
         // A start-up ended by a signal (its port dialog closed) is no failure.
         if (terminated_)
             return 0;
-        std::fprintf(stderr, "%s\n", error.what());
-        std::fflush(stderr);
-        // Nobody can dismiss a box on these platforms; it would hold the process open.
-        const QString platform = QGuiApplication::platformName();
-        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-            showStartupError(error);
+        const QString message = QString::fromUtf8(error.what());
+        FailureBox::report(message, buildSettings().value(QStringLiteral("app_name")), message,
+                           QString::fromStdString(error.details()));
         return kStartupFailureExit;
     }
 }

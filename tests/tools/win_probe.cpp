@@ -4,6 +4,16 @@
 //       sends WM_NULL (SendMessageTimeout, 1 s) to the visible top-level window whose title
 //       begins with PREFIX, every INTERVAL_MS for DURATION_MS, and asks IsHungAppWindow each
 //       time; exits 1 when a reply took over LIMIT_MS, none came, or the window was "hung".
+//   vorl-win-probe hold FILE
+//       maps FILE as a DLL is loaded (without running it), says "held" and waits to be killed:
+//       a program that is not VORL's, holding a file of the installation.
+//   vorl-win-probe await PREFIX TEXT
+//   vorl-win-probe press PREFIX TEXT
+//       waits up to 60 s for a shown control whose text (without its & marks) holds TEXT, or,
+//       to press it, is TEXT, in a shown window titled PREFIX...; press then clicks it
+//       (BM_CLICK). An installer's wizard and its boxes are such controls.
+//   vorl-win-probe clipboard
+//       prints the clipboard's text as UTF-8 (a Qt message box copies its texts on Ctrl+C).
 // It waits up to 10 s for the window to appear. Titles are matched on ASCII prefixes only.
 #include <windows.h>
 
@@ -95,12 +105,120 @@ int ping(HWND window, long duration, long interval, long limit)
     return sent > 0 && missed == 0 && late == 0 && hung == 0 ? 0 : 1;
 }
 
+struct Control
+{
+    std::wstring prefix;
+    std::wstring text;
+    bool whole = false;
+    HWND found = nullptr;
+};
+
+std::wstring widen(const char* text)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+    return wide;
+}
+
+BOOL CALLBACK matchControl(HWND control, LPARAM param)
+{
+    auto* search = reinterpret_cast<Control*>(param);
+    if (!IsWindowVisible(control))
+        return TRUE;
+    wchar_t raw[512] = {};
+    GetWindowTextW(control, raw, 512);
+    std::wstring text;
+    for (const wchar_t* c = raw; *c; ++c)
+        if (*c != L'&')
+            text.push_back(*c);
+    const bool matches = search->whole ? text == search->text : text.find(search->text) != std::wstring::npos;
+    if (matches && (!search->whole || IsWindowEnabled(control))) {
+        search->found = control;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK matchControlWindow(HWND window, LPARAM param)
+{
+    auto* search = reinterpret_cast<Control*>(param);
+    if (!IsWindowVisible(window))
+        return TRUE;
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (std::wcsncmp(title, search->prefix.c_str(), search->prefix.size()) != 0)
+        return TRUE;
+    EnumChildWindows(window, matchControl, param);
+    return search->found ? FALSE : TRUE;
+}
+
+int control(const char* prefix, const char* text, bool press)
+{
+    Control search;
+    search.prefix = widen(prefix);
+    search.text = widen(text);
+    search.whole = press;
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (GetTickCount64() < deadline) {
+        EnumWindows(matchControlWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) {
+            if (press)
+                PostMessageW(search.found, BM_CLICK, 0, 0);
+            return 0;
+        }
+        Sleep(50);
+    }
+    std::printf("no control \"%s\" in a window titled \"%s...\"\n", text, prefix);
+    return 1;
+}
+
+int hold(const char* file)
+{
+    if (!LoadLibraryExW(widen(file).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {
+        std::printf("cannot map %s: error %lu\n", file, GetLastError());
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+int clipboard()
+{
+    if (!OpenClipboard(nullptr))
+        return 1;
+    int result = 1;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+            std::string utf8(static_cast<std::size_t>(size), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+            std::fputs(utf8.c_str(), stdout);
+            GlobalUnlock(data);
+            result = 0;
+        }
+    }
+    CloseClipboard();
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0)
+        return hold(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "clipboard") == 0)
+        return clipboard();
+    if (argc == 4 && (std::strcmp(argv[1], "await") == 0 || std::strcmp(argv[1], "press") == 0))
+        return control(argv[2], argv[3], argv[1][0] == 'p');
     if (argc != 6 || std::strcmp(argv[1], "ping") != 0) {
-        std::fprintf(stderr, "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS\n");
+        std::fprintf(stderr,
+                     "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS | hold FILE | clipboard | "
+                     "await|press PREFIX TEXT\n");
         return 2;
     }
     HWND window = awaitWindow(argv[2]);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each program in the packed Windows zip carries what Explorer, the taskbar and inventory tools
 # read: the icon group IDI_ICON1 with every size from 16 to 256 px, a VERSIONINFO naming the
-# program, the product's version and the licence, and a manifest (asInvoker, Windows 7 to 11);
+# program, the product's version and the licence, and a manifest (asInvoker, Windows 7 to 11,
+# per-monitor v2 DPI awareness, long paths);
 # the GUI programs are GUI-subsystem programs (no console of their own), vorl and vorl-sim
 # console programs.
 # Beside the zip, the NSIS installer has a VERSIONINFO of its own and the wizard's pictures
@@ -46,7 +47,14 @@ for exe in "${exes[@]}"; do
               1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
         grep -q "supportedOS Id=\"{$os}\"" <<<"$manifest" || fail "$name.exe's manifest lacks supportedOS {$os}"
     done
-    ! grep -qi '<dpiAware' <<<"$manifest" || fail "$name.exe's manifest sets DPI awareness, which Qt sets itself"
+    # Per-monitor v2 where Windows knows it, per-monitor before; paths past MAX_PATH.
+    for entry in '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+                 '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
+                 '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
+        grep -qF "$entry" <<<"$manifest" || fail "$name.exe's manifest lacks $entry"
+    done
+    grep -q '<application xmlns="urn:schemas-microsoft-com:asm.v3">' <<<"$manifest" ||
+        fail "$name.exe's manifest has no asm.v3 application element for its windowsSettings"
     found=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '$1 == "Subsystem" { print $2 + 0 }')
     [ "$found" = "${subsystem[$name]}" ] || fail "$name.exe has subsystem $found, not ${subsystem[$name]}"
 done
@@ -76,4 +84,20 @@ icon=$(msiinfo export "$msi" Property | tr -d '\r' | awk '$1 == "ARPPRODUCTICON"
 [ -n "$icon" ] || fail "the MSI sets no ARPPRODUCTICON"
 msiinfo extract "$msi" "Icon.$icon" >"$work/msi-icon" 2>/dev/null || fail "the MSI has no icon $icon"
 cmp -s "$work/msi-icon" "$root/resources/icons/vorl-panel.ico" || fail "the MSI's icon $icon is not resources/icons/vorl-panel.ico"
-echo "OK: setup.exe has VERSIONINFO $version and the wizard's own pictures; the MSI's Add/Remove icon is vorl-panel.ico"
+# The MSI's File table: the programs and DLLs with their file versions (wixl writes none), so
+# that Windows Installer replaces them by version; the runtime DLLs that carry none, and the
+# other files, unversioned. And Add/Remove offers Repair.
+files=" $(msiinfo export "$msi" File | tr -d '\r' | tail -n +4 | awk -F'\t' '{ n = split($3, name, "|"); print name[n] "=" $5 }' | paste -sd' ') "
+for pair in "vorl-panel.exe=$version.0" "vorl-trend.exe=$version.0" "vorl.exe=$version.0" "vorl-sim.exe=$version.0" \
+            "vorl-panel-demo.exe=$version.0" "Qt5Core.dll=5.15.8.0" "Qt5Gui.dll=5.15.8.0" "Qt5Widgets.dll=5.15.8.0" \
+            "Qt5SerialPort.dll=5.15.8.0" "qwindows.dll=5.15.8.0" "qwindowsvistastyle.dll=5.15.8.0" \
+            "libwinpthread-1.dll=1.0.0.0" "libstdc++-6.dll=" "libgcc_s_seh-1.dll=" "README-windows.txt=" "LICENSE.txt="; do
+    [[ "$files" == *" $pair "* ]] || fail "the MSI's File table lacks $pair: $files"
+done
+hashed=$(msiinfo export "$msi" MsiFileHash | tr -d '\r' | tail -n +4 | cut -f1 | paste -sd' ')
+versioned=$(msiinfo export "$msi" File | tr -d '\r' | tail -n +4 | awk -F'\t' '$5 != "" { print $1 }')
+for id in $versioned; do
+    [[ " $hashed " != *" $id "* ]] || fail "the MSI keeps a hash for the versioned file $id"
+done
+! msiinfo export "$msi" Property | tr -d '\r' | grep -q '^ARPNOREPAIR' || fail "the MSI hides Repair (ARPNOREPAIR)"
+echo "OK: setup.exe has VERSIONINFO $version and the wizard's own pictures; the MSI's Add/Remove icon is vorl-panel.ico, its File table gives the programs $version.0 and the Qt DLLs 5.15.8.0, and Add/Remove offers Repair"

@@ -15,10 +15,11 @@
 #      after the uninstall that nothing is left;
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
 #   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
-#      over the shipped one in a copy of the folder (stock Qt Serial Port never reads under
-#      Wine): read-out, ":PLAC", ticks a second apart, START, STOP and a set point saved, each
-#      with its exact commands on the wire; a screenshot at 100 %;
-#   3. the same at 150 % (QT_SCALE_FACTOR=1.5): the window's size, a screenshot;
+#      over the shipped one in a copy of the folder: read-out, ":PLAC", ticks a second apart,
+#      START, STOP and a set point saved, each with its exact commands on the wire; a
+#      screenshot at 100 %;
+#   3. the same with the desktop at 150 % (144 dpi, which the manifest's per-monitor v2
+#      awareness lets Qt see): the window's size, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
 #      port dialog, "7" and Enter open COM7 and read the unit out.
 #   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such.
@@ -114,7 +115,10 @@ echo "OK: Wine's only COM port is COM7, mapped to $run/pty"
 
 unzip -q "$zip" -d "$run/zip" || fail "cannot unzip $zip"
 shipped=$(echo "$run"/zip/*)
-# The test DLL, in a copy of the folder only.
+# The timed sessions below (2 to 7) run in a copy of the folder with the kit's polling
+# wine-test/Qt5SerialPort.dll. The shipped one reads under Wine 8 (IV records COM7 on it), yet
+# on it the panel once sent nothing for a minute after its first tick, and once ticked 0.4 s
+# after a late tick.
 cp -r "$shipped" "$run/wine-copy"
 cp "$kit/wine-test/Qt5SerialPort.dll" "$run/wine-copy/Qt5SerialPort.dll"
 
@@ -262,6 +266,22 @@ unsigned() {
     grep -Eq '^(No signature found|MSI file has no signature)' <<<"$out"
 }
 
+# The probe: built here by the cross compiler, it sees what the desktop sees of a program
+# (tests/tools/win_probe.cpp).
+probe=$run/vorl-win-probe.exe
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -static -o "$probe" \
+    "$here/../tools/win_probe.cpp" -luser32 2>"$run/probe-build.err" ||
+    fail "cannot build the probe: $(head -n 5 "$run/probe-build.err")"
+# probe ARGS...: runs the probe; its line is in probe_said. Through a file, not a pipe: the
+# desktop process Wine starts for the probe's first window call keeps its standard streams.
+probe() {
+    local status
+    "$wine" "$probe" "$@" >"$run/probe.out" 2>&1
+    status=$?
+    probe_said=$(lines "$run/probe.out")
+    return "$status"
+}
+
 # I. The NSIS installer, silent, into a prefix with nothing installed.
 check_removed "before any install"
 started=$SECONDS
@@ -296,6 +316,29 @@ if [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ]; then
     [ -n "$dialog" ] || fail "vorl-trend.exe with no file shows no dialog asking for one"
     end_program "$trend" "$dialog"
     echo "OK: the installed vorl-trend.exe with no file asks for a recording"
+
+    # A file that is not there, named as a script or the dialog gives it: the box names it in
+    # the native form, and so does standard error; Enter ends the program with 1. The box's
+    # texts are read through the clipboard (a Qt box copies them on Ctrl+C).
+    "$wine" "$installed/vorl-trend.exe" 'C:/Lab Data/missing.csv' >"$run/trend-missing.out" 2>"$run/trend-missing.err" &
+    trend=$!
+    pids+=($trend)
+    box=$(find_window '^vorl-trend$' 60)
+    [ -n "$box" ] || fail "vorl-trend.exe on a missing file shows no box"
+    import -window "$box" "$work/screenshot-trend-missing.png" || fail "no screenshot of vorl-trend.exe's box"
+    xdotool windowfocus --sync "$box" key ctrl+c
+    said=
+    for _ in $(seq 100); do
+        probe clipboard && said=$probe_said && [[ "$said" == *'C:\Lab Data\missing.csv'* ]] && break
+        sleep 0.1
+    done
+    [[ "$said" == *'C:\Lab Data\missing.csv'* ]] || fail "vorl-trend.exe's box does not name C:\\Lab Data\\missing.csv: $said"
+    xdotool windowfocus --sync "$box" key Return
+    wait_exit "$trend" 20 || fail "vorl-trend.exe did not end after Enter on its box"
+    [ "$exit_status" = 1 ] || fail "vorl-trend.exe on a missing file ended with $exit_status, not 1"
+    reason=$(lines "$run/trend-missing.err")
+    [[ "$reason" == 'vorl-trend: C:\Lab Data\missing.csv: '* ]] || fail "vorl-trend.exe's standard error is '$reason'"
+    echo "OK: vorl-trend.exe on a missing file shows the box \"$(grep -F 'missing.csv' <<<"$said" | head -n 1)\", writes it to standard error, exit status 1 after Enter"
 fi
 
 # I's installation goes again before the sequences below.
@@ -372,6 +415,7 @@ declare -A art_file=([setup-$version]=$setup [setup-$later]=$later_setup [msi-$v
 sequences=(
     "$version into a custom folder, then $later silently | setup-$version /D=$custom -> 0, setup-$later -> 0 | setup-$later | $custom | 1 |"
     "the same with the MSI | msi-$version INSTALLDIR=$custom -> 0, msi-$later -> 0 | msi-$later | $custom | 1 |"
+    "the MSI's upgrade in full UI into another folder | msi-$version -> 0, msi-$later /qf INSTALLDIR=$custom -> 0 | msi-$later | $custom | 1 |"
     "setup.exe of one version twice | setup-$version -> 0, setup-$version -> 0 | setup-$version | $program_files | 1 |"
     "$later, then $version | setup-$later -> 0, setup-$version -> 1638 | setup-$later | $program_files | 1 |"
     "the MSI of $later, then of $version | msi-$later -> 0, msi-$version -> 1603 | msi-$later | $program_files | 1 |"
@@ -388,8 +432,9 @@ run_install() {
     file=${art_file[$art]:-}
     [ -n "$file" ] || fail "no artefact $art"
     win=$("$wine" winepath -w "$file" | tr -d '\r')
+    # msiexec is silent (/qn) unless the step gives its UI level (/qf, /qb...).
     case "$art" in
-        msi-*) line="msiexec /i \"$win\" /qn $*" ;;
+        msi-*) [[ " $* " == *" /q"* ]] && line="msiexec /i \"$win\" $*" || line="msiexec /i \"$win\" /qn $*" ;;
         *) line="\"$win\" /S $*" ;;
     esac
     printf '@echo off\r\n%s\r\necho status=%%ERRORLEVEL%%\r\n' "$line" >"$drive_c/install.bat"
@@ -476,6 +521,163 @@ for row in "${sequences[@]}"; do
 done
 [ ${#failed_rows[@]} -eq 0 ] || fail "install sequences failed: $(printf '"%s" ' "${failed_rows[@]}")"
 
+# IV. Upgrades and an uninstall while a VORL program runs from the installation folder. The
+# installed files are compared with the folders they came from: never a mix of two versions,
+# never exit 0 over one. A program that closes ends as its own close ends it; a file a program
+# still holds is replaced at the restart (3010), which `wineboot -r` performs here.
+# same_files WHAT DIR REF: DIR holds REF's files, each byte for byte, and besides them only the
+# uninstaller.
+same_files() {
+    local what=$1 dir=$2 ref f extra
+    ref=$(cd "$3" && pwd)
+    while read -r f; do
+        cmp -s "$ref/$f" "$dir/$f" || { echo "$what: $f is not $(basename "$ref")'s"; return 1; }
+    done < <(cd "$ref" && find . -type f | sed 's|^\./||')
+    extra=$(cd "$dir" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | while read -r f; do [ -e "$ref/$f" ] || echo "$f"; done)
+    [ -z "$extra" ] || { echo "$what: files that are no version's: $extra"; return 1; }
+}
+# start_installed PROGRAM ARGS...: the installed program in the background; its pid in started_pid.
+start_installed() {
+    local program=$1
+    shift
+    "$wine" "$installed/$program" "$@" >"$run/running.out" 2>"$run/running.err" &
+    started_pid=$!
+    pids+=($started_pid)
+}
+printf 'time,tec_temperature\r\n' >"$run/lab.csv"
+lab_csv=$("$wine" winepath -w "$run/lab.csv" | tr -d '\r')
+# wizard ARTEFACT ANSWER: setup.exe with its wizard: each page awaited by its heading and its
+# button pressed (the probe finds the wizard's controls), then ANSWER (OK or Cancel) on the box
+# naming the running programs; after OK the finish page, with its "Run" unticked. The exit
+# status is in exit_status.
+wizard() {
+    local win step
+    win=$("$wine" winepath -w "${art_file[$1]}" | tr -d '\r')
+    printf '@echo off\r\n"%s"\r\necho status=%%ERRORLEVEL%%\r\n' "$win" >"$drive_c/install.bat"
+    "$wine" cmd /c 'C:\install.bat' >"$run/install.out" 2>"$run/install.err" &
+    local pid=$!
+    pids+=($pid)
+    local steps=("await|Setup will install" "press|Next >" "await|License Agreement" "press|I Agree"
+                 "await|Choose Install Location" "press|Next >" "await|Choose Start Menu Folder" "press|Install"
+                 "await|These VORL programs are running" "press|$2")
+    [ "$2" = OK ] && steps+=("await|Completing" "press|Run VORL panel" "press|Finish")
+    for step in "${steps[@]}"; do
+        probe "${step%%|*}" 'VORL panel Setup' "${step#*|}" || fail "the wizard of $1: $probe_said"
+        # The box is seen once it is up; its screenshot shows what the operator reads.
+        [ "$step" = "await|These VORL programs are running" ] && import -window root "$work/screenshot-setup-running.png" 2>/dev/null
+    done
+    wait_exit "$pid" 60 || fail "the wizard of $1 did not end"
+    exit_status=$(tr -d '\r' <"$run/install.out" | sed -n 's/^status=//p')
+}
+# Each case in a subshell, so that the next starts from nothing installed.
+running_rows=(trend-silent vorl-silent held-dll wizard-cancel wizard-ok uninstall deep-folder)
+for row in "${running_rows[@]}"; do
+    [[ "$row" =~ ${WINE_TEST_RUNNING:-.} ]] || continue
+    started=$SECONDS
+    (
+        # What a row started ends with it, passed or not.
+        trap 'kill ${started_pid:-} ${holder:-} ${sim_pid:-} 2>/dev/null' EXIT
+        case $row in
+            deep-folder)
+                # A folder that setup.exe made above its own goes with it when empty.
+                deep='C:\Deep Sub\VORL Lab'
+                run_install "setup-$version" "/D=$deep"
+                [ "$exit_status" = 0 ] || fail "$row: setup.exe /D=$deep ended with $exit_status"
+                check_installed "$row" "VORL panel" "$version" "$deep"
+                run_waited 60 uninstall "$(unix_path "$deep")/Uninstall.exe" /S
+                wait_gone "$(unix_path 'C:\Deep Sub')" 60 || fail "$row: C:\\Deep Sub, made by setup.exe, is left after the uninstall"
+                check_removed "$row"
+                echo "OK: setup.exe /D=$deep, then Uninstall.exe /S: C:\\Deep Sub, which setup.exe made, is gone too"
+                exit 0
+                ;;
+        esac
+        run_install "setup-$version"
+        [ "$exit_status" = 0 ] || fail "$row: setup.exe $version ended with $exit_status"
+        holder=
+        case $row in
+            vorl-*)
+                "$bin/vorl-sim" --link "$run/pty" >/dev/null &
+                sim_pid=$!
+                pids+=($sim_pid)
+                for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
+                start_installed vorl.exe --port COM7 record --interval 0.2 --output 'Z:'"$run/vorl-running.csv"
+                for _ in $(seq 300); do [ "$(lines "$run/vorl-running.csv" 2>/dev/null | grep -c '^[0-9]')" -ge 2 ] && break; sleep 0.1; done
+                [ "$(lines "$run/vorl-running.csv" 2>/dev/null | grep -c '^[0-9]')" -ge 2 ] ||
+                    fail "$row: the installed vorl.exe record wrote no rows: $(lines "$run/running.err" | head -n 3)"
+                shipped_reads=1
+                ;;
+            held-dll)
+                "$wine" "$probe" hold 'C:\Program Files\VORL panel\Qt5Core.dll' >"$run/hold.out" 2>&1 &
+                holder=$!
+                pids+=($holder)
+                for _ in $(seq 100); do grep -q held "$run/hold.out" && break; sleep 0.1; done
+                grep -q held "$run/hold.out" || fail "$row: the probe does not hold Qt5Core.dll: $(lines "$run/hold.out")"
+                ;;
+            *)
+                start_installed vorl-trend.exe "$lab_csv"
+                [ -n "$(find_window '^vorl-trend: lab\.csv' 60)" ] || fail "$row: the installed vorl-trend.exe shows no window"
+                ;;
+        esac
+        case $row in
+            wizard-cancel)
+                wizard "setup-$later" Cancel
+                [ "$exit_status" = 1602 ] || fail "$row: Cancel on the box ended setup.exe with $exit_status, not 1602"
+                kill -0 "$started_pid" 2>/dev/null || fail "$row: vorl-trend.exe was closed though the operator cancelled"
+                problem=$(same_files "$row" "$installed" "$staged") || fail "$problem"
+                check_installed "$row" "VORL panel" "$version"
+                [ "$(entries)" = 1 ] || fail "$row: Add/Remove lists $(entries) entries"
+                end_program "$started_pid" "$(find_window '^vorl-trend: lab\.csv' 5)"
+                echo "OK: $row: the wizard names vorl-trend.exe before anything is removed; Cancel gives 1602, $version whole, vorl-trend.exe still running"
+                ;;
+            uninstall)
+                run_waited 60 uninstall "$installed/Uninstall.exe" /S
+                wait_gone "$installed" 60 || fail "$row: the folder is left: $(cd "$installed" && find . -type f | head -n 5 | paste -sd' ')"
+                wait_exit "$started_pid" 10 || fail "$row: vorl-trend.exe still runs after the uninstall"
+                [ "$exit_status" = 0 ] || fail "$row: vorl-trend.exe ended with $exit_status, not 0 as after its own close"
+                check_removed "$row"
+                echo "OK: $row: Uninstall.exe /S closes the running vorl-trend.exe (exit status 0) and leaves nothing"
+                exit 0
+                ;;
+            *)
+                if [ "$row" = wizard-ok ]; then wizard "setup-$later" OK; else run_install "setup-$later"; fi
+                status=$exit_status
+                case $row in
+                    held-dll | vorl-silent)
+                        # A program that is not VORL's cannot be asked to close, nor, under Wine,
+                        # a vorl.exe started with no console to send Ctrl+C to: their files are
+                        # replaced at the restart, which ends them first.
+                        [ "$status" = 3010 ] || fail "$row: setup.exe $later with files held ended with $status, not 3010"
+                        queued=$(cd "$installed" && find . -name '*.vorl-new' | sed 's|^\./||; s|\.vorl-new$||' | LC_ALL=C sort | paste -sd' ')
+                        [ -n "$queued" ] || fail "$row: 3010, yet no file waits for the restart"
+                        kill "${holder:-$started_pid}"
+                        wait "${holder:-$started_pid}" 2>/dev/null
+                        "$wine" wineboot -r >/dev/null 2>&1
+                        after="after the restart (it replaced $queued)"
+                        ;;
+                    *)
+                        [ "$status" = 0 ] || fail "$row: setup.exe $later ended with $status"
+                        wait_exit "$started_pid" 10 || fail "$row: the running program was not closed"
+                        [ "$exit_status" = 0 ] || fail "$row: the program ended with $exit_status, not 0 as after its own close"
+                        after="at once"
+                        ;;
+                esac
+                problem=$(same_files "$row" "$installed" "$later_folder") || fail "$problem"
+                check_installed "$row" "VORL panel" "$later"
+                [ "$(entries)" = 1 ] || fail "$row: Add/Remove lists $(entries) entries"
+                echo "OK: $row: setup.exe $later exits $status; every installed file is $later's $after, one entry${shipped_reads:+ (the installed vorl.exe recorded COM7 on the shipped Qt5SerialPort.dll)}"
+                ;;
+        esac
+        run_waited 60 uninstall "$installed/Uninstall.exe" /S
+        wait_gone "$installed" 60 || fail "$row: the folder is left after the uninstall"
+        check_removed "$row, then uninstalled"
+    ) || {
+        failed_rows+=("$row")
+        clean_up_row
+    }
+    echo "  ($row: $((SECONDS - started)) s)"
+done
+[ ${#failed_rows[@]} -eq 0 ] || fail "installs while a program runs failed: $(printf '"%s" ' "${failed_rows[@]}")"
+
 [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ] || { echo "Ended after the installers (WINE_TEST_INSTALLERS_ONLY)"; exit 0; }
 
 # 0. The demo on Windows has no unit of its own: without --port it says so and exits 2.
@@ -507,10 +709,12 @@ import -window "$window" "$work/screenshot-windows.png" || fail "no screenshot"
 end_program "$panel" "$window"
 check_session "$run/wire.log" "$run" || fail "wire log check"
 
-# 3. 150 %: the window and its texts scale; a screenshot once the readings are in.
+# 3. 150 %: the desktop at 144 dpi, as Windows' display setting makes it, which the program sees
+# through the awareness its manifest declares. The window and its texts scale; a screenshot
+# once the readings are in. The setting is read by each process as it starts.
 before=$(ticks)
-# Wine keeps the host's QT_* variables from Windows programs; WINEQT_* reach them as QT_*.
-WINEQT_SCALE_FACTOR=1.5 "$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null || fail "cannot set Wine's dpi"
+"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -521,7 +725,8 @@ size=$(xdotool getwindowgeometry "$window" | awk '/Geometry:/ { print $2 }')
 case "$size" in 906x418 | 906x419) ;; *) fail "the window is $size at 150 %, not 906x419" ;; esac
 import -window "$window" "$work/screenshot-windows-150.png" || fail "no screenshot at 150 %"
 end_program "$panel" "$window"
-echo "OK: at 150 % the window is $size"
+"$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null || fail "cannot set Wine's dpi back"
+echo "OK: at 150 % (144 dpi) the window is $size"
 
 # 4. Two candidates: the diagnostic, then the port dialog takes "7".
 before=$(grep -c ' cmd :PLAC' "$run/wire.log")
@@ -591,10 +796,6 @@ echo "OK: vorl.exe --help in a console shows its UTF-8 as such, with Windows exa
 # a reply left in the line by a program ended in the middle of its exchange is not the next
 # program's.
 # Each check reports on its own; the stage fails at its end if one did.
-probe=$run/vorl-win-probe.exe
-x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -static -o "$probe" \
-    "$here/../tools/win_probe.cpp" -luser32 2>"$run/probe-build.err" ||
-    fail "cannot build the probe: $(head -n 5 "$run/probe-build.err")"
 kill "$sim" 2>/dev/null
 wait "$sim" 2>/dev/null
 mute_log=$run/mute-wire.log
@@ -627,15 +828,6 @@ mute() {
 await_muted() {
     for _ in $(seq 300); do [ "$(muted)" -gt "$muted_before" ] && return 0; sleep 0.05; done
     return 1
-}
-# probe ARGS...: runs the probe; its line is in probe_said. Through a file, not a pipe: the
-# desktop process Wine starts for the probe's first window call keeps its standard streams.
-probe() {
-    local status
-    "$wine" "$probe" "$@" >"$run/probe.out" 2>&1
-    status=$?
-    probe_said=$(lines "$run/probe.out")
-    return "$status"
 }
 # closes_within XWINDOW PID STATUS WHAT: a close from the desktop closes COM7 (neither the
 # program nor the wineserver holds the device) within 500 ms; the process then ends with STATUS.
