@@ -121,6 +121,11 @@ void TestReplyMatcher::rules_data()
     QTest::newRow("a copy in the next window: unplaced")
         << QStringList{"send 0",   "line 5 A reply",     "send 6",  "line 30 A on",
                        "until 80", "line 36 B unplaced", "send 40", "line 45 C reply"};
+    QTest::newRow("a possible copy followed by the same bytes: the reply") << QStringList{
+        "send 0", "line 5 A reply", "send 6", "line 10 A on", "line 11 A reply", "send 12", "line 13 B reply"};
+    QTest::newRow("the same bytes twice while owed: unplaced")
+        << QStringList{"send 0",         "line 5 A reply",      "send 10", "end 2010 timeout", "send 2210",
+                       "line 2215 A on", "line 2216 A unplaced"};
     QTest::newRow("the same bytes, alone in the window: the reply")
         << QStringList{"send 0", "line 5 A reply", "send 6", "line 10 A on", "until 66", "end 66 reply A"};
     // A unit quicker than its copies: the copy comes behind a later reply.

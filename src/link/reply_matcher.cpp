@@ -7,6 +7,7 @@ void ReplyMatcher::reset()
     owedUntil_.clear();
     latencies_.clear();
     readingOn_ = false;
+    maybeCopy_ = false;
     lines_ = 0;
     first_.clear();
     recent_.clear();
@@ -17,6 +18,7 @@ void ReplyMatcher::commandSent(qint64 nowMs)
     expire(nowMs);
     sentAt_ = nowMs;
     readingOn_ = !owedUntil_.empty();
+    maybeCopy_ = false;
     lines_ = 0;
     first_.clear();
 }
@@ -24,6 +26,12 @@ void ReplyMatcher::commandSent(qint64 nowMs)
 ReplyMatcher::Step ReplyMatcher::lineCame(qint64 nowMs, const QByteArray& line)
 {
     ++lines_;
+    // Nothing owed, and the first line repeated a recent reply: a second line with the same
+    // bytes means one of the two is a copy, and either way the reply says this.
+    if (lines_ == 2 && maybeCopy_ && line == first_) {
+        remember(nowMs, line);
+        return Step::Reply;
+    }
     if (lines_ >= 2) {
         // Timing cannot tell which of two lines is this command's: neither is shown, and one
         // of them was a reply owed (or a copy).
@@ -42,6 +50,7 @@ ReplyMatcher::Step ReplyMatcher::lineCame(qint64 nowMs, const QByteArray& line)
     });
     if (maybeCopy) {
         readingOn_ = true;
+        maybeCopy_ = true;
         return Step::ReadOn;
     }
     learn(nowMs - sentAt_);

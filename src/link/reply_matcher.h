@@ -17,9 +17,10 @@
 /// - A read that timed out owes one reply, for kOwedLifetime after the timeout. Lines dropped
 ///   (discarded before a command, or in the quiet wait after a timeout) pay owed replies, and
 ///   so does an exchange that got two lines.
-/// - While a reply is owed, or when the first line may be a second copy of the last reply,
+/// - While a reply is owed, or when the first line may be a second copy of a recent reply,
 ///   the exchange reads on until its window ends: one line is the reply, two or more are
-///   unplaced (none is shown), none is a timeout.
+///   unplaced (none is shown), none is a timeout. A possible copy followed by the same bytes
+///   is the reply: one of the two is a copy, and both say the same.
 class ReplyMatcher
 {
 public:
@@ -88,6 +89,7 @@ private:
     std::deque<qint64> latencies_; ///< of the last healthy replies, oldest first
     qint64 sentAt_ = 0;
     bool readingOn_ = false; ///< this exchange waits for its window to end
+    bool maybeCopy_ = false; ///< ... because its first line repeats a recent reply
     int lines_ = 0;          ///< whole lines this exchange
     qint64 firstAt_ = 0;
     QByteArray first_;

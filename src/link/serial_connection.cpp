@@ -266,9 +266,9 @@ void SerialConnection::discardPending()
 void SerialConnection::flushInput()
 {
     // clear(), not flush(): flush() only pushes output out; clear() drops the input held by
-    // Qt and by the driver.
+    // Qt and by the driver. The lines dropped pay owed replies, as before a command.
     if (isOpen())
-        port_.clear(QSerialPort::Input);
+        discardPending();
 }
 
 void SerialConnection::close()
