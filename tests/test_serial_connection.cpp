@@ -166,6 +166,9 @@ void TestSerialConnection::lateOrDoubledReply()
             QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= settle; }));
         QCOMPARE(connection.exchange(QString::fromStdString(steps[i].command)).reply, replies.at(int(i)));
     }
+    // Every late line was dropped or left unplaced, and each paid its owed reply: the next
+    // command is read as a healthy one's.
+    QCOMPARE(connection.matcher().owed(connection.clockMs()), 0);
     QCOMPARE(unit.problems(), QStringList());
 }
 
