@@ -236,6 +236,11 @@ void TestCli::commands_data()
                                  "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
                                  "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
                           << QString() << false;
+    // The copy of the first reply comes in the second's window, before it: neither is taken.
+    QTest::newRow("read, a reply sent twice")
+        << QStringList{QStringLiteral("read")}
+        << std::vector<Step>{twice("VOLT?", "1.200", 0, 10), timed("CURR?", "0.550", 30)} << 4 << QString()
+        << QStringLiteral("vorl: the unit on ") << false;
     QTest::newRow("read --json, --port after the command")
         << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
         << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",

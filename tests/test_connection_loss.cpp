@@ -86,6 +86,12 @@ void TestConnectionLoss::unplugToldOnce()
     QVERIFY(connection.open(nullptr));
     QSignalSpy lost(&connection, &UnitChannel::connectionLost);
     QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).outcome, Link::ExchangeOutcome::Reply);
+    // As a pulled adapter is reported on Windows: several errors before the port is closed.
+    auto* port = connection.findChild<QSerialPort*>();
+    QVERIFY(port);
+    for (const auto error : {QSerialPort::ResourceError, QSerialPort::ReadError, QSerialPort::WriteError})
+        emit port->errorOccurred(error);
+    QCOMPARE(lost.count(), 1);
     unit.server().unplug();
     QTRY_VERIFY(!connection.isOpen());
     // The errors still queued, and the exchanges after, tell nothing more.

@@ -28,6 +28,7 @@ private slots:
     void lateOrDoubledReply_data();
     void lateOrDoubledReply();
     void loneLineAfterTimeoutIsTheReply();
+    void lateLineBetweenExchangesPays();
     void staleReplyAroundTheOpen_data();
     void staleReplyAroundTheOpen();
     void lateUnitNeverShiftsReplies_data();
@@ -392,6 +393,24 @@ void TestSerialConnection::loneLineAfterTimeoutIsTheReply()
     QVERIFY2(clock.elapsed() >= SerialConnection::kQuietAfterTimeout.count() + ReplyMatcher::kSecondLine.count() - 5
                  && clock.elapsed() < 1000,
              qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::lateLineBetweenExchangesPays()
+{
+    // The late reply comes while no exchange runs, after the quiet wait: the discard before
+    // the next command drops it, and that pays what was owed.
+    Transcript unit(
+        {says("SETP?", "25.0"), timed("FIRM?", "FW 3.12", 3000), says("PLST?", "OFF"), says("PLID?", "LD")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.exchange(QStringLiteral("SETP?")).outcome, Link::ExchangeOutcome::Reply);
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).outcome, Link::ExchangeOutcome::Timeout);
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection.matcher().owed(connection.clockMs()), 1);
+    QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= 3; }));
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")).reply, QStringLiteral("LD\r\n"));
+    QCOMPARE(connection.matcher().owed(connection.clockMs()), 0);
     QCOMPARE(unit.problems(), QStringList());
 }
 

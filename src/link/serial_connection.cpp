@@ -61,6 +61,7 @@ QStringList Link::connectionLossReasons()
 
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
     : UnitChannel(parent),
+      port_(this),
       name_(name),
       device_(device)
 {

@@ -145,7 +145,7 @@ private:
     /// Drops the input pending, in Qt's buffer and the driver's; the lines in it pay owed replies.
     void discardPending();
 
-    QSerialPort port_;
+    QSerialPort port_; ///< a child too, so a test can reach it as a burst of errors would
     QString name_;
     QString device_;
     bool lost_ = false;
