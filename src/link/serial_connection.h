@@ -32,7 +32,7 @@ class SerialConnection : public UnitChannel
 
 public:
     static constexpr qint32 kBaudRate = Link::kUnitBaudRate;
-    static constexpr std::chrono::milliseconds kReadTimeout{2000};
+    static constexpr std::chrono::milliseconds kReadTimeout = ReplyMatcher::kReadTimeout;
     /// Bytes of one reply line kept; the rest of a longer line is read and dropped.
     static constexpr int kMaxReplyBytes = 4096;
     /// How long the exchange waits for the port at a time before it asks whether the program
@@ -138,8 +138,6 @@ private:
     /// Waits for new bytes for at most one slice, calling the hook when it is due; false when
     /// the deadline passed or the exchange must stop.
     bool waitForBytes(const QDeadlineTimer& deadline);
-    /// Waits until a whole line is buffered; false when the deadline came first.
-    bool waitForLine(const QDeadlineTimer& deadline);
     /// Drops input until none came for quiet, or bound passed; lines dropped pay owed replies.
     void dropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound);
     /// Drops the input pending, in Qt's buffer and the driver's; the lines in it pay owed replies.
