@@ -131,8 +131,8 @@ void TestReplyMatcher::rules_data()
     // A unit quicker than its copies: the copy comes behind a later reply.
     QTest::newRow("a copy behind the next reply: unplaced") << QStringList{
         "send 0", "line 5 A reply", "send 6", "line 11 B reply", "send 12", "line 15 A on", "line 17 C unplaced"};
-    QTest::newRow("the same bytes later than 100 ms: at once")
-        << QStringList{"send 0", "line 5 A reply", "send 100", "line 106 A reply"};
+    QTest::newRow("the same bytes later than 60 ms: at once")
+        << QStringList{"send 0", "line 5 A reply", "send 60", "line 66 A reply"};
     QTest::newRow("other bytes right behind: at once")
         << QStringList{"send 0", "line 5 A reply", "send 6", "line 7 B reply"};
     QTest::newRow("a reopened port owes nothing")

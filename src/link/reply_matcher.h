@@ -31,9 +31,10 @@ public:
     /// reply and this command's back to back, well within this even behind a 16 ms adapter.
     static constexpr Ms kSecondLine{50};
     /// A first line this soon after a reply, and the same bytes, may be its second copy: a
-    /// unit that repeats a reply does so within 50 ms, and an adapter's 16 ms latency timer
-    /// and the scheduler may hold either copy back.
-    static constexpr Ms kCopyWindow{100};
+    /// unit that repeats a reply does so within 50 ms; 10 ms more for the scheduler on either
+    /// side. No wider: a recorder at 0.1 s asks each query again 100 ms later, and a steady
+    /// value must not cost it a wait.
+    static constexpr Ms kCopyWindow{60};
     /// An owed reply is given up this long after the read that timed out, so a reply up to
     /// 10 s after its command (2 s timeout + 8.5 s, less the quiet wait) is still expected.
     static constexpr Ms kOwedLifetime{8500};
