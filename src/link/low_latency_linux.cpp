@@ -75,7 +75,12 @@ std::optional<std::chrono::milliseconds> Link::adapterHoldBack(std::optional<int
 
 std::optional<std::chrono::milliseconds> Link::adapterHoldBack(int fd, const QString& device)
 {
-    return adapterHoldBack(latencyTimerMs(device), lowLatencyOn(fd), isPseudoTerminal(fd));
+    // A pseudo-terminal has neither a latency timer nor serial settings: asking its driver
+    // again would only fail.
+    if (isPseudoTerminal(fd))
+        return adapterHoldBack(std::nullopt, false, true);
+    const std::optional<int> timer = latencyTimerMs(device);
+    return adapterHoldBack(timer, !timer && lowLatencyOn(fd), false);
 }
 
 bool Link::requestLowLatency(int fd)
