@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -50,8 +51,6 @@ constexpr int kExchangesPerRound = 200;
 constexpr double kByteTimeUs = 86.806;
 const char kCommand[] = "SETP?";
 const char kReply[] = "25.00\r\n";
-const char kOtherCommand[] = "TEMP?";
-const char kOtherReply[] = "24.10\r\n";
 
 double median(std::vector<double> values)
 {
@@ -95,23 +94,23 @@ QString info(const QString& figure, const QString& detail)
     return QStringLiteral("| %1 | report | %2 | — |").arg(figure, detail);
 }
 
-/// The set point and the temperature, in turn: a unit's replies to two queries in a row
-/// differ, and a reply that repeats the one just before would make the link wait for a copy.
-std::optional<Reply> answerInTurn(const std::string& line)
+/// Each reply a new number, as a unit's replies to its queries in a row differ: a reply that
+/// repeats one of the last 60 ms would make the link wait in case it is a second copy.
+std::optional<Reply> answerCounting(const std::string&)
 {
-    return Reply{line.rfind(kCommand, 0) == 0 ? kReply : kOtherReply, 0};
+    static std::atomic<long> next{0};
+    return Reply{std::to_string(next++) + "\r\n", 0};
 }
 
 double panelExchanges(SerialConnection& connection, int count)
 {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
-        const bool other = i % 2 == 1;
         const auto start = Clock::now();
-        const QString reply = connection.exchange(QLatin1String(other ? kOtherCommand : kCommand)).reply;
+        const Link::ExchangeResult result = connection.exchange(QLatin1String(kCommand));
         times.push_back(elapsedUs(start));
-        if (reply != QLatin1String(other ? kOtherReply : kReply))
-            qFatal("panel exchange got %s", qPrintable(reply));
+        if (!result.isReply() || !result.reply.endsWith(QLatin1Char('\n')))
+            qFatal("panel exchange got %s", qPrintable(result.reply));
     }
     return median(times);
 }
@@ -171,7 +170,7 @@ double pyserialExchanges(const std::string& device, int count, bool eachOpen = f
 
 Rows exchangeRoundTrip()
 {
-    PtyServer panelUnit(answerInTurn), rawUnit(answerAtOnce), pythonUnit(answerAtOnce);
+    PtyServer panelUnit(answerCounting), rawUnit(answerAtOnce), pythonUnit(answerAtOnce);
     if (!panelUnit.start() || !rawUnit.start() || !pythonUnit.start())
         qFatal("cannot start the peers");
     SerialConnection connection(QStringLiteral("COM7"), QString::fromStdString(panelUnit.devicePath()));
@@ -199,7 +198,7 @@ Rows exchangeRoundTrip()
         if (!fresh.open(nullptr))
             qFatal("cannot open the panel's port again");
         const auto start = Clock::now();
-        if (fresh.exchange(QLatin1String(kCommand)).reply != QLatin1String(kReply))
+        if (!fresh.exchange(QLatin1String(kCommand)).isReply())
             qFatal("no reply to the first command after an open");
         firsts.push_back(elapsedUs(start));
     }
