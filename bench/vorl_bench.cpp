@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -93,15 +94,23 @@ QString info(const QString& figure, const QString& detail)
     return QStringLiteral("| %1 | report | %2 | — |").arg(figure, detail);
 }
 
+/// Each reply a new number, as a unit's replies to its queries in a row differ: a reply that
+/// repeats one of the last 60 ms would make the link wait in case it is a second copy.
+std::optional<Reply> answerCounting(const std::string&)
+{
+    static std::atomic<long> next{0};
+    return Reply{std::to_string(next++) + "\r\n", 0};
+}
+
 double panelExchanges(SerialConnection& connection, int count)
 {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        const QString reply = connection.exchange(QLatin1String(kCommand)).reply;
+        const Link::ExchangeResult result = connection.exchange(QLatin1String(kCommand));
         times.push_back(elapsedUs(start));
-        if (reply != QLatin1String(kReply))
-            qFatal("panel exchange got %s", qPrintable(reply));
+        if (!result.isReply() || !result.reply.endsWith(QLatin1Char('\n')))
+            qFatal("panel exchange got %s", qPrintable(result.reply));
     }
     return median(times);
 }
@@ -141,7 +150,7 @@ double rawExchanges(int fd, int count)
     return median(times);
 }
 
-double pyserialExchanges(const std::string& device, int count)
+double pyserialExchanges(const std::string& device, int count, bool eachOpen = false)
 {
     // bench/run.sh names an interpreter that has pyserial; else the first python3 on the PATH.
     const QString interpreter
@@ -149,8 +158,11 @@ double pyserialExchanges(const std::string& device, int count)
     if (interpreter.isEmpty())
         qFatal("no python3 to run the pyserial loop with");
     QProcess python;
-    python.start(interpreter, {QStringLiteral(VORL_BENCH_DIR "/pyserial_loop.py"), QString::fromStdString(device),
-                               QString::number(count)});
+    QStringList args{QStringLiteral(VORL_BENCH_DIR "/pyserial_loop.py"), QString::fromStdString(device),
+                     QString::number(count)};
+    if (eachOpen)
+        args.append(QStringLiteral("open"));
+    python.start(interpreter, args);
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         qFatal("pyserial loop failed: %s", python.readAllStandardError().constData());
     return python.readAllStandardOutput().trimmed().toDouble() / 1000.0;
@@ -158,7 +170,7 @@ double pyserialExchanges(const std::string& device, int count)
 
 Rows exchangeRoundTrip()
 {
-    PtyServer panelUnit(answerAtOnce), rawUnit(answerAtOnce), pythonUnit(answerAtOnce);
+    PtyServer panelUnit(answerCounting), rawUnit(answerAtOnce), pythonUnit(answerAtOnce);
     if (!panelUnit.start() || !rawUnit.start() || !pythonUnit.start())
         qFatal("cannot start the peers");
     SerialConnection connection(QStringLiteral("COM7"), QString::fromStdString(panelUnit.devicePath()));
@@ -186,7 +198,7 @@ Rows exchangeRoundTrip()
         if (!fresh.open(nullptr))
             qFatal("cannot open the panel's port again");
         const auto start = Clock::now();
-        if (fresh.exchange(QLatin1String(kCommand)).reply != QLatin1String(kReply))
+        if (!fresh.exchange(QLatin1String(kCommand)).isReply())
             qFatal("no reply to the first command after an open");
         firsts.push_back(elapsedUs(start));
     }
@@ -199,14 +211,71 @@ Rows exchangeRoundTrip()
         row("Exchange round trip, instant unit: panel / pyserial", "≤ 0.60×", p,
             QStringLiteral("panel %1 µs, pyserial %2 µs").arg(median(panel), 0, 'f', 1).arg(median(python), 0, 'f', 1),
             p <= 0.60),
-        info(QStringLiteral("The first exchange after an open (the line first quiet for %1 ms, at most %2 ms)")
-                 .arg(SerialConnection::kOpenQuiet.count())
+        info(QStringLiteral("The first exchange after an open of a pseudo-terminal (the line first quiet for %1 ms, "
+                            "at most %2 ms)")
+                 .arg(SerialConnection::kOpenQuietPty.count())
                  .arg(SerialConnection::kOpenSettleBound.count()),
              QStringLiteral("%1 ms (median of %2 opens), the later ones %3 µs: what each open adds to a "
                             "start-up of the panel, vorl or record")
                  .arg(median(firsts) / 1000, 0, 'f', 1)
                  .arg(firsts.size())
                  .arg(median(panel), 0, 'f', 1))};
+}
+
+/// A one-shot script's work, as `vorl read` does it: open the port, one exchange, close.
+Rows openAndExchange()
+{
+    constexpr int kOpens = 25;
+    PtyServer linkUnit(answerAtOnce), rawUnit(answerAtOnce), pythonUnit(answerAtOnce);
+    if (!linkUnit.start() || !rawUnit.start() || !pythonUnit.start())
+        qFatal("cannot start the peers");
+    std::vector<double> link, posix, python;
+    for (int round = 0; round < kRounds; ++round) {
+        runShuffled({[&] {
+                         std::vector<double> times;
+                         for (int i = 0; i < kOpens; ++i) {
+                             const auto start = Clock::now();
+                             SerialConnection connection(QStringLiteral("COM7"),
+                                                         QString::fromStdString(linkUnit.devicePath()));
+                             if (!connection.open(nullptr)
+                                 || connection.exchange(QLatin1String(kCommand)).reply != QLatin1String(kReply))
+                                 qFatal("the link's open and exchange failed");
+                             connection.close();
+                             times.push_back(elapsedUs(start));
+                         }
+                         link.push_back(median(times));
+                     },
+                     [&] {
+                         std::vector<double> times;
+                         for (int i = 0; i < kOpens; ++i) {
+                             const auto start = Clock::now();
+                             const int fd = ::open(rawUnit.devicePath().c_str(), O_RDWR | O_NOCTTY);
+                             termios settings{};
+                             if (fd < 0 || ::tcgetattr(fd, &settings) != 0)
+                                 qFatal("cannot open the raw port");
+                             ::cfmakeraw(&settings);
+                             ::cfsetspeed(&settings, B115200);
+                             ::tcsetattr(fd, TCSANOW, &settings);
+                             if (rawExchange(fd, kCommand) != kReply)
+                                 qFatal("raw exchange after an open failed");
+                             ::close(fd);
+                             times.push_back(elapsedUs(start));
+                         }
+                         posix.push_back(median(times));
+                     },
+                     [&] { python.push_back(pyserialExchanges(pythonUnit.devicePath(), kOpens, true)); }});
+    }
+    const double l = median(link), r = median(posix), p = median(python);
+    return {info(QStringLiteral("Open, one exchange and close on a pseudo-terminal (as vorl read): link / raw "
+                                "termios / pyserial"),
+                 QStringLiteral("link %1 ms, raw termios %2 ms, pyserial %3 ms (link %4× raw, %5× pyserial); "
+                                "the link waits %6 ms for a quiet line after the open")
+                     .arg(l / 1000, 0, 'f', 2)
+                     .arg(r / 1000, 0, 'f', 2)
+                     .arg(p / 1000, 0, 'f', 2)
+                     .arg(l / r, 0, 'f', 1)
+                     .arg(l / p, 0, 'f', 2)
+                     .arg(SerialConnection::kOpenQuietPty.count()))};
 }
 
 /// A window on a simulated unit, its timer stopped so the bench decides when ticks run.
@@ -704,6 +773,7 @@ int main(int argc, char** argv)
     }
     const bool quick = args.contains(QStringLiteral("--quick")); // skips the minute-long rows
     Rows table = exchangeRoundTrip();
+    table += openAndExchange();
     table += pollTicks(context);
     const Rows startup = startUp();
     Rows freeze, memory;

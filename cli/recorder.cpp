@@ -263,11 +263,18 @@ void Recorder::takeRow()
     bool cut = false;
     int replies = 0;
     int missing = 0;
+    QStringList unplaced;
     for (const Query& query : Recording::rowQueries()) {
         SerialConnection& connection = *link_.connection();
-        const QString reply = connection.exchange(QLatin1String(query.command)).reply;
-        const QString value = Cli::markedCut(Protocol::clean(reply, query.cleaning), connection.lastReplyCut());
-        cut = cut || connection.lastReplyCut();
+        const Link::ExchangeResult result = connection.exchange(QLatin1String(query.command));
+        // A line the link could not tell from a late one is no value: its cell stays empty,
+        // and a note says which and when.
+        if (result.outcome == Link::ExchangeOutcome::Unplaced)
+            unplaced.append(QStringLiteral("# reply not placed: %1 at %2")
+                                .arg(QLatin1String(query.name), Recording::timestamp(QDateTime::currentDateTime())));
+        const QString& reply = result.reply;
+        const QString value = Cli::markedCut(Protocol::clean(reply, query.cleaning), result.cut);
+        cut = cut || result.cut;
         (reply.isEmpty() ? missing : replies) += 1;
         values.append(value);
         if (std::strcmp(query.command, kTecQueries.back().command) == 0)
@@ -294,6 +301,8 @@ void Recorder::takeRow()
         scheduleNext();
         return;
     }
+    for (const QString& note : unplaced)
+        writeLine(note);
     writeLine(Csv::row(values));
     ++rows_;
     metrics_.rows = rows_;

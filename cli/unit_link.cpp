@@ -88,36 +88,44 @@ QString Cli::markedCut(const QString& value, bool cut)
 
 int UnitLink::exchange(const QString& command, QString* reply, bool quiet)
 {
-    *reply = connection_ ? connection_->exchange(command).reply : QString();
+    using Link::ExchangeOutcome;
+    const Link::ExchangeResult result
+        = connection_ ? connection_->exchange(command) : Link::ExchangeResult{ExchangeOutcome::Lost, {}, false};
+    *reply = result.reply;
     const auto tell = [&](const QString& text) {
         if (!quiet)
             Cli::printError(err_, text);
     };
+    // A signal ends the command whatever became of the exchange it came in.
     if (const int signalNumber = TerminationSignals::requested()) {
         tell(QStringLiteral("interrupted by %1 during \"%2\" on %3").arg(signalName(signalNumber), command, name_));
         return Exit::interrupted(signalNumber);
     }
-    if (!isOpen()) {
+    const QString timeout = QString::number(SerialConnection::kReadTimeout.count() / 1000.0);
+    switch (result.outcome) {
+    case ExchangeOutcome::Reply:
+        return Exit::kDone;
+    case ExchangeOutcome::Stopped:
+        break;
+    case ExchangeOutcome::Lost:
         tell(QStringLiteral("connection to %1 lost (%2)")
                  .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
         return Exit::kNoUnit;
-    }
-    if (reply->isEmpty()) {
-        tell(QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s")
-                 .arg(name_, command)
-                 .arg(SerialConnection::kReadTimeout.count() / 1000.0));
+    case ExchangeOutcome::Unplaced:
+        tell(QStringLiteral("the unit on %1 sent more than one line for \"%2\" while a late reply was due; "
+                            "none is taken as its reply")
+                 .arg(name_, command));
         return Exit::kNoReply;
+    case ExchangeOutcome::Timeout:
+        if (!reply->isEmpty()) {
+            tell(QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
+                     .arg(name_, command, timeout, Protocol::cleanTerminator(reply->left(80))));
+            return Exit::kNoReply;
+        }
+        break;
     }
-    // A line over the link's limit keeps its first bytes, without its line end; its cell or
-    // value is marked (markedCut).
-    if (!reply->endsWith(QLatin1Char('\n')) && !connection_->lastReplyCut()) {
-        tell(QStringLiteral("incomplete reply from the unit on %1 to \"%2\" within %3 s: %4")
-                 .arg(name_, command)
-                 .arg(SerialConnection::kReadTimeout.count() / 1000.0)
-                 .arg(Protocol::cleanTerminator(reply->left(80))));
-        return Exit::kNoReply;
-    }
-    return Exit::kDone;
+    tell(QStringLiteral("no reply from the unit on %1 to \"%2\" within %3 s").arg(name_, command, timeout));
+    return Exit::kNoReply;
 }
 
 int UnitLink::request(const QString& command, QString* reply)

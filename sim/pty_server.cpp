@@ -262,9 +262,30 @@ void PtyServer::handleLine(const std::string& line)
     if (f.invalidUtf8)
         bytes.insert(0, "\xFF");
     const int holdMs = options_.latencyMs + f.delayMs + reply->delayMs;
+    if (reply->detached) {
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(holdMs);
+        scheduled_.emplace(due, bytes);
+        if (reply->copyAfterMs >= 0)
+            scheduled_.emplace(due + std::chrono::milliseconds(reply->copyAfterMs), bytes);
+        return;
+    }
     if (holdMs > 0 && !waitFor(std::chrono::milliseconds(holdMs)))
         return;
     sendReply(bytes);
+    if (reply->copyAfterMs >= 0)
+        scheduled_.emplace(Clock::now() + std::chrono::milliseconds(reply->copyAfterMs), bytes);
+}
+
+int PtyServer::sendDue(int limitMs)
+{
+    while (!scheduled_.empty() && scheduled_.begin()->first <= Clock::now()) {
+        sendReply(scheduled_.begin()->second);
+        scheduled_.erase(scheduled_.begin());
+    }
+    if (scheduled_.empty())
+        return limitMs;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(scheduled_.begin()->first - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, limitMs));
 }
 
 void PtyServer::serve()
@@ -294,7 +315,7 @@ void PtyServer::serve()
             return;
         }
         pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (f.stream ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, 50);
+        const int ready = ::poll(fds, 2, sendDue(50));
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "simulated unit: %s; the line is closed\n", systemError("poll").c_str());
             closeLine();

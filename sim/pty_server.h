@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct Reply
 {
     std::string bytes;
     int delayMs = 0;
+    /// Sent when due without holding up the commands after it, as a unit that answers each
+    /// command in its own time would (a reply late past the next command's); otherwise the
+    /// unit answers nothing else until this is sent.
+    bool detached = false;
+    /// The same bytes sent again this long after them, in a write of their own; negative: once.
+    int copyAfterMs = -1;
 };
 
 struct WireEvent
@@ -105,6 +112,8 @@ private:
     /// Sets a request flag and wakes the serving thread out of poll() and any hold-back.
     void requestAndWake(bool PtyServer::*request);
     Faults faults() const;
+    /// Sends the detached replies that are due; the time until the next one, at most limitMs.
+    int sendDue(int limitMs);
 
     Responder responder_;
     ServerOptions options_;
@@ -122,5 +131,6 @@ private:
     bool unplugRequested_ = false;
     bool unplugged_ = false;
     std::deque<WireEvent> log_;
+    std::multimap<Clock::time_point, std::string> scheduled_; ///< detached replies and copies (serving thread only)
     FILE* logFile_ = nullptr;
 };

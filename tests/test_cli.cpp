@@ -171,6 +171,8 @@ private slots:
     void recordStopsAtItsLimit_data();
     void recordStopsAtItsLimit();
     void recordMarksACutReply();
+    void recordKeepsEachValueUnderItsColumn_data();
+    void recordKeepsEachValueUnderItsColumn();
     void recordOnAFullDisk_data();
     void recordOnAFullDisk();
     void recordOutputThatExists();
@@ -243,6 +245,11 @@ void TestCli::commands_data()
                                  "tec_voltage: 1.200\ntec_current: 0.550\ntec_temperature: 24.10\n"
                                  "ld_current: 45.0\nbody_temperature: 28.70\nset_point: 25.00\n")
                           << QString() << false;
+    // The copy of the first reply comes in the second's window, before it: neither is taken.
+    QTest::newRow("read, a reply sent twice")
+        << QStringList{QStringLiteral("read")}
+        << std::vector<Step>{twice("VOLT?", "1.200", 0, 10), timed("CURR?", "0.550", 30)} << 4 << QString()
+        << QStringLiteral("vorl: the unit on ") << false;
     QTest::newRow("read --json, --port after the command")
         << QStringList{QStringLiteral("read"), QStringLiteral("--json")} << kTick << 0
         << QStringLiteral(R"({"tec_voltage":"1.200","tec_current":"0.550","tec_temperature":"24.10",
@@ -831,6 +838,89 @@ void TestCli::recordMarksACutReply()
     QCOMPARE(fields.at(6),
              QString(SerialConnection::kMaxReplyBytes, QLatin1Char('7')) + QStringLiteral("…[cut at 4096 bytes]"));
     QCOMPARE(fields.at(7), QStringLiteral("25.00"));
+}
+
+namespace {
+
+/// A row's queries, each answered latencyMs after it with a reply that names it ("VOLT:1").
+std::vector<Step> namedRow(int latencyMs, int round)
+{
+    std::vector<Step> steps;
+    for (const Query& query : Recording::rowQueries()) {
+        const std::string command = query.command;
+        steps.push_back(timed(command, command.substr(0, 4) + ":" + std::to_string(round), latencyMs));
+    }
+    return steps;
+}
+
+} // namespace
+
+void TestCli::recordKeepsEachValueUnderItsColumn_data()
+{
+    QTest::addColumn<std::vector<Step>>("firstRow");
+    QTest::addColumn<int>("latencyMs"); // of the second row's replies
+    QTest::addColumn<int>("fault");     // the query whose reply is lost or late; -1: none
+    std::vector<Step> lost = namedRow(56, 1);
+    lost[0] = silent("VOLT?");
+    QTest::newRow("56 ms unit, a reply lost") << lost << 56 << 0;
+    std::vector<Step> late5 = namedRow(5, 1);
+    late5[2].delayMs = 2230;
+    QTest::newRow("5 ms unit, a reply 2230 ms late") << late5 << 5 << 2;
+    std::vector<Step> late100 = namedRow(100, 1);
+    late100[1].delayMs = 2250;
+    QTest::newRow("100 ms unit, a reply 2250 ms late") << late100 << 100 << 1;
+    std::vector<Step> copy = namedRow(5, 1);
+    copy[1].copyAfterMs = 30;
+    QTest::newRow("5 ms unit, a reply sent twice") << copy << 5 << -1;
+    QTest::newRow("healthy 100 ms unit") << namedRow(100, 1) << 100 << -1;
+}
+
+void TestCli::recordKeepsEachValueUnderItsColumn()
+{
+    QFETCH(std::vector<Step>, firstRow);
+    QFETCH(int, latencyMs);
+    QFETCH(int, fault);
+    const std::vector<Step> secondRow = namedRow(latencyMs, 2);
+    Transcript unit(identitySteps() + firstRow + secondRow);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("run.csv"));
+    const Result result = runVorlProcess(
+        {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--interval"),
+         QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--output"), file});
+    QCOMPARE(result.status, 0);
+    const QStringList lines = readAll(file).split(QLatin1Char('\n'));
+    const QStringList columns = Recording::columns();
+    QStringList notes; // "# reply not placed" lines before the first row
+    std::vector<QStringList> rows;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("# reply not placed: ")) && rows.empty())
+            notes.append(line);
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("time,")))
+            continue;
+        QStringList fields;
+        QString error;
+        QVERIFY(Csv::split(line, &fields, &error));
+        rows.push_back(fields);
+    }
+    QCOMPARE(rows.size(), std::size_t(2));
+    for (std::size_t i = 0; i < firstRow.size(); ++i) {
+        const QString column = columns.at(int(i) + 2);
+        const QString cell = rows[0].at(int(i) + 2);
+        const QString own = QString::fromStdString(firstRow[i].reply.value_or(std::string()));
+        if (cell == own)
+            continue;
+        // Empty, never another's: the faulted query's, or one whose reply could not be
+        // placed, which a note names with its time.
+        QVERIFY2(cell.isEmpty(), qPrintable(QStringLiteral("%1 holds \"%2\"").arg(column, cell)));
+        const bool noted
+            = !notes.filter(QRegularExpression(QStringLiteral("^# reply not placed: %1 at \\d{4}-").arg(column)))
+                   .isEmpty();
+        QVERIFY2(int(i) == fault || noted,
+                 qPrintable(column + QStringLiteral(" empty without a note: ") + lines.join(QLatin1Char('\n'))));
+    }
+    for (std::size_t i = 0; i < secondRow.size(); ++i)
+        QCOMPARE(rows[1].at(int(i) + 2), QString::fromStdString(*secondRow[i].reply));
+    QCOMPARE(unit.problems(), QStringList());
 }
 
 void TestCli::recordOnAFullDisk_data()

@@ -20,6 +20,7 @@ class TestConnectionLoss : public QObject
 
 private slots:
     void unplugDuringTicks();
+    void unplugToldOnce();
     void unplugDuringSwitchEndsInError();
     void lostLinkOutranksSaveMessages_data();
     void lostLinkOutranksSaveMessages();
@@ -73,6 +74,32 @@ void TestConnectionLoss::unplugDuringTicks()
     QVERIFY(!labelText(window.get(), "VORL_volt").isEmpty());
     QVERIFY(window->statusBar()->currentMessage().isEmpty());
     QCOMPARE(replacement.server().commands().front(), std::string("FIRM?"));
+}
+
+void TestConnectionLoss::unplugToldOnce()
+{
+    // An unplug is a burst of errors: the link tells it once, for the recorder counts each
+    // telling as a loss.
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    SerialConnection connection(QStringLiteral("COM7"), QString::fromStdString(unit.devicePath()));
+    QVERIFY(connection.open(nullptr));
+    QSignalSpy lost(&connection, &UnitChannel::connectionLost);
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).outcome, Link::ExchangeOutcome::Reply);
+    // As a pulled adapter is reported on Windows: several errors before the port is closed.
+    auto* port = connection.findChild<QSerialPort*>();
+    QVERIFY(port);
+    for (const auto error : {QSerialPort::ResourceError, QSerialPort::ReadError, QSerialPort::WriteError})
+        emit port->errorOccurred(error);
+    QCOMPARE(lost.count(), 1);
+    unit.server().unplug();
+    QTRY_VERIFY(!connection.isOpen());
+    // The errors still queued, and the exchanges after, tell nothing more.
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(connection.exchange(QStringLiteral("VOLT?")).outcome, Link::ExchangeOutcome::Lost);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(lost.count(), 1);
 }
 
 void TestConnectionLoss::unplugDuringSwitchEndsInError()

@@ -510,6 +510,7 @@ void TestForm::statusMessagesFit_data()
         QTest::addRow("firstOf %d", i) << StatusText::firstOf(ordered);
     }
     QTest::newRow("noReply") << StatusText::noReply(port);
+    QTest::newRow("unplaced") << StatusText::unplaced(port);
 }
 
 void TestForm::statusMessagesFit()

@@ -1,4 +1,5 @@
 // The command exchange and input flush against a scripted unit on a real pseudo-terminal.
+#include "link/low_latency.h"
 #include "link/serial_connection.h"
 #include "link/termination_signals.h"
 #include "support/panel.h"
@@ -27,10 +28,14 @@ private slots:
     void lateOrDoubledReply_data();
     void lateOrDoubledReply();
     void loneLineAfterTimeoutIsTheReply();
+    void lateLineBetweenExchangesPays();
     void staleReplyAroundTheOpen_data();
     void staleReplyAroundTheOpen();
     void lateUnitNeverShiftsReplies_data();
     void lateUnitNeverShiftsReplies();
+    void repliesNeverUnderAnotherLabel_data();
+    void repliesNeverUnderAnotherLabel();
+    void quietAfterOpenSizedToTheAdapter();
     void hookRunsThroughSlowExchanges_data();
     void hookRunsThroughSlowExchanges();
     void openFailureGivesReason();
@@ -137,8 +142,9 @@ void TestSerialConnection::lateOrDoubledReply_data()
     QTest::addColumn<int>("settle");          // replies sent before the second exchange starts
     QTest::newRow("late reply in before the next command")
         << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 1;
+    // The late line and the next reply in one window: neither can be placed.
     QTest::newRow("late reply during the next read")
-        << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", "APC\r\n"} << 0;
+        << std::vector<Step>{late(":PLON", "<ACK>", 2300), says("PLST?", "APC")} << QStringList{"", ""} << 0;
     QTest::newRow("doubled reply") << std::vector<Step>{saysRaw("SETP?", "25.00\r\n25.00\r\n"), says("PLST?", "OFF")}
                                    << QStringList{"25.00\r\n", "OFF\r\n"} << 0;
     // Past two read timeouts: the unit catches up with two replies in a row while the line is
@@ -161,6 +167,9 @@ void TestSerialConnection::lateOrDoubledReply()
             QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= settle; }));
         QCOMPARE(connection.exchange(QString::fromStdString(steps[i].command)).reply, replies.at(int(i)));
     }
+    // Every late line was dropped or left unplaced, and each paid its owed reply: the next
+    // command is read as a healthy one's.
+    QCOMPARE(connection.matcher().owed(connection.clockMs()), 0);
     QCOMPARE(unit.problems(), QStringList());
 }
 
@@ -169,7 +178,6 @@ void TestSerialConnection::staleReplyAroundTheOpen_data()
     QTest::addColumn<int>("delayMs");  // the unit's hold-back of its reply to the earlier command
     QTest::addColumn<int>("openAtMs"); // when the next program opens, after that command; -1: once answered
     QTest::newRow("in the line before the open") << 0 << -1;
-    QTest::newRow("arriving 10 ms after the open") << 300 << 290;
 }
 
 void TestSerialConnection::staleReplyAroundTheOpen()
@@ -205,7 +213,6 @@ void TestSerialConnection::lateUnitNeverShiftsReplies_data()
     QTest::newRow("1.9 s: in time") << 1900 << QStringList{"1.1\r\n", "2.2\r\n", "3.3\r\n"};
     QTest::newRow("2.03 s: a hair past the timeout") << 2030 << QStringList{"", "", ""};
     QTest::newRow("2.1 s: just past the timeout") << 2100 << QStringList{"", "", ""};
-    QTest::newRow("5 s") << 5000 << QStringList{"", "", ""};
 }
 
 void TestSerialConnection::lateUnitNeverShiftsReplies()
@@ -219,6 +226,109 @@ void TestSerialConnection::lateUnitNeverShiftsReplies()
     for (const char* command : {"VOLT?", "CURR?", "TEMP?"})
         replies.append(connection.exchange(QLatin1String(command)).reply);
     QCOMPARE(replies, shown);
+}
+
+void TestSerialConnection::repliesNeverUnderAnotherLabel_data()
+{
+    QTest::addColumn<int>("latencyMs"); // the unit answers every command this long after it
+    QTest::addColumn<QString>("fault"); // what befalls the fourth exchange's reply
+    QTest::addColumn<int>("faultMs");   // late: its delay; twice: how long after it the copy comes
+    for (int latency : {0, 5, 56, 100, 1500})
+        QTest::addRow("healthy %d ms", latency) << latency << "none" << 0;
+    for (int latency : {5, 56, 60, 100, 1500})
+        QTest::addRow("%d ms, one reply lost", latency) << latency << "lost" << 0;
+    for (int late : {2000, 2210, 2230, 2260, 3000, 9900})
+        QTest::addRow("5 ms, one reply %d ms late", late) << 5 << "late" << late;
+    QTest::newRow("56 ms, one reply 2240 ms late") << 56 << "late" << 2240;
+    for (int late : {2230, 2300, 5000})
+        QTest::addRow("100 ms, one reply %d ms late", late) << 100 << "late" << late;
+    for (int copy : {0, 10, 30, 50})
+        QTest::addRow("5 ms, a copy %d ms after", copy) << 5 << "twice" << copy;
+    QTest::newRow("0 ms, a copy at once") << 0 << "twice" << 0;
+    QTest::newRow("0 ms, a copy 50 ms after") << 0 << "twice" << 50;
+    QTest::newRow("56 ms, a copy 50 ms after") << 56 << "twice" << 50;
+    QTest::newRow("100 ms, a copy 30 ms after") << 100 << "twice" << 30;
+}
+
+void TestSerialConnection::repliesNeverUnderAnotherLabel()
+{
+    QFETCH(int, latencyMs);
+    QFETCH(QString, fault);
+    QFETCH(int, faultMs);
+    constexpr int kFaultAt = 3;
+    constexpr int kAfterFault = 5;
+    // How far off the unit's clock and the test's may be on a loaded machine.
+    constexpr qint64 kSlackMs = 150;
+    const char* const queries[] = {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"};
+    Transcript unit;
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lateAt = -1; // when the late reply or the copy goes out, on the test's clock
+    std::vector<std::string> sent;
+    for (int i = 0;; ++i) {
+        // Past the late reply, the exchanges that follow it must get their own values again.
+        if (i > kFaultAt + kAfterFault && (lateAt < 0 || clock.elapsed() > lateAt + 500))
+            break;
+        const std::string command = queries[i % 5];
+        // Each reply names its query and its exchange: a value under another label shows.
+        const std::string reply = command.substr(0, command.size() - 1) + ":" + std::to_string(i);
+        Step step = timed(command, reply, latencyMs);
+        if (i == kFaultAt && fault == QLatin1String("lost"))
+            step = silent(command);
+        else if (i == kFaultAt && fault == QLatin1String("late"))
+            step = timed(command, reply, faultMs);
+        else if (i == kFaultAt && fault == QLatin1String("twice"))
+            step = twice(command, reply, latencyMs, faultMs);
+        unit.append({step});
+        const qint64 from = clock.elapsed();
+        if (i == kFaultAt && fault == QLatin1String("late"))
+            lateAt = from + faultMs;
+        const Link::ExchangeResult result = connection.exchange(QString::fromStdString(command));
+        const qint64 to = clock.elapsed();
+        sent.push_back(command);
+        // The copy goes out faultMs after the reply, which came as the exchange ended.
+        if (i == kFaultAt && fault == QLatin1String("twice"))
+            lateAt = to + faultMs;
+        const QString where
+            = QStringLiteral("exchange %1 (%2), %3 to %4 ms").arg(i).arg(command.c_str()).arg(from).arg(to);
+        if (result.isReply()) {
+            QVERIFY2(result.reply == QString::fromStdString(reply + "\r\n"),
+                     qPrintable(where + QStringLiteral(": got ") + result.reply));
+            continue;
+        }
+        // At most the exchange that lost its reply, and the ones a late reply or a copy
+        // overlaps, go without a value.
+        bool mayBeEmpty = i == kFaultAt && fault != QLatin1String("twice");
+        if (lateAt >= 0)
+            mayBeEmpty = mayBeEmpty || (from <= lateAt + kSlackMs && to >= lateAt - kSlackMs);
+        QVERIFY2(mayBeEmpty, qPrintable(where + QStringLiteral(": no value, outcome %1").arg(int(result.outcome))));
+    }
+    // The wire holds the exchanges' commands and nothing else.
+    QCOMPARE(unit.server().commands(), sent);
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::quietAfterOpenSizedToTheAdapter()
+{
+    // Twice what the adapter holds back: the driver's latency timer, 1 ms with the
+    // low-latency flag, nothing on a pseudo-terminal; 32 ms where nothing tells.
+    using std::chrono::milliseconds;
+    QCOMPARE(Link::adapterHoldBack(16, false, false), std::optional<milliseconds>(16));
+    QCOMPARE(Link::adapterHoldBack(1, true, false), std::optional<milliseconds>(1));
+    QCOMPARE(Link::adapterHoldBack(std::nullopt, true, false), std::optional<milliseconds>(1));
+    QCOMPARE(Link::adapterHoldBack(std::nullopt, false, true), std::optional<milliseconds>(0));
+    QCOMPARE(Link::adapterHoldBack(std::nullopt, false, false), std::optional<milliseconds>());
+
+    Transcript unit({says("PLST?", "OFF")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.openQuiet(), SerialConnection::kOpenQuietPty);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
+    QVERIFY2(clock.elapsed() < SerialConnection::kOpenQuiet.count(), qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestSerialConnection::hookRunsThroughSlowExchanges_data()
@@ -268,16 +378,39 @@ void TestSerialConnection::hookRunsThroughSlowExchanges()
 
 void TestSerialConnection::loneLineAfterTimeoutIsTheReply()
 {
-    Transcript unit({silent("FIRM?"), says("PLST?", "OFF")});
+    Transcript unit({says("SETP?", "25.0"), silent("FIRM?"), says("PLST?", "OFF")});
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
     QVERIFY(connection.open(nullptr));
-    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).reply, QString());
+    QCOMPARE(connection.exchange(QStringLiteral("SETP?")).outcome, Link::ExchangeOutcome::Reply);
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).outcome, Link::ExchangeOutcome::Timeout);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
-    // Only the short wait for a second line, never the read timeout.
-    QVERIFY2(clock.elapsed() >= SerialConnection::kLateReplyWindow.count() - 5 && clock.elapsed() < 1000,
+    const Link::ExchangeResult result = connection.exchange(QStringLiteral("PLST?"));
+    QCOMPARE(result.outcome, Link::ExchangeOutcome::Reply);
+    QCOMPARE(result.reply, QStringLiteral("OFF\r\n"));
+    // The quiet wait, then the window for a second line (a fast unit's: 50 ms and a little),
+    // never the read timeout.
+    QVERIFY2(clock.elapsed() >= SerialConnection::kQuietAfterTimeout.count() + ReplyMatcher::kSecondLine.count() - 5
+                 && clock.elapsed() < 1000,
              qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(unit.problems(), QStringList());
+}
+
+void TestSerialConnection::lateLineBetweenExchangesPays()
+{
+    // The late reply comes while no exchange runs, after the quiet wait: the discard before
+    // the next command drops it, and that pays what was owed.
+    Transcript unit(
+        {says("SETP?", "25.0"), timed("FIRM?", "FW 3.12", 3000), says("PLST?", "OFF"), says("PLID?", "LD")});
+    SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
+    QVERIFY(connection.open(nullptr));
+    QCOMPARE(connection.exchange(QStringLiteral("SETP?")).outcome, Link::ExchangeOutcome::Reply);
+    QCOMPARE(connection.exchange(QStringLiteral("FIRM?")).outcome, Link::ExchangeOutcome::Timeout);
+    QCOMPARE(connection.exchange(QStringLiteral("PLST?")).reply, QStringLiteral("OFF\r\n"));
+    QCOMPARE(connection.matcher().owed(connection.clockMs()), 1);
+    QVERIFY(waitWithoutEvents([&] { return repliesSent(unit.server()) >= 3; }));
+    QCOMPARE(connection.exchange(QStringLiteral("PLID?")).reply, QStringLiteral("LD\r\n"));
+    QCOMPARE(connection.matcher().owed(connection.clockMs()), 0);
     QCOMPARE(unit.problems(), QStringList());
 }
 

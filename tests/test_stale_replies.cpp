@@ -52,6 +52,9 @@ private slots:
     void readOutTakesOnlyItsOwnReplies();
     void tickTakesOnlyItsOwnReplies_data();
     void tickTakesOnlyItsOwnReplies();
+    void timedUnitKeepsEachValueUnderItsLabel_data();
+    void timedUnitKeepsEachValueUnderItsLabel();
+    void slowAcknowledgementAfterALostReplySwitchesOn();
     void laserSaveTakesOnlyItsOwnReplies_data();
     void laserSaveTakesOnlyItsOwnReplies();
     void setPointSaveTakesOnlyItsOwnReplies_data();
@@ -68,10 +71,11 @@ void TestStaleReplies::readOutTakesOnlyItsOwnReplies_data()
     QTest::addColumn<std::vector<Step>>("steps");
     QTest::addColumn<QStringList>("emptied"); // fields whose read gave up
     const std::vector<Step> healthy = healthyReadOut();
+    // The late line comes in the next read beside that command's own reply: neither is shown.
     QTest::newRow("firmware a few tenths late")
-        << replaced(healthy, late("FIRM?", "<FW 3.12>", kLateMs)) << QStringList{"VORL_firm"};
+        << replaced(healthy, late("FIRM?", "<FW 3.12>", kLateMs)) << QStringList{"VORL_firm", "laser_SN"};
     QTest::newRow("laser model a second late")
-        << replaced(healthy, late("PLMD?", "<LDM-405>", kSecondLateMs)) << QStringList{"laser_model"};
+        << replaced(healthy, late("PLMD?", "<LDM-405>", kSecondLateMs)) << QStringList{"laser_model", "laser_firm"};
     QTest::newRow("set point answered twice")
         << replaced(healthy, saysRaw("SETP?", "25.00\r\n25.00\r\n")) << QStringList{};
     QTest::newRow("serial number answered twice")
@@ -101,16 +105,17 @@ void TestStaleReplies::readOutTakesOnlyItsOwnReplies()
 void TestStaleReplies::tickTakesOnlyItsOwnReplies_data()
 {
     QTest::addColumn<std::vector<Step>>("steps");
-    QTest::addColumn<QString>("emptied");
-    QTest::newRow("voltage late") << replaced(tickSteps(), late("VOLT?", "1.300", kLateMs)) << "VORL_volt";
+    QTest::addColumn<QStringList>("emptied");
+    QTest::newRow("voltage late") << replaced(tickSteps(), late("VOLT?", "1.300", kLateMs))
+                                  << QStringList{"VORL_volt", "VORL_curr"};
     QTest::newRow("current answered twice")
-        << replaced(tickSteps(), saysRaw("CURR?", "0.600\r\n0.600\r\n")) << QString();
+        << replaced(tickSteps(), saysRaw("CURR?", "0.600\r\n0.600\r\n")) << QStringList();
 }
 
 void TestStaleReplies::tickTakesOnlyItsOwnReplies()
 {
     QFETCH(std::vector<Step>, steps);
-    QFETCH(QString, emptied);
+    QFETCH(QStringList, emptied);
     Panel p;
     p.unit.append(steps);
     emitTick(p.window.get());
@@ -121,7 +126,84 @@ void TestStaleReplies::tickTakesOnlyItsOwnReplies()
                                                          {"laser_curr", "0.0"},
                                                          {"body_temp", "27.60"}};
     for (const auto& [name, value] : readings)
-        QCOMPARE(p.text(name), emptied == QLatin1String(name) ? QString() : value);
+        QCOMPARE(p.text(name), emptied.contains(QLatin1String(name)) ? QString() : value);
+}
+
+namespace {
+
+/// The tick's queries, each answered latencyMs after it with a reply that names it ("VOLT:1").
+std::vector<Step> namedTick(int latencyMs, int round)
+{
+    std::vector<Step> steps;
+    for (const std::string command : {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"})
+        steps.push_back(timed(command, command.substr(0, 4) + ":" + std::to_string(round), latencyMs));
+    return steps;
+}
+
+const char* const kTickFields[] = {"VORL_volt", "VORL_curr", "VORL_temp", "laser_curr", "body_temp"};
+
+} // namespace
+
+void TestStaleReplies::timedUnitKeepsEachValueUnderItsLabel_data()
+{
+    QTest::addColumn<std::vector<Step>>("firstTick");
+    QTest::addColumn<int>("latencyMs");     // of the second tick's replies
+    QTest::addColumn<QStringList>("shown"); // fields the first tick must fill; any other is its own or empty
+    std::vector<Step> lost = namedTick(56, 1);
+    lost[0] = silent("VOLT?");
+    QTest::newRow("56 ms unit, a reply lost")
+        << lost << 56 << QStringList{"VORL_curr", "VORL_temp", "laser_curr", "body_temp"};
+    std::vector<Step> late5 = namedTick(5, 1);
+    late5[2].delayMs = 2230;
+    QTest::newRow("5 ms unit, a reply 2230 ms late")
+        << late5 << 5 << QStringList{"VORL_volt", "VORL_curr", "body_temp"};
+    std::vector<Step> late100 = namedTick(100, 1);
+    late100[1].delayMs = 2250;
+    QTest::newRow("100 ms unit, a reply 2250 ms late") << late100 << 100 << QStringList{"VORL_volt", "body_temp"};
+    std::vector<Step> copy = namedTick(5, 1);
+    copy[1].copyAfterMs = 30;
+    QTest::newRow("5 ms unit, a reply sent twice") << copy << 5 << QStringList{"VORL_volt", "VORL_curr"};
+}
+
+void TestStaleReplies::timedUnitKeepsEachValueUnderItsLabel()
+{
+    QFETCH(std::vector<Step>, firstTick);
+    QFETCH(int, latencyMs);
+    QFETCH(QStringList, shown);
+    Panel p;
+    p.unit.append(firstTick);
+    emitTick(p.window.get());
+    for (int i = 0; i < 5; ++i) {
+        const QString own = QString::fromStdString(firstTick[std::size_t(i)].reply.value_or(std::string()));
+        const QString got = p.text(kTickFields[i]);
+        QVERIFY2(got == own || (got.isEmpty() && !shown.contains(QLatin1String(kTickFields[i]))),
+                 qPrintable(QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(kTickFields[i]), got)));
+    }
+    // Once the unit has sent all it was to, the next tick reads every value right.
+    int replies = int(healthyStartup().size());
+    for (const Step& step : firstTick)
+        replies += (step.reply ? 1 : 0) + (step.copyAfterMs >= 0 ? 1 : 0);
+    QVERIFY(waitWithoutEvents([&] { return repliesSent(p.unit.server()) >= replies; }, 10000));
+    const std::vector<Step> second = namedTick(latencyMs, 2);
+    p.unit.append(second);
+    emitTick(p.window.get());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(p.text(kTickFields[i]), QString::fromStdString(*second[std::size_t(i)].reply));
+    QCOMPARE(p.unit.problems(), QStringList());
+}
+
+void TestStaleReplies::slowAcknowledgementAfterALostReplySwitchesOn()
+{
+    // A unit 60 ms a reply, one of them lost: its acknowledgement of START is its own.
+    Panel p;
+    std::vector<Step> tick = namedTick(60, 1);
+    tick[3] = silent("PLCR?");
+    p.unit.append(tick);
+    emitTick(p.window.get());
+    p.unit.append({late(":PLON", "<ACK>", 60)});
+    p.click("laser_on");
+    QCOMPARE(p.text("laser_status"), kIndicatorOn);
+    QCOMPARE(p.unit.problems(), QStringList());
 }
 
 void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies_data()
@@ -132,13 +214,15 @@ void TestStaleReplies::laserSaveTakesOnlyItsOwnReplies_data()
     QTest::addColumn<QString>("powerShown");
     QTest::addColumn<QString>("currentShown");
     QTest::addColumn<QString>("message");
-    // The unit answers ":PLOF" late, so its "<ACK>" comes in just before the answer to "PLDC?".
+    // The unit answers ":PLOF" late, so its "<ACK>" comes in just before the answer to "PLDC?":
+    // the power read back is left empty, never "<ACK>".
     QTest::newRow("switch-off answered late")
         << QString() << QString()
         << std::vector<Step>{late(":PLOF", "<ACK>", kLateMs), says("PLDC?", "4095"), says("PLSC?", "45.0"),
                              says(":PLSV", "<ACK>"), says(":PLON", "<ACK>")}
-        << "4095"
-        << "45.0" << QString();
+        << ""
+        << "45.0"
+        << "A late reply from the unit on COM7 left a field empty";
     QTest::newRow("power read back twice")
         << QString() << QString()
         << std::vector<Step>{says(":PLOF", "<ACK>"), saysRaw("PLDC?", "4095\r\n4095\r\n"), says("PLSC?", "45.0"),
@@ -180,24 +264,27 @@ void TestStaleReplies::setPointSaveTakesOnlyItsOwnReplies_data()
 {
     QTest::addColumn<std::vector<Step>>("steps");
     QTest::addColumn<QString>("message");
-    // Its read gave up, so the value counts as unanswered; the set point shown is still the unit's.
+    QTest::addColumn<QString>("shown"); // "Set Point"
+    // Its read gave up, so the value counts as unanswered; the late "<ACK>" comes beside the
+    // set point's answer, and neither is shown.
     QTest::newRow("set point acknowledged late")
         << std::vector<Step>{late(":SETT 26", "<ACK>", kLateMs), says("SETP?", "26.00")}
-        << "New Set Point \"26\" was not accepted: no reply";
+        << "New Set Point \"26\" was not accepted: no reply" << QString();
     QTest::newRow("set point acknowledged twice")
-        << std::vector<Step>{saysRaw(":SETT 26", "<ACK>\r\n<ACK>\r\n"), says("SETP?", "26.00")} << QString();
+        << std::vector<Step>{saysRaw(":SETT 26", "<ACK>\r\n<ACK>\r\n"), says("SETP?", "26.00")} << QString() << "26.00";
 }
 
 void TestStaleReplies::setPointSaveTakesOnlyItsOwnReplies()
 {
     QFETCH(std::vector<Step>, steps);
     QFETCH(QString, message);
+    QFETCH(QString, shown);
     Panel p;
     p.field("VORL_temp_set")->setText(QStringLiteral("26"));
     p.unit.append(steps);
     p.click("temp_save");
     QCOMPARE(p.unit.problems(), QStringList());
-    QCOMPARE(p.text("VORL_set"), QStringLiteral("26.00"));
+    QCOMPARE(p.text("VORL_set"), shown);
     QCOMPARE(p.status(), message);
 }
 

@@ -61,6 +61,7 @@ QStringList Link::connectionLossReasons()
 
 SerialConnection::SerialConnection(const QString& name, const QString& device, QObject* parent)
     : UnitChannel(parent),
+      port_(this),
       name_(name),
       device_(device)
 {
@@ -87,10 +88,15 @@ bool SerialConnection::open(QString* message)
     // Replies are short; an adapter would otherwise hold each back for its latency timer.
     lowLatencyToRestore_ = Link::requestLowLatency(port_.handle());
 #endif
+    openQuiet_ = kOpenQuiet;
+#ifdef Q_OS_LINUX
+    if (const auto heldBack = Link::adapterHoldBack(port_.handle(), Link::realDevicePath(device_)))
+        openQuiet_ = std::max(kOpenQuietPty, 2 * *heldBack);
+#endif
     openConnections().insert(this);
     settleAfterOpen_ = true;
     drainAfterTimeout_ = false;
-    owedSince_.clear();
+    matcher_.reset();
     return true;
 }
 
@@ -101,38 +107,84 @@ bool SerialConnection::isOpen() const
 
 Link::ExchangeResult SerialConnection::exchange(const QString& command)
 {
-    using Link::ExchangeOutcome;
     lastReplyCut_ = false;
     // A program that is to end sends nothing more; its caller sees requested() and stops.
     if (!isOpen())
-        return {ExchangeOutcome::Lost, {}, false};
+        return {Link::ExchangeOutcome::Lost, {}, false};
     if (TerminationSignals::requested())
-        return {ExchangeOutcome::Stopped, {}, false};
+        return {Link::ExchangeOutcome::Stopped, {}, false};
     stopRequested_ = false;
     // An adapter holds bytes back for its latency timer: a reply written before the open, or
     // one just past a timeout, may arrive after any discard made at once.
     if (settleAfterOpen_) {
         settleAfterOpen_ = false;
-        dropUntilQuiet(kOpenQuiet, kOpenSettleBound);
+        dropUntilQuiet(openQuiet_, kOpenSettleBound);
     } else if (drainAfterTimeout_) {
         drainAfterTimeout_ = false;
         dropUntilQuiet(kQuietAfterTimeout, kTimeoutDrainBound);
     }
     if (mustStop())
-        return {isOpen() ? ExchangeOutcome::Stopped : ExchangeOutcome::Lost, {}, false};
+        return stopped();
     // A reply that came late, or twice, must not be read as this command's.
-    port_.clear(QSerialPort::Input);
+    discardPending();
     port_.write(command.toUtf8() + termByte);
     port_.flush();
-    bool complete = false;
-    const QByteArray line = readReplyLine(&complete);
-    // With its size given, Qt 5 decodes past a NUL byte instead of stopping there.
-    const QString text = QString::fromUtf8(line.constData(), line.size());
-    // A line cut at the limit is this command's reply all the same.
-    ExchangeOutcome outcome = ExchangeOutcome::Reply;
-    if (!complete && !lastReplyCut_)
-        outcome = !isOpen() ? ExchangeOutcome::Lost : mustStop() ? ExchangeOutcome::Stopped : ExchangeOutcome::Timeout;
-    return {outcome, text, lastReplyCut_};
+    matcher_.commandSent(clock_.elapsed());
+    return readReply();
+}
+
+Link::ExchangeResult SerialConnection::stopped() const
+{
+    return {isOpen() ? Link::ExchangeOutcome::Stopped : Link::ExchangeOutcome::Lost, {}, false};
+}
+
+namespace {
+
+// With its size given, Qt 5 decodes past a NUL byte instead of stopping there.
+QString decoded(const QByteArray& line)
+{
+    return QString::fromUtf8(line.constData(), line.size());
+}
+
+} // namespace
+
+Link::ExchangeResult SerialConnection::readReply()
+{
+    using Link::ExchangeOutcome;
+    bool firstCut = false;
+    for (;;) {
+        const QDeadlineTimer until(std::max<qint64>(0, matcher_.readUntil() - clock_.elapsed()));
+        bool complete = false;
+        bool cut = false;
+        const QByteArray line = readLine(until, &complete, &cut);
+        if (complete) {
+            switch (matcher_.lineCame(clock_.elapsed(), line)) {
+            case ReplyMatcher::Step::Reply:
+                lastReplyCut_ = cut;
+                return {ExchangeOutcome::Reply, decoded(line), cut};
+            case ReplyMatcher::Step::Unplaced:
+                return {ExchangeOutcome::Unplaced, {}, false};
+            case ReplyMatcher::Step::ReadOn:
+                firstCut = cut;
+                continue;
+            }
+        }
+        if (mustStop())
+            return stopped();
+        switch (matcher_.windowEnded(clock_.elapsed(), !line.isEmpty())) {
+        case ReplyMatcher::End::Reply:
+            lastReplyCut_ = firstCut;
+            return {ExchangeOutcome::Reply, decoded(matcher_.reply()), firstCut};
+        case ReplyMatcher::End::Unplaced:
+            return {ExchangeOutcome::Unplaced, {}, false};
+        case ReplyMatcher::End::Timeout:
+            break;
+        }
+        drainAfterTimeout_ = true;
+        lastReplyCut_ = cut;
+        // A line cut at the limit is this command's reply all the same.
+        return {cut ? ExchangeOutcome::Reply : ExchangeOutcome::Timeout, decoded(line), cut};
+    }
 }
 
 bool SerialConnection::mustStop() const
@@ -161,15 +213,6 @@ bool SerialConnection::waitForBytes(const QDeadlineTimer& deadline)
     return true;
 }
 
-bool SerialConnection::waitForLine(const QDeadlineTimer& deadline)
-{
-    while (!port_.canReadLine()) {
-        if (!waitForBytes(deadline))
-            return !mustStop() && port_.canReadLine();
-    }
-    return true;
-}
-
 QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut)
 {
     QByteArray line;
@@ -192,48 +235,6 @@ QByteArray SerialConnection::readLine(const QDeadlineTimer& deadline, bool* comp
     }
 }
 
-QByteArray SerialConnection::readReplyLine(bool* replyComplete)
-{
-    QElapsedTimer sent;
-    sent.start();
-    const QDeadlineTimer deadline(kReadTimeout);
-    while (!owedSince_.empty() && clock_.elapsed() - owedSince_.front() > kOwedReplyHorizon.count())
-        owedSince_.pop_front();
-    bool complete = false;
-    bool cut = false;
-    QByteArray line = readLine(deadline, &complete, &cut);
-    while (complete && !owedSince_.empty()) {
-        const qint64 arrived = sent.elapsed();
-        // A unit that missed a deadline answers in order: its late reply first, then this
-        // command's close behind it.
-        QDeadlineTimer prompt(kLateReplyWindow);
-        if (deadline.deadline() < prompt.deadline())
-            prompt = deadline;
-        if (waitForLine(prompt)) {
-            owedSince_.pop_front();
-            line = readLine(deadline, &complete, &cut);
-            continue;
-        }
-        if (mustStop())
-            break;
-        if (arrived <= kPromptReply.count()) {
-            // Answered at once: the unit keeps up again, and what it owed is lost.
-            owedSince_.clear();
-            break;
-        }
-        // Late enough to be an owed reply: never shown under this command's label.
-        owedSince_.pop_front();
-        line = readLine(deadline, &complete, &cut);
-    }
-    if (!complete && !mustStop()) {
-        owedSince_.push_back(clock_.elapsed() - sent.elapsed());
-        drainAfterTimeout_ = true;
-    }
-    lastReplyCut_ = cut;
-    *replyComplete = complete;
-    return line;
-}
-
 void SerialConnection::dropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound)
 {
     const QDeadlineTimer whole(bound);
@@ -249,23 +250,26 @@ void SerialConnection::dropUntilQuiet(std::chrono::milliseconds quiet, std::chro
     }
     if (mustStop())
         return;
-    lines += port_.readAll().count('\n');
-    port_.clear(QSerialPort::Input);
-    payOwed(lines);
+    matcher_.linesDropped(clock_.elapsed(), lines);
+    discardPending();
 }
 
-void SerialConnection::payOwed(qsizetype lines)
+void SerialConnection::discardPending()
 {
-    for (; lines > 0 && !owedSince_.empty(); --lines)
-        owedSince_.pop_front();
+    // What the driver holds is read first, so its lines are counted too; clear() then drops
+    // whatever came since, in Qt's buffer and the driver's.
+    port_.waitForReadyRead(0);
+    const qsizetype lines = port_.readAll().count('\n');
+    port_.clear(QSerialPort::Input);
+    matcher_.linesDropped(clock_.elapsed(), lines);
 }
 
 void SerialConnection::flushInput()
 {
     // clear(), not flush(): flush() only pushes output out; clear() drops the input held by
-    // Qt and by the driver.
+    // Qt and by the driver. The lines dropped pay owed replies, as before a command.
     if (isOpen())
-        port_.clear(QSerialPort::Input);
+        discardPending();
 }
 
 void SerialConnection::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/reply_matcher.h"
 #include "link/unit_channel.h"
 #include "link/unit_port.h"
 
@@ -12,7 +13,6 @@
 #include <QStringList>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 
 namespace Link {
@@ -32,7 +32,7 @@ class SerialConnection : public UnitChannel
 
 public:
     static constexpr qint32 kBaudRate = Link::kUnitBaudRate;
-    static constexpr std::chrono::milliseconds kReadTimeout{2000};
+    static constexpr std::chrono::milliseconds kReadTimeout = ReplyMatcher::kReadTimeout;
     /// Bytes of one reply line kept; the rest of a longer line is read and dropped.
     static constexpr int kMaxReplyBytes = 4096;
     /// How long the exchange waits for the port at a time before it asks whether the program
@@ -59,22 +59,19 @@ public:
     /// Bytes Qt holds from the port, read and not yet taken; never above kReadBufferBytes.
     qint64 bufferedBytes() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
-    /// How soon a second line must follow the first for the first to count as a late reply.
-    static constexpr std::chrono::milliseconds kLateReplyWindow{50};
-    /// After opening, the line must stay quiet this long before the first command: twice an
-    /// FTDI adapter's default latency timer, which may still hold bytes sent before the open.
+    /// After opening, the line must stay quiet this long before the first command where
+    /// nothing tells how long the adapter holds bytes back (Windows): twice an FTDI adapter's
+    /// default 16 ms latency timer, which may still hold bytes sent before the open.
     static constexpr std::chrono::milliseconds kOpenQuiet{32};
+    /// The quiet wait after opening a pseudo-terminal, which holds nothing back: a few
+    /// milliseconds for the writer on the other side to be scheduled.
+    static constexpr std::chrono::milliseconds kOpenQuietPty{4};
     /// The most the quiet wait after opening may take (a unit that streams never goes quiet).
     static constexpr std::chrono::milliseconds kOpenSettleBound{100};
     /// After a read that timed out, the line must stay quiet this long before the next command:
     /// a reply just past the timeout is dropped then, instead of being read as the next one's.
     static constexpr std::chrono::milliseconds kQuietAfterTimeout{200};
     static constexpr std::chrono::milliseconds kTimeoutDrainBound{400};
-    /// While earlier replies are owed, a line that comes later than this after its command
-    /// may be one of them: it is dropped rather than shown under the wrong label.
-    static constexpr std::chrono::milliseconds kPromptReply{50};
-    /// A reply owed for longer than this is taken as lost.
-    static constexpr std::chrono::milliseconds kOwedReplyHorizon{10000};
     /// The longest the exchange goes between two calls of the hook set with setBetweenWaits.
     static constexpr std::chrono::milliseconds kHookInterval{25};
 
@@ -89,23 +86,32 @@ public:
 
     /// Discards the input still pending, writes command + termByte as one write, then reads
     /// one reply line: the bytes up to and including the first LF, or what arrived before the
-    /// read timeout (2 s for the whole line). Returned decoded as UTF-8 (invalid bytes become
+    /// read timeout (2 s for the whole line, and while reading on, 50 ms past a line that
+    /// came just before it). Returned decoded as UTF-8 (invalid bytes become
     /// U+FFFD, a NUL byte stays U+0000), line ending kept.
     ///
     /// Before the first command after open(), input is dropped until the line has been quiet
-    /// for kOpenQuiet (at most kOpenSettleBound): a reply left from an earlier program's
+    /// for openQuiet() (at most kOpenSettleBound): a reply left from an earlier program's
     /// exchange is never taken.
     ///
-    /// A read that timed out leaves its reply owed. Before the next command, input is dropped
-    /// until the line has been quiet for kQuietAfterTimeout (at most kTimeoutDrainBound); each
-    /// line dropped pays one owed reply. While replies are owed, a line followed within
-    /// kLateReplyWindow by another is an owed one (the unit catching up), and so is a line
-    /// that comes later than kPromptReply after the command: it is dropped and the read goes
-    /// on. A prompt line is this command's reply, and the unit is taken to keep up again.
+    /// Which line is the reply is ReplyMatcher's to say: the first whole line while nothing is
+    /// owed; while a reply is owed (a read timed out), the one line of the exchange's window,
+    /// and Unplaced when two came. After a read that timed out, input is dropped until the line
+    /// has been quiet for kQuietAfterTimeout (at most kTimeoutDrainBound). Every line dropped,
+    /// there or in the discard before each command, pays an owed reply.
     ///
     /// Once a signal asked the program to end (TerminationSignals::requested()), it returns
     /// within kTerminationSlice with what arrived, and later calls send nothing.
     Link::ExchangeResult exchange(const QString& command) override;
+
+    /// The quiet wait before the first command: twice what the adapter may hold bytes back
+    /// (its latency timer as the driver reports it, 1 ms with the low-latency flag),
+    /// kOpenQuietPty on a pseudo-terminal, kOpenQuiet where nothing tells. Set by open().
+    std::chrono::milliseconds openQuiet() const { return openQuiet_; }
+    /// The rules that place the replies, as they stand (owed replies, learned latency).
+    const ReplyMatcher& matcher() const { return matcher_; }
+    /// The clock the matcher is fed with: milliseconds since construction.
+    qint64 clockMs() const { return clock_.elapsed(); }
 
     /// The last exchange's reply line was longer than kMaxReplyBytes; the rest was dropped.
     bool lastReplyCut() const { return lastReplyCut_; }
@@ -122,20 +128,22 @@ private:
     /// One line, or what arrived before the deadline; *complete tells which, *cut whether
     /// bytes over kMaxReplyBytes were dropped.
     QByteArray readLine(const QDeadlineTimer& deadline, bool* complete, bool* cut);
-    QByteArray readReplyLine(bool* complete);
+    /// Reads lines until the matcher says which is the reply, or the window ends.
+    Link::ExchangeResult readReply();
+    /// The outcome of an exchange that must stop now: Lost or Stopped.
+    Link::ExchangeResult stopped() const;
     /// The exchange is to end now: the port is gone or closed, the program is to end, or the
     /// hook asked for it.
     bool mustStop() const;
     /// Waits for new bytes for at most one slice, calling the hook when it is due; false when
     /// the deadline passed or the exchange must stop.
     bool waitForBytes(const QDeadlineTimer& deadline);
-    /// Waits until a whole line is buffered; false when the deadline came first.
-    bool waitForLine(const QDeadlineTimer& deadline);
     /// Drops input until none came for quiet, or bound passed; lines dropped pay owed replies.
     void dropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound);
-    void payOwed(qsizetype lines);
+    /// Drops the input pending, in Qt's buffer and the driver's; the lines in it pay owed replies.
+    void discardPending();
 
-    QSerialPort port_;
+    QSerialPort port_; ///< a child too, so a test can reach it as a burst of errors would
     QString name_;
     QString device_;
     bool lost_ = false;
@@ -143,9 +151,10 @@ private:
     bool drainAfterTimeout_ = false; ///< the last read timed out
     bool stopRequested_ = false;     ///< the hook ended this exchange
     std::function<bool()> betweenWaits_;
-    QElapsedTimer clock_;          ///< since construction; owed replies are stamped with it
-    QElapsedTimer sinceHook_;      ///< since the hook was last called, or eventsServed()
-    std::deque<qint64> owedSince_; ///< when each command whose reply is owed was sent
+    QElapsedTimer clock_;     ///< since construction; the matcher's clock
+    QElapsedTimer sinceHook_; ///< since the hook was last called, or eventsServed()
+    ReplyMatcher matcher_;
+    std::chrono::milliseconds openQuiet_ = kOpenQuiet;
     bool lastReplyCut_ = false;
 #ifdef Q_OS_LINUX
     bool lowLatencyToRestore_ = false;

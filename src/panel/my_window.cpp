@@ -269,12 +269,20 @@ QString MyWindow::exchange(const QString& command)
         splash_->showWhenDue();
     if (ending())
         return QString();
-    const QString reply = ser ? ser->exchange(command).reply : QString();
-    if (!reply.isEmpty()) {
+    const Link::ExchangeResult result
+        = ser ? ser->exchange(command) : Link::ExchangeResult{Link::ExchangeOutcome::Lost, {}, false};
+    // A line the link could not place is shown nowhere, and said so where silence is.
+    if (result.outcome == Link::ExchangeOutcome::Unplaced) {
+        ++unplaced_;
+        status_->post(StatusBoard::Kind::Unplaced, StatusText::unplaced(ser->name()));
+        return QString();
+    }
+    // A timed-out read shows what part of its line came, as it always has.
+    if (!result.reply.isEmpty()) {
         ++replies_;
         status_->clear(StatusBoard::Kind::Silence);
     }
-    return reply;
+    return result.reply;
 }
 
 void MyWindow::flushInput()
@@ -311,13 +319,14 @@ void MyWindow::initializeValues()
 {
     const Busy busy(this);
     const int repliesBefore = replies_;
+    const int unplacedBefore = unplaced_;
     ui->VORL_SN->setText(mainWindowText(" unknown"));
     ui->VORL_model->setText(mainWindowText("VORL 2.4"));
     for (const Query& query : kReadoutQueries)
         runQuery(query);
     showIndicator(
         Protocol::indicatorForStateWord(Protocol::cleanTerminator(exchange(QLatin1String(Command::kLaserState)))));
-    reportSilence(repliesBefore);
+    reportSilence(repliesBefore, unplacedBefore);
 }
 
 void MyWindow::pollTick()
@@ -333,10 +342,11 @@ void MyWindow::pollTick()
     QElapsedTimer took;
     took.start();
     const int repliesBefore = replies_;
+    const int unplacedBefore = unplaced_;
     flushInput();
     updateTEC();
     updateLaser();
-    reportSilence(repliesBefore);
+    reportSilence(repliesBefore, unplacedBefore);
     // An overrun leaves the timer due at once, and its next tick would run ahead of the
     // clicks queued meanwhile; a full interval from here lets them go first.
     if (took.elapsed() >= kPollInterval.count() && my_timer && my_timer->isActive()) {
@@ -345,8 +355,11 @@ void MyWindow::pollTick()
     }
 }
 
-void MyWindow::reportSilence(int repliesBefore)
+void MyWindow::reportSilence(int repliesBefore, int unplacedBefore)
 {
+    // Every reply placed this time: an earlier note of one that was not no longer holds.
+    if (unplaced_ == unplacedBefore)
+        status_->clear(StatusBoard::Kind::Unplaced);
     // A lost link has its own message; silence on an open one means the unit is off or hung.
     if (replies_ == repliesBefore && ser && ser->isOpen())
         status_->post(StatusBoard::Kind::Silence, StatusText::noReply(ser->name()));

@@ -130,7 +130,7 @@ private:
     void onConnectionLost(const QString& name, const QString& reason);
 
     /// Names the port when a whole tick or read-out went unanswered on an open link.
-    void reportSilence(int repliesBefore);
+    void reportSilence(int repliesBefore, int unplacedBefore);
     /// A set command's reply that does not take the value: an error line, or no reply.
     static bool unconfirmed(const QString& reply);
 
@@ -144,8 +144,9 @@ private:
     std::unique_ptr<MyDialog> myDialog;
     std::unique_ptr<StartupSplash> splash_; ///< while start-up reads the unit out
     bool startingUp_ = true;
-    std::unique_ptr<StatusBoard> status_;                 ///< posts to the status bar; the ranking is its own
-    int replies_ = 0;                                     ///< exchanges that got any reply, on any port
+    std::unique_ptr<StatusBoard> status_; ///< posts to the status bar; the ranking is its own
+    int replies_ = 0;                     ///< exchanges that got any reply, on any port
+    int unplaced_ = 0;                    ///< exchanges whose lines the link could not place, on any port
     std::vector<std::pair<const char*, QLabel*>> labels_; ///< by the queries' field names
     std::unique_ptr<InputHold> hold_;                     ///< the operator's input while busy
     int busy_ = 0;                                        ///< operations under way, nested

@@ -10,6 +10,7 @@ int StatusBoard::rank(Kind kind)
     case Kind::None:
         return 0;
     case Kind::Silence:
+    case Kind::Unplaced:
         return 1;
     case Kind::LineBreak:
     case Kind::NotAccepted:

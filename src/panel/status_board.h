@@ -5,13 +5,14 @@
 class QStatusBar;
 
 /// What the window's status bar shows, ranked: a lost link outranks a refused value (a line
-/// break, or one the unit did not accept), which outranks silence. A message of lower rank
+/// break, or one the unit did not accept), which outranks silence and a reply the link could
+/// not place. A message of lower rank
 /// never replaces one of higher rank still shown; one of the same or a higher rank does. Each
 /// kind is cleared only by its own clear, so a save clears its own refusal and no other.
 class StatusBoard
 {
 public:
-    enum class Kind { None, Silence, LineBreak, NotAccepted, SetPointNotAccepted, Lost };
+    enum class Kind { None, Silence, Unplaced, LineBreak, NotAccepted, SetPointNotAccepted, Lost };
 
     /// bar must outlive the board.
     explicit StatusBoard(QStatusBar* bar);

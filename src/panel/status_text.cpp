@@ -2,6 +2,8 @@
 
 #include "protocol/command_set.h"
 
+#include <QCoreApplication>
+
 namespace StatusText {
 
 namespace {
@@ -55,6 +57,12 @@ QString firstOf(const QStringList& problems)
 QString noReply(const QString& port)
 {
     return QStringLiteral("No reply from the unit on %1").arg(shortened(port, kMaxPortChars));
+}
+
+QString unplaced(const QString& port)
+{
+    return QCoreApplication::translate("MainWindow", "A late reply from the unit on %1 left a field empty")
+        .arg(shortened(port, kMaxPortChars));
 }
 
 } // namespace StatusText

@@ -33,4 +33,7 @@ QString firstOf(const QStringList& problems);
 /// Every exchange of a tick or read-out went unanswered.
 QString noReply(const QString& port);
 
+/// An exchange got lines the link could not tell from a late reply; its field is left empty.
+QString unplaced(const QString& port);
+
 } // namespace StatusText

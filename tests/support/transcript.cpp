@@ -47,7 +47,7 @@ std::optional<Reply> Transcript::respond(const std::string& line)
     ++next_;
     if (!step.reply)
         return std::nullopt;
-    return Reply{step.raw ? *step.reply : *step.reply + "\r\n", step.delayMs};
+    return Reply{step.raw ? *step.reply : *step.reply + "\r\n", step.delayMs, step.detached, step.copyAfterMs};
 }
 
 QStringList Transcript::problems() const

@@ -19,6 +19,10 @@ struct Step
     std::optional<std::string> reply; ///< none: the unit stays silent
     bool raw = false;                 ///< reply sent as given, with no CR LF added
     int delayMs = 0;
+    /// Sent in its own time, without holding up the replies to the commands after it.
+    bool detached = false;
+    /// The reply sent again this long after it, in a write of its own; negative: once.
+    int copyAfterMs = -1;
 };
 
 inline Step says(std::string command, std::string reply)
@@ -36,6 +40,16 @@ inline Step silent(std::string command)
 inline Step late(std::string command, std::string reply, int delayMs)
 {
     return {std::move(command), std::move(reply), false, delayMs};
+}
+/// Answered delayMs after the command, whatever the unit is still to send for earlier ones.
+inline Step timed(std::string command, std::string reply, int delayMs)
+{
+    return {std::move(command), std::move(reply), false, delayMs, true};
+}
+/// As timed, and the reply sent a second time copyAfterMs after the first.
+inline Step twice(std::string command, std::string reply, int delayMs, int copyAfterMs)
+{
+    return {std::move(command), std::move(reply), false, delayMs, true, copyAfterMs};
 }
 
 /// A scripted unit on a real pseudo-terminal. It answers the expected commands in order and
