@@ -16,6 +16,8 @@ namespace Attach = Link::Attach;
 namespace {
 
 constexpr int kTickMs = 100;
+/// How long a refused client may take to say its hello before its connection is closed.
+constexpr qint64 kRefusedCloseMs = 1000;
 
 QString typeOf(const QJsonObject& message)
 {
@@ -29,6 +31,7 @@ struct UnitServer::Client
     QLocalSocket* socket = nullptr; ///< deleted later: it may be in its own signal
     bool greeted = false;
     bool gone = false;
+    bool refused = false; ///< told why it may not attach; closed once it has spoken, or soon
     QString program;
     qint64 pid = 0;
     int pending = 0;
@@ -98,8 +101,8 @@ void UnitServer::accept()
         client->socket = socket;
         client->since.start();
         Client* raw = client.get();
-        const int attached
-            = static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->gone; }));
+        const int attached = static_cast<int>(
+            std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->gone && !c->refused; }));
         QString refusal;
         if (attached >= Attach::kMaxClients) {
             refusal = QStringLiteral("its recorder serves at most %1 clients at once").arg(Attach::kMaxClients);
@@ -115,15 +118,22 @@ void UnitServer::accept()
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
         if (!refusal.isEmpty()) {
+            // Closed only once the client has said its hello: a client that writes to a closed
+            // connection loses what it was told.
             send(raw, {{QStringLiteral("type"), QStringLiteral("refused")}, {QStringLiteral("reason"), refusal}});
             socket->flush();
-            drop(raw);
+            raw->refused = true;
         }
     }
 }
 
 void UnitServer::readFrom(Client* client)
 {
+    if (client->refused) {
+        client->socket->readAll();
+        drop(client);
+        return;
+    }
     while (!client->gone && client->socket->canReadLine()) {
         const QByteArray line = client->socket->readLine(Attach::kMaxRequestBytes + 1);
         QJsonObject message;
@@ -312,7 +322,9 @@ void UnitServer::checkHold()
         && (holderHeardOf_.elapsed() > Attach::kHoldIdle.count() || holdSince_.elapsed() > Attach::kHoldBound.count()))
         endHold();
     for (const auto& client : clients_) {
-        if (!client->gone && !client->greeted && client->since.elapsed() > Attach::kHelloBound.count())
+        if (!client->gone && client->refused && client->since.elapsed() > kRefusedCloseMs)
+            drop(client.get());
+        else if (!client->gone && !client->greeted && client->since.elapsed() > Attach::kHelloBound.count())
             drop(client.get(), QStringLiteral("it said no hello within %1 s").arg(Attach::kHelloBound.count() / 1000));
     }
 }
