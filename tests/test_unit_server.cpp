@@ -4,7 +4,9 @@
 #include "link/attach_protocol.h"
 #include "link/serial_connection.h"
 #include "link/unit_endpoint.h"
+#include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
+#include "support/panel.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -13,9 +15,11 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMainWindow>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -139,6 +143,7 @@ public:
                         QString::number(interval), QStringLiteral("--output"), csv_});
         if (!process_.waitForStarted())
             return false;
+        pid_ = process_.processId();
         return waitWithoutEvents([this] { return served() || process_.state() == QProcess::NotRunning; }, 15000)
                && served();
     }
@@ -165,7 +170,9 @@ public:
     {
         return waitWithoutEvents([&] { return rowTimes(csv_).size() >= rows; }, 20000);
     }
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() const { return pid_; }
+    /// The recorder has ended (the event loop may have seen it already).
+    bool waitForEnd() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(10000); }
     QProcess& process() { return process_; }
     QString csv() const { return csv_; }
 
@@ -173,6 +180,7 @@ private:
     QString device_;
     QString csv_;
     QProcess process_;
+    qint64 pid_ = 0;
 };
 
 /// A client that speaks the recorder's messages by hand.
@@ -259,6 +267,7 @@ private slots:
     void attachedCommandsAsOnThePort_data();
     void attachedCommandsAsOnThePort();
     void secondRecorderRefused();
+    void panelAndVorlAttached();
     void sequenceHeldWhole();
     void eventsWritesAndTheEnd();
     void hostileClients_data();
@@ -369,6 +378,52 @@ void TestUnitServer::secondRecorderRefused()
     QVERIFY(!QFileInfo::exists(work_->filePath(QStringLiteral("other.csv"))));
 }
 
+void TestUnitServer::panelAndVorlAttached()
+{
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    const QString device = QString::fromStdString(unit.devicePath());
+    Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
+    QVERIFY(recording.start());
+    PanelWindow panel = startPanel(device);
+    QVERIFY(panel->attachedUnit());
+    QCOMPARE(labelText(panel.get(), "COM_port"),
+             QStringLiteral("COM7 (recorded by vorl, process %1)").arg(recording.pid()));
+    QCOMPARE(labelText(panel.get(), "laser_SN"), QString::fromStdString(VorlModel::kLaserSerial));
+    emitTick(panel.get());
+    QTRY_VERIFY(!labelText(panel.get(), "VORL_temp").isEmpty());
+
+    RawClient watcher;
+    QVERIFY(watcher.connectTo(recording.endpoint()));
+    QVERIFY(watcher.hello());
+    QTest::mouseClick(widget<QPushButton>(panel.get(), "laser_on"), Qt::LeftButton);
+    QTRY_COMPARE(labelText(panel.get(), "laser_status"), Protocol::indicatorText(LaserIndicator::On));
+    const QString by = QStringLiteral("by: vorl-panel \\(process %1\\)").arg(QCoreApplication::applicationPid());
+    QTRY_VERIFY(
+        readAll(recording.csv()).contains(QRegularExpression(QStringLiteral("; sent: :PLON; reply: <ACK>; ") + by)));
+    QJsonObject write;
+    QVERIFY(watcher.waitFor([](const QJsonObject& m) { return isEvent(m, "write"); }, 10000, &write));
+    QCOMPARE(write.value(QStringLiteral("program")).toString(), QStringLiteral("vorl-panel"));
+    QCOMPARE(write.value(QStringLiteral("command")).toString(), QStringLiteral(":PLON"));
+
+    // vorl beside the panel, while its ticks go on.
+    const Result off = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    QCOMPARE(off.status, 0);
+    QCOMPARE(off.out, QStringLiteral("laser: off\n"));
+    QVERIFY(watcher.waitFor([](const QJsonObject& m) {
+        return isEvent(m, "write") && m.value(QStringLiteral("program")) == QLatin1String("vorl");
+    }));
+    QVERIFY2(wireFault(unit.server()).isEmpty(), qPrintable(wireFault(unit.server())));
+
+    // ctrl+c on the recorder: the panel says so as it says a lost link, and the port is free.
+    ::kill(static_cast<pid_t>(recording.pid()), SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->statusBar()->currentMessage().contains(
+                                 QStringLiteral("Connection to COM7 lost (the recording on COM7 ended).")),
+                             10000);
+    QVERIFY(recording.waitForEnd());
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+}
+
 void TestUnitServer::sequenceHeldWhole()
 {
     // Rows every 0.1 s: without the hold, a row's queries would come between the steps.
@@ -419,7 +474,7 @@ void TestUnitServer::eventsWritesAndTheEnd()
     QCOMPARE(write.value(QStringLiteral("command")).toString(), QStringLiteral(":PLOF"));
     QCOMPARE(write.value(QStringLiteral("program")).toString(), QStringLiteral("vorl"));
     QCOMPARE(static_cast<qint64>(write.value(QStringLiteral("pid")).toDouble()), offPid);
-    QVERIFY(off.waitForFinished(10000));
+    QVERIFY(off.state() == QProcess::NotRunning || off.waitForFinished(10000));
     QCOMPARE(off.exitCode(), 0);
     QVERIFY(readAll(recording.csv())
                 .contains(QRegularExpression(
@@ -429,7 +484,7 @@ void TestUnitServer::eventsWritesAndTheEnd()
     ::kill(static_cast<pid_t>(recording.pid()), SIGINT);
     QVERIFY(watcher.waitFor([](const QJsonObject& m) { return isEvent(m, "ended"); }));
     QVERIFY(watcher.waitForDrop());
-    QVERIFY(recording.process().waitForFinished(10000));
+    QVERIFY(recording.waitForEnd());
     QCOMPARE(recording.process().exitCode(), 0);
     QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
 }
@@ -680,7 +735,7 @@ void TestUnitServer::staleEndpointTakenOver()
         QVERIFY(killed.start());
         endpoint = killed.endpoint();
         ::kill(static_cast<pid_t>(killed.pid()), SIGKILL);
-        QVERIFY(killed.process().waitForFinished(10000));
+        QVERIFY(killed.waitForEnd());
     }
     QVERIFY(QFileInfo::exists(endpoint)); // left behind
     // Its lock's owner is gone: the port is opened, not the endpoint.
