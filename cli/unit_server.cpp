@@ -197,7 +197,11 @@ void UnitServer::handle(Client* client, const QJsonObject& message)
     if (client == holder_)
         holderHeardOf_.start();
     queue_.push_back({client, message});
-    scheduleServe();
+    // The first in line runs at once; the rest one per turn of the event loop.
+    if (queue_.size() == 1 && !serveScheduled_)
+        serveNext();
+    else
+        scheduleServe();
 }
 
 void UnitServer::send(Client* client, const QJsonObject& message)
@@ -205,6 +209,8 @@ void UnitServer::send(Client* client, const QJsonObject& message)
     if (client->gone)
         return;
     client->socket->write(Attach::encode(message));
+    // At once, not when the event loop next turns: the client waits for it.
+    client->socket->flush();
     // A client that stops reading costs no more than this.
     if (client->socket->bytesToWrite() > Attach::kMaxBacklogBytes)
         drop(client);
