@@ -145,6 +145,10 @@ void UnitServer::readFrom(Client* client)
     }
     if (!client->gone && client->socket->bytesAvailable() > Attach::kMaxRequestBytes)
         drop(client, QStringLiteral("a line longer than %1 bytes").arg(Attach::kMaxRequestBytes));
+    // The first in line runs at once, the rest one per turn of the event loop: a row that
+    // falls due goes between two.
+    if (!queue_.empty() && !serveScheduled_)
+        serveNext();
 }
 
 void UnitServer::handle(Client* client, const QJsonObject& message)
@@ -197,11 +201,6 @@ void UnitServer::handle(Client* client, const QJsonObject& message)
     if (client == holder_)
         holderHeardOf_.start();
     queue_.push_back({client, message});
-    // The first in line runs at once; the rest one per turn of the event loop.
-    if (queue_.size() == 1 && !serveScheduled_)
-        serveNext();
-    else
-        scheduleServe();
 }
 
 void UnitServer::send(Client* client, const QJsonObject& message)

@@ -84,12 +84,19 @@ QList<double> rowTimes(const QString& csv)
     return times;
 }
 
+/// The slot a row at t seconds belongs to: elapsed_s counts from just after the slots' zero,
+/// so a row on time may show a few ms early.
+double slotOf(double t, double interval)
+{
+    return std::floor(t / interval + 0.1);
+}
+
 /// Every row in its own slot of interval: none skipped, none later than its slot.
 QString slotFault(const QList<double>& times, double interval)
 {
     for (int i = 0; i < times.size(); ++i) {
-        const double slot = std::floor(times.at(i) / interval + 1e-9);
-        if (i > 0 && slot != std::floor(times.at(i - 1) / interval + 1e-9) + 1)
+        const double slot = slotOf(times.at(i), interval);
+        if (i > 0 && slot != slotOf(times.at(i - 1), interval) + 1)
             return QStringLiteral("row %1 at %2 s skipped a slot (the one before at %3 s)")
                 .arg(i)
                 .arg(times.at(i))
