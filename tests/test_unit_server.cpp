@@ -275,6 +275,7 @@ private slots:
     void attachedCommandsAsOnThePort();
     void secondRecorderRefused();
     void panelAndVorlAttached();
+    void panelAnswersWhileItWaits();
     void sequenceHeldWhole();
     void eventsWritesAndTheEnd();
     void hostileClients_data();
@@ -429,6 +430,44 @@ void TestUnitServer::panelAndVorlAttached()
                              10000);
     QVERIFY(recording.waitForEnd());
     QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+}
+
+void TestUnitServer::panelAnswersWhileItWaits()
+{
+    // Another client holds the unit: the panel's START waits for it, the window answering.
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    const QString device = QString::fromStdString(unit.devicePath());
+    Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
+    QVERIFY(recording.start());
+    PanelWindow panel = startPanel(device);
+    QVERIFY(panel->attachedUnit());
+    RawClient holder;
+    QVERIFY(holder.connectTo(recording.endpoint()));
+    QVERIFY(holder.hello());
+    holder.send({{QStringLiteral("type"), QStringLiteral("hold")}, {QStringLiteral("id"), 1}});
+    QVERIFY(
+        holder.waitFor([](const QJsonObject& m) { return m.value(QStringLiteral("type")) == QLatin1String("held"); }));
+    QElapsedTimer sinceClose;
+    int timersRun = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++timersRun; });
+    ticking.start(20);
+    QTimer::singleShot(300, [&] {
+        sinceClose.start();
+        panel->close();
+    });
+    QElapsedTimer click;
+    click.start();
+    QTest::mouseClick(widget<QPushButton>(panel.get(), "laser_on"), Qt::LeftButton);
+    QVERIFY(sinceClose.isValid());
+    QVERIFY2(sinceClose.elapsed() < 500, qPrintable(QStringLiteral("%1 ms").arg(sinceClose.elapsed())));
+    // Ended by the close, long before the hold's own bound.
+    QVERIFY(click.elapsed() < Link::Attach::kHoldIdle.count());
+    QVERIFY2(timersRun >= 5, qPrintable(QStringLiteral("%1 timer events while waiting").arg(timersRun)));
+    QTRY_VERIFY(!panel.get());
+    for (const std::string& command : unit.server().commands())
+        QVERIFY(command != ":PLON");
 }
 
 void TestUnitServer::sequenceHeldWhole()
