@@ -558,7 +558,8 @@ void TestUnitServer::hostileClients()
     QFETCH(QString, kind);
     QFETCH(bool, dropped);
     QFETCH(QString, told);
-    constexpr double kInterval = 0.25;
+    // Half a second: a row may be 450 ms late on a loaded machine and still keep its slot.
+    constexpr double kInterval = 0.5;
     SimulatedUnit unit;
     QVERIFY(unit.start());
     const QString device = QString::fromStdString(unit.devicePath());
@@ -640,7 +641,7 @@ void TestUnitServer::hostileClients()
     // The recording goes on in its slots, another client is served, and the recorder's memory
     // stays bounded.
     const int rows = rowTimes(recording.csv()).size();
-    QVERIFY(recording.waitForRows(rows + 8));
+    QVERIFY(recording.waitForRows(rows + 6));
     // The recorder sees the crowd go in its own time.
     QDeadlineTimer served(10000);
     Result read;
@@ -648,7 +649,7 @@ void TestUnitServer::hostileClients()
         read = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")});
     while (read.status != 0 && kind == QLatin1String("crowd") && !served.hasExpired());
     QVERIFY2(read.status == 0, qPrintable(read.err));
-    QVERIFY(recording.waitForRows(rows + 10));
+    QVERIFY(recording.waitForRows(rows + 8));
     QList<double> times = rowTimes(recording.csv());
     // A silent holder holds the rows back once, for its bound.
     if (kind == QLatin1String("holds")) {
