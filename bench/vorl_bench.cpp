@@ -1,7 +1,10 @@
 // vorl-bench: the panel's costs as ratios of two things measured in the same run,
 // alternating, with medians over repetitions. Prints the rows of a Markdown table.
+#include "link/attach_protocol.h"
+#include "link/attached_unit.h"
 #include "link/fixed_port_catalogue.h"
 #include "link/serial_connection.h"
+#include "link/unit_endpoint.h"
 #include "panel/app_context.h"
 #include "panel/my_window.h"
 #include "sim/simulated_unit.h"
@@ -9,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -760,6 +764,123 @@ Rows recordAgainstPanel(std::chrono::seconds duration)
                 memoryRatio <= 1.0)};
 }
 
+/// vorl record serving an instant unit, with its rows at 1 s, and started in a folder of the
+/// bench's own; its endpoint once it answers.
+bool startServingRecorder(QProcess& record, const std::string& device, const QString& output)
+{
+    record.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    record.start(QStringLiteral(VORL_BIN_DIR "/vorl"),
+                 {QStringLiteral("--port"), QString::fromStdString(device), QStringLiteral("record"),
+                  QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--output"), output});
+    if (!record.waitForStarted())
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 15000) {
+        Link::UnitEndpoint endpoint;
+        QString why;
+        if (Link::findUnitEndpoint(QString::fromStdString(device), &endpoint, &why) == Link::EndpointLookup::Found
+            && endpoint.holder == record.processId()) {
+            QLocalSocket probe;
+            probe.connectToServer(endpoint.name);
+            if (probe.waitForConnected(1000))
+                return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+/// One exchange through a serving recorder against one on the port itself, both on instant
+/// units; and the recorder's CPU time with 4 clients attached against none.
+Rows servedExchange()
+{
+    QTemporaryDir work;
+    qputenv("VORL_SERVE_DIR", QFile::encodeName(work.path()));
+    PtyServer own(answerAtOnce), served(answerAtOnce), idle(answerAtOnce);
+    if (!own.start() || !served.start() || !idle.start())
+        qFatal("cannot start the peers");
+    QProcess record, idleRecord;
+    if (!startServingRecorder(record, served.devicePath(), work.filePath(QStringLiteral("served.csv")))
+        || !startServingRecorder(idleRecord, idle.devicePath(), work.filePath(QStringLiteral("idle.csv"))))
+        qFatal("vorl record does not serve");
+    SerialConnection port(QStringLiteral("COM7"), QString::fromStdString(own.devicePath()));
+    if (!port.open(nullptr))
+        qFatal("cannot open the port");
+    std::unique_ptr<AttachedUnit> attached;
+    QString why;
+    if (AttachedUnit::attach(QStringLiteral("COM8"), QString::fromStdString(served.devicePath()),
+                             QStringLiteral("vorl-bench"), &attached, &why)
+        != AttachedUnit::Attach::Attached)
+        qFatal("cannot attach: %s", qPrintable(why));
+    const auto exchanges = [](UnitChannel& channel, int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            if (channel.exchange(QLatin1String(kCommand)).reply != QLatin1String(kReply))
+                qFatal("no reply");
+            times.push_back(elapsedUs(start));
+        }
+        return median(times);
+    };
+    std::vector<double> direct, through, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+        runShuffled({[&] { direct.push_back(exchanges(port, kExchangesPerRound)); },
+                     [&] { through.push_back(exchanges(*attached, kExchangesPerRound)); }});
+        ratio.push_back(through.back() / direct.back());
+    }
+    attached.reset();
+
+    // Four clients, each asking once a second and reading every row, against a recorder alone.
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        Link::UnitEndpoint endpoint;
+        Link::findUnitEndpoint(QString::fromStdString(served.devicePath()), &endpoint, &why);
+        clients.back()->connectToServer(endpoint.name);
+        clients.back()->waitForConnected(5000);
+        clients.back()->write(Link::Attach::encode({{QStringLiteral("type"), QStringLiteral("hello")},
+                                                    {QStringLiteral("id"), 0},
+                                                    {QStringLiteral("version"), Link::Attach::kVersion},
+                                                    {QStringLiteral("program"), QStringLiteral("vorl-bench")},
+                                                    {QStringLiteral("pid"), QCoreApplication::applicationPid()}}));
+        QLocalSocket* socket = clients.back().get();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->readAll(); });
+    }
+    QTimer ask;
+    int id = 1;
+    QObject::connect(&ask, &QTimer::timeout, [&] {
+        for (auto& client : clients)
+            client->write(Link::Attach::encode({{QStringLiteral("type"), QStringLiteral("exchange")},
+                                                {QStringLiteral("id"), id++},
+                                                {QStringLiteral("command"), QLatin1String(kCommand)}}));
+    });
+    ask.start(1000);
+    const double busyStart = cpuSeconds(record.processId());
+    const double idleStart = cpuSeconds(idleRecord.processId());
+    QEventLoop loop;
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double busyCpu = cpuSeconds(record.processId()) - busyStart;
+    const double idleCpu = cpuSeconds(idleRecord.processId()) - idleStart;
+    clients.clear();
+    for (QProcess* p : {&record, &idleRecord})
+        stop(*p);
+    qunsetenv("VORL_SERVE_DIR");
+    const double r = median(ratio);
+    const double cpuRatio = idleCpu > 0 ? busyCpu / idleCpu : 0;
+    return {row("Exchange through a serving vorl record / on the port itself, instant units", "≤ 1.5×", r,
+                QStringLiteral("through the recorder %1 µs, on the port %2 µs")
+                    .arg(median(through), 0, 'f', 1)
+                    .arg(median(direct), 0, 'f', 1),
+                r <= 1.5),
+            info(QStringLiteral("vorl record over 30 s: CPU time with 4 clients (one exchange a second each) / none"),
+                 QStringLiteral("%1× (%2 s against %3 s)")
+                     .arg(cpuRatio, 0, 'f', 2)
+                     .arg(busyCpu, 0, 'f', 2)
+                     .arg(idleCpu, 0, 'f', 2))};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -771,9 +892,14 @@ int main(int argc, char** argv)
         std::printf("%s\n", qVersion());
         return 0;
     }
+    if (args.contains(QStringLiteral("--served"))) { // the served unit's rows alone
+        std::printf("%s\n", qPrintable(servedExchange().join(QLatin1Char('\n'))));
+        return 0;
+    }
     const bool quick = args.contains(QStringLiteral("--quick")); // skips the minute-long rows
     Rows table = exchangeRoundTrip();
     table += openAndExchange();
+    table += servedExchange();
     table += pollTicks(context);
     const Rows startup = startUp();
     Rows freeze, memory;

@@ -115,6 +115,10 @@ QString Metrics::render(const Snapshot& snapshot)
     out.add("vorl_missing_replies_total", "counter",
             QStringLiteral("Queries of a row that got no reply since the recording started."),
             static_cast<double>(snapshot.missingReplies));
+    out.add("vorl_client_writes_total", "counter",
+            QStringLiteral("Commands that changed the unit, sent by attached programs since the recording started."),
+            static_cast<double>(snapshot.clientWrites));
+    out.add("vorl_clients", "gauge", QStringLiteral("Programs attached to the recorder."), snapshot.clients);
     if (snapshot.lastReadingS)
         out.add("vorl_last_reading_timestamp_seconds", "gauge",
                 QStringLiteral("Unix time of the last row that got a reply from the unit."), *snapshot.lastReadingS);

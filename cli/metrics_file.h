@@ -26,6 +26,8 @@ struct Snapshot
     qint64 rows = 0;
     qint64 missingReplies = 0;
     std::optional<double> lastReadingS; ///< Unix time of the last row that got a reply
+    qint64 clientWrites = 0;            ///< commands that changed the unit, sent by attached programs
+    int clients = 0;                    ///< programs attached to the recorder now
 };
 
 /// The metric name each row column is written under, and the factor from the unit's reply

@@ -1,6 +1,8 @@
 #include "cli/recorder.h"
 
 #include "cli/exit_status.h"
+#include "cli/unit_server.h"
+#include "link/attach_protocol.h"
 #include "link/port_catalogue.h"
 #include "link/termination_signals.h"
 #include "protocol/laser_indicator.h"
@@ -10,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QThread>
 
 #include <csignal>
 #include <cstring>
@@ -86,6 +91,7 @@ Recorder::Recorder(const QString& port, const PortCatalogue& ports, const Option
       outFd_(io.outFd),
       signals_(termination)
 {
+    link_.refuseServedPort();
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Recorder::takeRow);
@@ -110,10 +116,12 @@ int Recorder::run()
 
     connect(&signals_, &TerminationSignals::received, this, [this] { finish(); });
     connect(link_.connection(), &SerialConnection::connectionLost, this, &Recorder::onLost);
+    startServing();
 
     // A signal that came before the loop runs is delivered in it.
     QTimer::singleShot(0, this, &Recorder::takeRow);
     const int status = loop_.exec();
+    server_.reset();
     clearStatus();
     link_.close();
     if (file_.isOpen())
@@ -208,6 +216,8 @@ bool Recorder::checkIdentity()
     lostTold_ = false;
     if (sameUnit(identity, identity_)) {
         writeLine(QStringLiteral("# reconnected"));
+        if (server_)
+            server_->publish({{QStringLiteral("event"), QStringLiteral("reconnected")}});
         if (!link_.usbDevice().isEmpty())
             writeLine(QStringLiteral("# device: %1").arg(link_.usbDevice()));
         clearStatus();
@@ -215,6 +225,9 @@ bool Recorder::checkIdentity()
         return true;
     }
     writeLine(QStringLiteral("# unit changed: %1").arg(describeIdentity(identity)));
+    if (server_)
+        server_->publish({{QStringLiteral("event"), QStringLiteral("unit-changed")},
+                          {QStringLiteral("identity"), describeIdentity(identity)}});
     clearStatus();
     const QString was = QStringLiteral("laser_serial %1, was %2")
                             .arg(identityValue(identity, "laser_serial"), identityValue(identity_, "laser_serial"));
@@ -238,6 +251,11 @@ void Recorder::takeRow()
     // A timer that fired late on a loaded machine must not start a row past the end.
     if (options_.durationS > 0 && clock_.elapsed() >= endMs()) {
         finish();
+        return;
+    }
+    // A client's sequence (Save Settings) runs whole; the row follows it (UnitServer's bounds).
+    if (server_ && server_->held()) {
+        rowHeld_ = true;
         return;
     }
     if (!link_.isOpen()) {
@@ -304,6 +322,16 @@ void Recorder::takeRow()
     for (const QString& note : unplaced)
         writeLine(note);
     writeLine(Csv::row(values));
+    if (server_) {
+        QJsonObject readings;
+        const std::vector<Query> queries = Recording::rowQueries();
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            readings.insert(QLatin1String(queries[i].name), values.value(static_cast<int>(i) + 2));
+        server_->publish({{QStringLiteral("event"), QStringLiteral("row")},
+                          {QStringLiteral("time"), values.at(0)},
+                          {QStringLiteral("elapsed_s"), elapsedS},
+                          {QStringLiteral("values"), readings}});
+    }
     ++rows_;
     metrics_.rows = rows_;
     metrics_.missingReplies += missing;
@@ -353,7 +381,10 @@ void Recorder::finish(int status)
         return;
     finished_ = true;
     timer_.stop();
-    writeLine(QStringLiteral("# ended: %1").arg(Recording::timestamp(QDateTime::currentDateTime())), true, true);
+    const QString ended = Recording::timestamp(QDateTime::currentDateTime());
+    writeLine(QStringLiteral("# ended: %1").arg(ended), true, true);
+    if (server_)
+        server_->end(ended);
     // What the file said last no longer holds: no readings, and the unit not up.
     metrics_.up = false;
     metrics_.readings.clear();
@@ -369,6 +400,8 @@ void Recorder::onLost()
     lostTold_ = true;
     const QString reason = link_.lossReason().isEmpty() ? QStringLiteral("port closed") : link_.lossReason();
     writeLine(QStringLiteral("# connection lost: %1").arg(reason));
+    if (server_)
+        server_->publish({{QStringLiteral("event"), QStringLiteral("lost")}, {QStringLiteral("reason"), reason}});
     ++metrics_.connectionLosses;
     metrics_.up = false;
     metrics_.readings.clear();
@@ -378,6 +411,65 @@ void Recorder::onLost()
     Cli::printError(err_, QStringLiteral("connection to %1 lost (%2); opening it again every %3 s")
                               .arg(link_.name(), reason)
                               .arg(options_.intervalS));
+}
+
+void Recorder::startServing()
+{
+    const auto exchanger = [this](const QString& command) {
+        if (!link_.isOpen())
+            return Link::ExchangeResult{Link::ExchangeOutcome::Lost, {}, false};
+        return link_.connection()->exchange(command);
+    };
+    server_ = std::make_unique<UnitServer>(
+        exchanger,
+        UnitServer::Recording{link_.name(), Link::realDevicePath(link_.connection()->device()),
+                              options_.output.isEmpty() ? QString() : QFileInfo(options_.output).absoluteFilePath()});
+    QString why;
+    if (!server_->listen(options_.serveGroup, &why)) {
+        server_.reset();
+        clearStatus();
+        Cli::printError(err_,
+                        QStringLiteral("%1 is recorded but not served to other programs: %2").arg(link_.name(), why));
+        return;
+    }
+    connect(server_.get(), &UnitServer::wrote, this, &Recorder::noteWrite);
+    connect(server_.get(), &UnitServer::clientsChanged, this, [this](int clients) {
+        metrics_.clients = clients;
+        writeMetrics();
+    });
+    connect(server_.get(), &UnitServer::released, this, [this] {
+        if (rowHeld_ && !finished_) {
+            rowHeld_ = false;
+            takeRow();
+        }
+    });
+}
+
+void Recorder::noteWrite(const QString& time, const QString& command, const Link::ExchangeResult& result,
+                         const QString& by)
+{
+    QString answer;
+    switch (result.outcome) {
+    case Link::ExchangeOutcome::Reply:
+        answer = Protocol::displayText(Protocol::cleanTerminator(result.reply));
+        break;
+    case Link::ExchangeOutcome::Timeout:
+        answer = QStringLiteral("(no reply)");
+        break;
+    case Link::ExchangeOutcome::Lost:
+        answer = QStringLiteral("(link lost)");
+        break;
+    case Link::ExchangeOutcome::Stopped:
+        answer = QStringLiteral("(stopped)");
+        break;
+    case Link::ExchangeOutcome::Unplaced:
+        answer = QStringLiteral("(reply not placed)");
+        break;
+    }
+    writeLine(QStringLiteral("# write: %1; sent: %2; reply: %3; by: %4")
+                  .arg(time, Protocol::displayText(command), answer, Protocol::displayText(by)));
+    ++metrics_.clientWrites;
+    writeMetrics();
 }
 
 void Recorder::writeMetrics()

@@ -17,6 +17,7 @@
 
 class PortCatalogue;
 class TerminationSignals;
+class UnitServer;
 
 /// vorl record: one CSV row per interval until a count, a duration or a signal ends it.
 class Recorder : public QObject
@@ -35,6 +36,7 @@ public:
         Existing existing = Existing::Refuse;
         bool followUnit = false; ///< another unit after a reconnect starts a new recording
         QString metrics;         ///< the Prometheus text file; empty: none
+        QString serveGroup;      ///< a group whose members may attach, beside this user; empty: none
     };
 
     /// termination: the process's signals; one received while recording ends it.
@@ -62,6 +64,10 @@ private:
     void finish(int status = Exit::kDone);
     void onLost();
     void writeMetrics();
+    /// Serves the unit to the programs that attach (unit_server.h); told when it cannot.
+    void startServing();
+    /// A client's write, as a "#" line and in the metrics.
+    void noteWrite(const QString& time, const QString& command, const Link::ExchangeResult& result, const QString& by);
     /// Writes and flushes one line; sync: to the disk as well, where the system allows. A line
     /// that cannot be written whole is taken back from a file, so the file ends with the last
     /// whole line; the first failure is told. last: tried even after a failure ("# ended").
@@ -99,4 +105,6 @@ private:
     bool lastCut_ = false; ///< a reply of the last row was cut at the link's limit
     QString lastTemperature_;
     int statusWidth_ = 0;
+    std::unique_ptr<UnitServer> server_;
+    bool rowHeld_ = false; ///< a row came due while a client held the unit
 };

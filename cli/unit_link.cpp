@@ -1,6 +1,7 @@
 #include "cli/unit_link.h"
 
 #include "cli/exit_status.h"
+#include "link/attached_unit.h"
 #include "link/port_catalogue.h"
 #include "link/termination_signals.h"
 #include "protocol/command_set.h"
@@ -67,18 +68,56 @@ bool UnitLink::open(bool quiet)
         device = matches.first().device;
         device_ = device;
     }
-    auto connection = std::make_unique<SerialConnection>(name_, device);
-    QString message;
-    if (!connection->open(&message)) {
+    const auto tell = [&](const QString& text) {
         if (!quiet)
-            Cli::printError(err_, message);
+            Cli::printError(err_, text);
         return false;
+    };
+    // A port a recorder holds is reached through it; the port itself stays untouched.
+    std::unique_ptr<AttachedUnit> attached;
+    QString why;
+    switch (AttachedUnit::attach(name_, device.isEmpty() ? name_ : device, QStringLiteral("vorl"), &attached, &why)) {
+    case AttachedUnit::Attach::Refused:
+        return tell(why);
+    case AttachedUnit::Attach::Attached:
+        if (!mayAttach_) {
+            const QString file
+                = attached->recording().isEmpty() ? QStringLiteral("its standard output") : attached->recording();
+            return tell(QStringLiteral("Cannot record %1: it is %2 into %3; attach to it instead (vorl read, the "
+                                       "panel)")
+                            .arg(name_, attached->sharedBy(), file));
+        }
+        attached_ = attached.get();
+        port_ = nullptr;
+        channel_ = std::move(attached);
+        break;
+    case AttachedUnit::Attach::NotServed: {
+        auto connection = std::make_unique<SerialConnection>(name_, device);
+        QString message;
+        if (!connection->open(&message))
+            return tell(message);
+        attached_ = nullptr;
+        port_ = connection.get();
+        channel_ = std::move(connection);
+        break;
+    }
     }
     lossReason_.clear();
-    QObject::connect(connection.get(), &SerialConnection::connectionLost,
+    QObject::connect(channel_.get(), &UnitChannel::connectionLost,
                      [this](const QString&, const QString& reason) { lossReason_ = reason; });
-    connection_ = std::move(connection);
     return true;
+}
+
+void UnitLink::hold()
+{
+    if (attached_)
+        attached_->hold();
+}
+
+void UnitLink::release()
+{
+    if (attached_)
+        attached_->release();
 }
 
 QString Cli::markedCut(const QString& value, bool cut)
@@ -90,8 +129,9 @@ int UnitLink::exchange(const QString& command, QString* reply, bool quiet)
 {
     using Link::ExchangeOutcome;
     const Link::ExchangeResult result
-        = connection_ ? connection_->exchange(command) : Link::ExchangeResult{ExchangeOutcome::Lost, {}, false};
+        = channel_ ? channel_->exchange(command) : Link::ExchangeResult{ExchangeOutcome::Lost, {}, false};
     *reply = result.reply;
+    lastCut_ = result.cut;
     const auto tell = [&](const QString& text) {
         if (!quiet)
             Cli::printError(err_, text);
@@ -107,10 +147,14 @@ int UnitLink::exchange(const QString& command, QString* reply, bool quiet)
         return Exit::kDone;
     case ExchangeOutcome::Stopped:
         break;
-    case ExchangeOutcome::Lost:
-        tell(QStringLiteral("connection to %1 lost (%2)")
-                 .arg(name_, lossReason_.isEmpty() ? QStringLiteral("port closed") : lossReason_));
+    case ExchangeOutcome::Lost: {
+        // Attached, the recorder's own link may be lost while the recorder stays.
+        const QString reason = !lossReason_.isEmpty() ? lossReason_
+                               : isOpen()             ? QStringLiteral("the recorder's link to the unit is lost")
+                                                      : QStringLiteral("port closed");
+        tell(QStringLiteral("connection to %1 lost (%2)").arg(name_, reason));
         return Exit::kNoUnit;
+    }
     case ExchangeOutcome::Unplaced:
         tell(QStringLiteral("the unit on %1 sent more than one line for \"%2\" while a late reply was due; "
                             "none is taken as its reply")
@@ -142,13 +186,15 @@ int UnitLink::request(const QString& command, QString* reply)
 
 void UnitLink::flushInput()
 {
-    if (connection_)
-        connection_->flushInput();
+    if (channel_)
+        channel_->flushInput();
 }
 
 void UnitLink::close()
 {
-    connection_.reset();
+    port_ = nullptr;
+    attached_ = nullptr;
+    channel_.reset();
 }
 
 QString UnitLink::noUsbSerialMessage(const QString& serial) const

@@ -8,24 +8,34 @@
 
 #include <memory>
 
+class AttachedUnit;
 class PortCatalogue;
 struct PortEntry;
 
 /// vorl's connection to the unit: each exchange is checked, and a failure is told on standard
-/// error in one "vorl:" line with the exit status it calls for.
+/// error in one "vorl:" line with the exit status it calls for. The unit is reached through the
+/// port, or through the recorder that holds it (AttachedUnit), by the one UnitChannel.
 class UnitLink
 {
 public:
     UnitLink(const QString& name, const PortCatalogue& ports, QTextStream& err);
     ~UnitLink();
 
-    /// Opens the port; on failure tells why (unless quiet) and returns false.
+    /// Opens the port, or attaches to the recorder that serves it; on failure tells why (unless
+    /// quiet) and returns false.
     bool open(bool quiet = false);
-    bool isOpen() const { return connection_ && connection_->isOpen(); }
+    /// A recorder: a port that another recorder serves is refused, naming it and its file.
+    void refuseServedPort() { mayAttach_ = false; }
+    bool isOpen() const { return channel_ && channel_->isOpen(); }
     QString name() const { return name_; }
     /// For a port named "usb:SERIAL", the device it was last found as; empty otherwise.
     QString usbDevice() const { return device_; }
-    SerialConnection* connection() const { return connection_.get(); }
+    /// The port itself; null when attached to a recorder.
+    SerialConnection* connection() const { return port_; }
+    UnitChannel* channel() const { return channel_.get(); }
+    /// Attached to a recorder: only this link's exchanges run until release() (a sequence).
+    void hold();
+    void release();
     /// The reason the link was lost; empty while it holds.
     QString lossReason() const { return lossReason_; }
 
@@ -34,7 +44,7 @@ public:
     /// link's limit counts as complete (lastReplyCut()).
     int exchange(const QString& command, QString* reply, bool quiet = false);
     /// The last exchange's reply was longer than SerialConnection::kMaxReplyBytes.
-    bool lastReplyCut() const { return connection_ && connection_->lastReplyCut(); }
+    bool lastReplyCut() const { return lastCut_; }
     /// As exchange, and an "<ERR n>" reply is a refusal (Exit::kRefused), told too.
     int request(const QString& command, QString* reply);
 
@@ -53,7 +63,11 @@ private:
     QString device_;
     const PortCatalogue& ports_;
     QTextStream& err_;
-    std::unique_ptr<SerialConnection> connection_;
+    std::unique_ptr<UnitChannel> channel_;
+    SerialConnection* port_ = nullptr;
+    AttachedUnit* attached_ = nullptr;
+    bool mayAttach_ = true;
+    bool lastCut_ = false;
     QString lossReason_;
 };
 

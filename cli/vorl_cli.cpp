@@ -4,6 +4,7 @@
 #include "cli/unit_link.h"
 #include "link/port_catalogue.h"
 #include "link/termination_signals.h"
+#include "link/unit_endpoint.h"
 #include "protocol/command_set.h"
 #include "protocol/laser_indicator.h"
 #include "protocol/reply_cleaning.h"
@@ -332,6 +333,9 @@ int sendLaserSettings(Context& context, const QString* power, const QString* cur
     std::unique_ptr<UnitLink> link;
     if (const int status = openLink(context, &link))
         return status;
+    // Through a recorder, no other client's command and no row comes between the steps.
+    link->hold();
+    const std::unique_ptr<UnitLink, void (*)(UnitLink*)> released(link.get(), [](UnitLink* l) { l->release(); });
     int outcome = Exit::kDone;
     int stopped = Exit::kDone;
     const auto step = [&](int status) {
@@ -460,7 +464,11 @@ Help recordHelp()
          {QStringLiteral("metrics"),
           QStringLiteral("After every row, write the readings to FILE.prom in Prometheus' text format, for "
                          "node_exporter's textfile collector (replaced whole each time)."),
-          QStringLiteral("FILE.prom")}},
+          QStringLiteral("FILE.prom")},
+         {QStringLiteral("serve-group"),
+          QStringLiteral("Let the members of GROUP attach to the recording too (the panel, vorl), beside this "
+                         "user."),
+          QStringLiteral("GROUP")}},
         {}};
 }
 
@@ -505,6 +513,12 @@ int record(Context& context, const QCommandLineParser& parser)
                                : Recorder::Existing::Refuse;
     options.followUnit = parser.isSet(QStringLiteral("follow-unit"));
     options.metrics = parser.value(QStringLiteral("metrics"));
+    options.serveGroup = parser.value(QStringLiteral("serve-group"));
+    if (parser.isSet(QStringLiteral("serve-group"))) {
+        QString why;
+        if (!Link::mayServeGroup(options.serveGroup, &why))
+            return usageError(context, QStringLiteral("record: --serve-group: %1").arg(why));
+    }
     if (parser.isSet(QStringLiteral("metrics")) && options.metrics.isEmpty())
         return usageError(context, QStringLiteral("record: --metrics needs a file"));
     // A link another user put in /tmp could aim either file at any file this user may write.

@@ -1,5 +1,6 @@
 #include "panel/my_window.h"
 
+#include "link/attached_unit.h"
 #include "link/port_catalogue.h"
 #include "link/serial_connection.h"
 #include "panel/input_hold.h"
@@ -94,12 +95,12 @@ void MyWindow::initUI()
         ui->logo->setPixmap(QPixmap(logo));
 
     // Only a cancelled port dialog leaves start-up without a port here.
-    if (!ser)
+    if (!channel())
         throw StartupCancelled("No port chosen: the port dialog was cancelled");
     // Nothing more is sent; the port closes with the window's members.
     if (ending())
         throw StartupCancelled(QStringLiteral("Start-up cancelled: the splash was closed while reading the unit on %1")
-                                   .arg(ser->name())
+                                   .arg(channel()->name())
                                    .toStdString());
     exchange(QLatin1String(Command::kStartup));
 
@@ -136,6 +137,8 @@ void MyWindow::findCOM()
     QString error;
     if (!openPort(name, &error))
         throw StartupError(error.toStdString());
+    if (attached_)
+        ui->COM_port->setText(portLabel(name));
     showSplashIfSlow(name);
     initializeValues();
 }
@@ -161,12 +164,12 @@ void MyWindow::dialogbox()
             throw StartupError(error.toStdString());
         showWarning(QStringLiteral("Change COM Port"), error);
         // Reopening the port in use released it first; then no port is in use.
-        if (!ser)
+        if (!channel())
             ui->COM_port->clear();
         return;
     }
     // Only now: the label names the port actually in use.
-    showPortName(name);
+    showPortName(portLabel(name));
     status_->reset();
     // The values saved belong to the unit on the old port; this one gets them sent anew.
     last_DAC.clear();
@@ -183,13 +186,41 @@ bool MyWindow::openPort(const QString& name, QString* error)
     // first: the system would call it busy, held by this very program.
     if (ser && (ser->name() == name || Link::realDevicePath(ser->device()) == Link::realDevicePath(device)))
         ser.reset();
+    // A port a recorder holds is reached through it, never opened beside it.
+    std::unique_ptr<AttachedUnit> attached;
+    switch (
+        AttachedUnit::attach(name, device.isEmpty() ? name : device, QStringLiteral("vorl-panel"), &attached, error)) {
+    case AttachedUnit::Attach::Refused:
+        return false;
+    case AttachedUnit::Attach::Attached:
+        attached->setBetweenWaits([this] { return keepAnswering(); });
+        connect(attached.get(), &UnitChannel::connectionLost, this, &MyWindow::onConnectionLost);
+        ser.reset();
+        attached_ = std::move(attached);
+        return true;
+    case AttachedUnit::Attach::NotServed:
+        break;
+    }
     auto connection = std::make_unique<SerialConnection>(name, device);
     if (!connection->open(error))
         return false;
     connection->setBetweenWaits([this] { return keepAnswering(); });
     connect(connection.get(), &SerialConnection::connectionLost, this, &MyWindow::onConnectionLost);
     ser = std::move(connection);
+    attached_.reset();
     return true;
+}
+
+UnitChannel* MyWindow::channel() const
+{
+    if (attached_)
+        return attached_.get();
+    return ser.get();
+}
+
+QString MyWindow::portLabel(const QString& name) const
+{
+    return attached_ ? QStringLiteral("%1 (%2)").arg(name, attached_->sharedBy()) : name;
 }
 
 void MyWindow::showSplashIfSlow(const QString& name)
@@ -212,6 +243,8 @@ MyWindow::Busy::Busy(MyWindow* window) : window_(window)
         // An operation starts from the event loop: the window has just answered.
         if (window_->ser)
             window_->ser->eventsServed();
+        if (window_->attached_)
+            window_->attached_->eventsServed();
     }
 }
 
@@ -269,12 +302,13 @@ QString MyWindow::exchange(const QString& command)
         splash_->showWhenDue();
     if (ending())
         return QString();
+    UnitChannel* const unit = channel();
     const Link::ExchangeResult result
-        = ser ? ser->exchange(command) : Link::ExchangeResult{Link::ExchangeOutcome::Lost, {}, false};
+        = unit ? unit->exchange(command) : Link::ExchangeResult{Link::ExchangeOutcome::Lost, {}, false};
     // A line the link could not place is shown nowhere, and said so where silence is.
     if (result.outcome == Link::ExchangeOutcome::Unplaced) {
         ++unplaced_;
-        status_->post(StatusBoard::Kind::Unplaced, StatusText::unplaced(ser->name()));
+        status_->post(StatusBoard::Kind::Unplaced, StatusText::unplaced(unit->name()));
         return QString();
     }
     // A timed-out read shows what part of its line came, as it always has.
@@ -287,8 +321,8 @@ QString MyWindow::exchange(const QString& command)
 
 void MyWindow::flushInput()
 {
-    if (ser)
-        ser->flushInput();
+    if (channel())
+        channel()->flushInput();
 }
 
 void MyWindow::runQuery(const Query& query)
@@ -361,8 +395,8 @@ void MyWindow::reportSilence(int repliesBefore, int unplacedBefore)
     if (unplaced_ == unplacedBefore)
         status_->clear(StatusBoard::Kind::Unplaced);
     // A lost link has its own message; silence on an open one means the unit is off or hung.
-    if (replies_ == repliesBefore && ser && ser->isOpen())
-        status_->post(StatusBoard::Kind::Silence, StatusText::noReply(ser->name()));
+    if (replies_ == repliesBefore && channel() && channel()->isOpen())
+        status_->post(StatusBoard::Kind::Silence, StatusText::noReply(channel()->name()));
 }
 
 void MyWindow::updateTEC()
@@ -408,6 +442,9 @@ void MyWindow::setlaser()
 
     const Busy busy(this);
     my_timer->stop();
+    // Through a recorder: no other client's command and no row comes between the steps.
+    if (attached_)
+        attached_->hold();
     switchLaser(Command::kLaserOff, LaserIndicator::Off);
     // A value read back is shown as the label would show it, and sent so from then on.
     const auto readBack = [this](const char* command, QLineEdit* field) {
@@ -446,6 +483,8 @@ void MyWindow::setlaser()
         status_->post(StatusBoard::Kind::NotAccepted, StatusText::firstOf(problems));
     flushInput();
     switchLaser(Command::kLaserOn, LaserIndicator::On);
+    if (attached_)
+        attached_->release();
     restartPollTimer();
 }
 
@@ -524,7 +563,7 @@ void MyWindow::closeEvent(QCloseEvent* event)
         my_timer->stop();
     if (myDialog && myDialog->isVisible())
         myDialog->reject();
-    if (ser)
-        ser->close();
+    if (channel())
+        channel()->close();
     event->accept();
 }

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+class AttachedUnit;
 class InputHold;
 class QLabel;
 class MyDialog;
 class SerialConnection;
+class UnitChannel;
 class PortCatalogue;
 class StartupSplash;
 class StatusBoard;
@@ -56,6 +58,8 @@ public:
 
     /// The connection in use; null before a port was opened.
     const SerialConnection* connection() const { return ser.get(); }
+    /// The recorder the window is attached to; null when it holds the port itself.
+    const AttachedUnit* attachedUnit() const { return attached_.get(); }
     /// An operation (a handler, a tick or the read-out) is under way.
     bool isBusy() const { return busy_ > 0; }
 
@@ -138,6 +142,12 @@ private:
     ResourceLookup resources_;
     std::unique_ptr<Ui_MainWindow> ui;
     std::unique_ptr<SerialConnection> ser;
+    /// The unit through the recorder that holds its port, instead of ser.
+    std::unique_ptr<AttachedUnit> attached_;
+    /// ser, or attached_: the one in use.
+    UnitChannel* channel() const;
+    /// The port as the Device Information shows it: "COM7 (recorded by vorl, process 4242)" when attached.
+    QString portLabel(const QString& name) const;
     QString last_DAC;
     QString last_curr;
     QTimer* my_timer = nullptr;
