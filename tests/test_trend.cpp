@@ -1977,7 +1977,8 @@ namespace {
 /// An hour of rows from 10:00 on day, the TEC temperature a slow wave around base.
 QByteArray hourOfRun(int day, const QByteArray& serial, double base)
 {
-    QByteArray text = "# vorl record 0.0.0\n# laser_serial: " + serial + "\n# laser_model: LDM-405-50\n# started: 2026-12-"
+    QByteArray text = "# vorl record 0.0.0\n# laser_serial: " + serial
+                      + "\n# laser_model: LDM-405-50\n# started: 2026-12-"
                       + QByteArray::number(day).rightJustified(2, '0') + "T10:00:00.000+01:00\n" + kHeader;
     char line[160];
     for (int i = 0; i < 3600; ++i) {

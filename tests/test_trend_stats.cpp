@@ -642,9 +642,9 @@ void TestTrendStats::usageErrors_data()
                                  << QStringLiteral("--band needs a width above 0");
     QTest::newRow("--from without --stats") << QStringList{QStringLiteral("--from"), QStringLiteral("10")}
                                             << QStringLiteral("--from goes with --stats or --export");
-    QTest::newRow("--align with --stats") << QStringList{QStringLiteral("--stats"), QStringLiteral("--align"),
-                                                         QStringLiteral("elapsed")}
-                                          << QStringLiteral("--align goes with the charts");
+    QTest::newRow("--align with --stats")
+        << QStringList{QStringLiteral("--stats"), QStringLiteral("--align"), QStringLiteral("elapsed")}
+        << QStringLiteral("--align goes with the charts");
 }
 
 void TestTrendStats::usageErrors()

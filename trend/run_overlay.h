@@ -32,9 +32,9 @@ struct OtherRun
     RecordingParser parser;
     Envelope envelope{&parser.data()};
     QString fileProblem;
-    QVector<int> series;  ///< per line of the window, its series in that line's chart
-    qint64 shiftMs = 0;   ///< added to the file's times to place it on the charts
-    bool pieceIn = false; ///< a piece of the read under way has come
+    QVector<int> series;                     ///< per line of the window, its series in that line's chart
+    qint64 shiftMs = 0;                      ///< added to the file's times to place it on the charts
+    bool pieceIn = false;                    ///< a piece of the read under way has come
     std::unique_ptr<RecordingLoader> loader; ///< last: ended before the rest goes
 };
 

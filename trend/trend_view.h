@@ -30,10 +30,10 @@ public:
         QString name;
         QColor color;
         bool dashed = false;
-        bool right = false;  ///< on the right-hand axis
-        bool shown = true;   ///< the recording has the column
+        bool right = false;   ///< on the right-hand axis
+        bool shown = true;    ///< the recording has the column
         bool inLegend = true; ///< named in the chart's legend (another file's lines are named in the window's)
-        Envelope::Line line; ///< what is drawn now
+        Envelope::Line line;  ///< what is drawn now
     };
 
     explicit TrendView(const QString& title, QWidget* parent = nullptr);

@@ -108,9 +108,8 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     alignBox_->hide();
     runsRow->addWidget(alignBox_, 0, Qt::AlignTop);
     layout->addLayout(runsRow);
-    connect(alignBox_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
-        setAlignment(index == 1 ? Trend::Alignment::Elapsed : Trend::Alignment::Clock);
-    });
+    connect(alignBox_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { setAlignment(index == 1 ? Trend::Alignment::Elapsed : Trend::Alignment::Clock); });
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("progress"));
     progress_->setRange(0, 1000);
@@ -167,9 +166,8 @@ void TrendWindow::addRun(const QString& path)
         view->addSeries(own.name, Trend::shadeOf(own.color, index), own.dashed, own.right, false);
     }
     Trend::OtherRun* taker = run.get();
-    run->loader = std::make_unique<RecordingLoader>(path, [this, taker](RecordingPiece& piece) {
-        takeRunPiece(*taker, piece);
-    });
+    run->loader = std::make_unique<RecordingLoader>(
+        path, [this, taker](RecordingPiece& piece) { takeRunPiece(*taker, piece); });
     rangeTool_->addRun(
         &run->parser.data(), path, [taker](int column) { return taker->parser.hasColumn(column); },
         [taker]() { return taker->shiftMs; },
@@ -249,8 +247,8 @@ void TrendWindow::takeRunPiece(Trend::OtherRun& run, RecordingPiece& piece)
         run.loader->stop();
         run.parser.truncateRows(had);
         run.parser.releaseRoom();
-        run.fileProblem = RecordingLoader::tooLongText(qint64(had + piece.rows.rows()), Trend::availableMemory(),
-                                                       qint64(had));
+        run.fileProblem
+            = RecordingLoader::tooLongText(qint64(had + piece.rows.rows()), Trend::availableMemory(), qint64(had));
         piece.done = true;
     }
     if (!piece.done && piece.size >= kProgressBytes) {
@@ -635,9 +633,9 @@ void TrendWindow::redraw()
     // Each other file's lines from its own rows, over the same stretch of the charts.
     std::vector<std::vector<Envelope::Line>> runsDrawn;
     for (const auto& run : runs_) {
-        runsDrawn.push_back(run->parser.data().rows() == 0
-                                ? std::vector<Envelope::Line>()
-                                : run->envelope.draw(viewFromMs_ - run->shiftMs, viewToMs_ - run->shiftMs, drawnWidth_));
+        runsDrawn.push_back(run->parser.data().rows() == 0 ? std::vector<Envelope::Line>()
+                                                           : run->envelope.draw(viewFromMs_ - run->shiftMs,
+                                                                                viewToMs_ - run->shiftMs, drawnWidth_));
         for (Envelope::Line& line : runsDrawn.back()) {
             for (QPointF& point : line.points)
                 point.rx() += double(run->shiftMs);
@@ -654,7 +652,8 @@ void TrendWindow::redraw()
                 lines[std::size_t(line.series)] = std::move(drawn[std::size_t(line.column)]);
             for (std::size_t run = 0; run < runs_.size(); ++run) {
                 if (std::size_t(line.column) < runsDrawn[run].size())
-                    lines[std::size_t(runs_[run]->series.at(index))] = std::move(runsDrawn[run][std::size_t(line.column)]);
+                    lines[std::size_t(runs_[run]->series.at(index))]
+                        = std::move(runsDrawn[run][std::size_t(line.column)]);
             }
         }
         view->setContent(viewFromMs_, viewToMs_, offset, std::move(lines), breaks);
