@@ -101,6 +101,8 @@ int main(int argc, char** argv)
                        "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
                        "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
                        "(vorl record --append) shows them one after another. Only regular files are read.\n"
+                       "Up to 8 files are drawn together, each file's lines in a shade of their own, with a legend\n"
+                       "naming each file and its laser, on the wall clock or from each file's start (--align).\n"
                        "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
                        "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
                        "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
