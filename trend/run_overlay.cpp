@@ -19,8 +19,10 @@ QColor Trend::shadeOf(const QColor& colour, int index)
     } shades[] = {{1.0, 0.45}, {0.45, 1.0}, {1.0, 0.28}, {0.25, 0.95}, {0.7, 0.65}, {1.0, 0.15}, {0.12, 0.8}};
     const auto& shade = shades[(index - 1) % int(sizeof shades / sizeof shades[0])];
     const QColor hsv = colour.toHsv();
-    return QColor::fromHsvF(std::max(0.0, hsv.hueF()), std::min(1.0, hsv.saturationF() * shade.saturation),
-                            shade.value);
+    // Qt 5 gives qreal, Qt 6 float; a grey's hue is -1.
+    const double hue = std::max(0.0, double(hsv.hueF()));
+    const double saturation = std::min(1.0, double(hsv.saturationF()) * shade.saturation);
+    return QColor::fromHsvF(hue, saturation, shade.value);
 }
 
 QString Trend::laserOf(const QStringList& comments)
