@@ -248,6 +248,8 @@ private slots:
     void chartsShareOneTimeAxis();
     void steepLinesAreJoined();
     void hoverGivesTheNearestRow();
+    void severalRunsLieOverEachOther_data();
+    void severalRunsLieOverEachOther();
 };
 
 void TestTrend::initTestCase()
@@ -1394,8 +1396,17 @@ void TestTrend::usageWithoutADisplay_data()
                                       << QStringLiteral("vorl-trend: --size needs WIDTHxHEIGHT in pixels");
     QTest::newRow("an unknown option") << QStringList{QStringLiteral("--colour"), QStringLiteral("FILE")} << 2
                                        << QString() << QStringLiteral("vorl-trend: Unknown option 'colour'");
-    QTest::newRow("two files") << QStringList{QStringLiteral("A"), QStringLiteral("B")} << 2 << QString()
-                               << QStringLiteral("vorl-trend: give one recording");
+    QStringList nine;
+    for (int i = 0; i < 9; ++i)
+        nine.append(QStringLiteral("F%1.csv").arg(i));
+    QTest::newRow("nine files") << nine << 2 << QString()
+                                << QStringLiteral("vorl-trend: at most 8 recordings are drawn together, not 9");
+    QTest::newRow("an alignment that is none")
+        << QStringList{QStringLiteral("--align"), QStringLiteral("start"), QStringLiteral("A"), QStringLiteral("B")}
+        << 2 << QString() << QStringLiteral("vorl-trend: --align needs clock or elapsed");
+    QTest::newRow("two files without a display")
+        << QStringList{QStringLiteral("A"), QStringLiteral("B")} << 1 << QString()
+        << QStringLiteral("vorl-trend: no display to show the window on");
     QTest::newRow("--force without --png") << QStringList{QStringLiteral("--force"), QStringLiteral("FILE")} << 2
                                            << QString() << QStringLiteral("vorl-trend: --force goes with --png");
     QTest::newRow("a window without a display") << QStringList{QStringLiteral("FILE")} << 1 << QString()
@@ -1961,4 +1972,128 @@ void TestTrend::hoverGivesTheNearestRow()
 }
 
 VORL_TEST_MAIN(TestTrend)
+namespace {
+
+/// An hour of rows from 10:00 on day, the TEC temperature a slow wave around base.
+QByteArray hourOfRun(int day, const QByteArray& serial, double base)
+{
+    QByteArray text = "# vorl record 0.0.0\n# laser_serial: " + serial
+                      + "\n# laser_model: LDM-405-50\n# started: 2026-12-"
+                      + QByteArray::number(day).rightJustified(2, '0') + "T10:00:00.000+01:00\n" + kHeader;
+    char line[160];
+    for (int i = 0; i < 3600; ++i) {
+        const int length = std::snprintf(
+            line, sizeof line, "2026-12-%02dT10:%02d:%02d.000+01:00,%d.000,1.200,0.550,%.2f,45.0,28.70,25.00\n", day,
+            i / 60, i % 60, i, base + 0.5 * std::sin(i / 300.0));
+        text.append(line, length);
+    }
+    return text;
+}
+
+/// The first and last pixel column in rect holding the colour, or one a line drawn smooth in
+/// it leaves (a line over few pixels is antialiased); {-1, -1} when none does.
+QPair<int, int> columnsOf(const QImage& image, const QRect& rect, QRgb colour)
+{
+    QPair<int, int> found(-1, -1);
+    auto near = [colour](QRgb pixel) {
+        return std::abs(qRed(pixel) - qRed(colour)) + std::abs(qGreen(pixel) - qGreen(colour))
+                   + std::abs(qBlue(pixel) - qBlue(colour))
+               <= 24;
+    };
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            if (near(image.pixel(x, y))) {
+                found.first = found.first < 0 ? x : found.first;
+                found.second = x;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void TestTrend::severalRunsLieOverEachOther_data()
+{
+    QTest::addColumn<QString>("align");
+    QTest::addColumn<bool>("over");
+    QTest::newRow("from each start") << QStringLiteral("elapsed") << true;
+    QTest::newRow("on the wall clock") << QStringLiteral("clock") << false;
+}
+
+void TestTrend::severalRunsLieOverEachOther()
+{
+    // Two runs of an hour four days apart, the later a degree cooler. Laid from their starts the
+    // later one's line spans the same pixel columns as the first's; on the wall clock they stand
+    // at the two ends of the chart. The legend names each file and its laser beside its shade.
+    QFETCH(QString, align);
+    QFETCH(bool, over);
+    QTemporaryDir work;
+    const QString first = work.filePath(QStringLiteral("monday.csv"));
+    const QString second = work.filePath(QStringLiteral("friday.csv"));
+    QVERIFY(writeFile(first, hourOfRun(14, "LD-MON", 24.0)));
+    QVERIFY(writeFile(second, hourOfRun(18, "LD-FRI", 23.0)));
+    const QString png = work.filePath(QStringLiteral("both.png"));
+    QString err;
+    QCOMPARE(runTrend({QStringLiteral("--png"), png, QStringLiteral("--align"), align, first, second}, &err), 0);
+    const QImage image = QImage(png).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(image.size(), QSize(1100, 900));
+
+    // Where the picture's plot and legend stand: the window laid out as --png lays it.
+    TrendWindow window(first);
+    window.addRun(second);
+    window.resize(1100, 900);
+    QVERIFY(window.load(true));
+    window.rangeTool()->hide();
+    QCoreApplication::processEvents();
+    picture(&window); // lays the hidden window out, as --png does
+    const TrendView* top = window.view(0);
+    const QRect plot = top->plotArea().toAlignedRect().adjusted(2, 2, -2, -2).translated(top->mapTo(&window, QPoint()));
+    const QRgb own = qRgb(0x20, 0x9f, 0xdf); // the TEC temperature's colour
+    const QRgb shade = Trend::shadeOf(QColor(own), 1).rgb();
+    QVERIFY(shade != own);
+    const auto ownColumns = columnsOf(image, plot, own);
+    const auto shadeColumns = columnsOf(image, plot, shade);
+    QVERIFY2(ownColumns.first >= 0 && shadeColumns.first >= 0, qPrintable(align));
+    const QString told = QStringLiteral("%1: %2 to %3 against %4 to %5")
+                             .arg(align)
+                             .arg(ownColumns.first)
+                             .arg(ownColumns.second)
+                             .arg(shadeColumns.first)
+                             .arg(shadeColumns.second);
+    if (over) {
+        QVERIFY2(std::abs(ownColumns.first - shadeColumns.first) <= 2, qPrintable(told));
+        QVERIFY2(std::abs(ownColumns.second - shadeColumns.second) <= 2, qPrintable(told));
+        QVERIFY2(ownColumns.second - ownColumns.first > plot.width() * 9 / 10, qPrintable(told));
+    } else {
+        QVERIFY2(ownColumns.second < plot.left() + plot.width() / 10, qPrintable(told));
+        QVERIFY2(shadeColumns.first > plot.right() - plot.width() / 10, qPrintable(told));
+    }
+
+    // The legend: each file's shade, and its text, where the legend stands.
+    const RunLegend* legend = window.legend();
+    QVERIFY(!legend->isHidden());
+    QCOMPARE(legend->entries().size(), 2);
+    QVERIFY2(legend->entries().at(0).text.startsWith(QStringLiteral("monday.csv  ·  laser LDM-405-50 LD-MON")),
+             qPrintable(legend->entries().at(0).text));
+    QVERIFY2(legend->entries().at(1).text.startsWith(QStringLiteral("friday.csv  ·  laser LDM-405-50 LD-FRI")),
+             qPrintable(legend->entries().at(1).text));
+    const QRect area = legend->geometry();
+    QVERIFY(area.height() >= 2 * legend->fontMetrics().height());
+    const QRect firstLine(area.left(), area.top(), area.width(), area.height() / 2);
+    const QRect secondLine(area.left(), area.top() + area.height() / 2, area.width(), area.height() / 2);
+    QVERIFY(columnsOf(image, firstLine, own).first >= 0);
+    QVERIFY(columnsOf(image, secondLine, shade).first >= 0);
+    QVERIFY(columnsOf(image, secondLine, own).first < 0);
+    // Its text: dark pixels after the swatches, on both lines.
+    for (const QRect& line : {firstLine, secondLine}) {
+        int dark = 0;
+        for (int x = line.left() + line.width() / 8; x < line.left() + line.width() / 2; ++x)
+            for (int y = line.top(); y <= line.bottom(); ++y)
+                dark += qGray(image.pixel(x, y)) < 100;
+        QVERIFY2(dark > 50, qPrintable(QString::number(dark)));
+    }
+}
+
 #include "test_trend.moc"

@@ -212,6 +212,7 @@ private slots:
     void dragSelectionShowsTheNumbersOfStats();
     void cursorsGiveTheRowsTimesAndBoundTheRange();
     void marksStandWhereTheyHappened();
+    void severalFilesHaveTheirOwnNumbers();
 };
 
 void TestTrendStats::treeMatchesTheRowsOnAnyRange()
@@ -641,6 +642,9 @@ void TestTrendStats::usageErrors_data()
                                  << QStringLiteral("--band needs a width above 0");
     QTest::newRow("--from without --stats") << QStringList{QStringLiteral("--from"), QStringLiteral("10")}
                                             << QStringLiteral("--from goes with --stats or --export");
+    QTest::newRow("--align with --stats")
+        << QStringList{QStringLiteral("--stats"), QStringLiteral("--align"), QStringLiteral("elapsed")}
+        << QStringLiteral("--align goes with the charts");
 }
 
 void TestTrendStats::usageErrors()
@@ -849,4 +853,59 @@ void TestTrendStats::marksStandWhereTheyHappened()
 }
 
 VORL_TEST_MAIN(TestTrendStats)
+void TestTrendStats::severalFilesHaveTheirOwnNumbers()
+{
+    // Two runs four days apart, laid over each other from their starts: the table gives each
+    // file's numbers over the same stretch of the charts, on the file's own clock, as --stats
+    // gives them for that file alone.
+    QTemporaryDir work;
+    const QString before = work.filePath(QStringLiteral("before.csv"));
+    const QString after = work.filePath(QStringLiteral("after.csv"));
+    QVERIFY(writeFile(before, twoSteps()));
+    QByteArray later = recording(1800, 2.0, [](int i) { return fixed(23.0 + 0.002 * (i % 50), 3); });
+    later.replace("2026-12-16T", "2026-12-20T");
+    QVERIFY(writeFile(after, later));
+    TrendWindow window(before);
+    window.addRun(after);
+    window.setAlignment(Trend::Alignment::Elapsed);
+    window.resize(1100, 900);
+    QVERIFY2(window.load(true), qPrintable(window.problem()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RangeTool* tool = window.rangeTool();
+    QCOMPARE(tool->runCount(), 1);
+    QCOMPARE(window.runShiftMs(0), -4 * 86400 * 1000LL);
+
+    qint64 fromMs = 0, toMs = 0;
+    atFraction(window.view(0), 0.2, &fromMs);
+    atFraction(window.view(0), 0.7, &toMs);
+    tool->select(fromMs, toMs);
+    const qint64 shift = window.runShiftMs(0);
+    QByteArray own, other;
+    QCOMPARE(runTrend({QStringLiteral("--stats"), QStringLiteral("--from"), isoAt(fromMs), QStringLiteral("--to"),
+                       isoAt(toMs), before},
+                      &own),
+             0);
+    QCOMPARE(runTrend({QStringLiteral("--stats"), QStringLiteral("--from"), isoAt(fromMs - shift),
+                       QStringLiteral("--to"), isoAt(toMs - shift), after},
+                      &other),
+             0);
+    QCOMPARE(Trend::reportText(tool->report()), QString::fromUtf8(own));
+    QCOMPARE(Trend::reportText(tool->runReport(0)), QString::fromUtf8(other));
+    QVERIFY(own != other);
+    // Each block is shown, and copied, under its own file.
+    const QLabel* block = tool->findChild<QLabel*>(QStringLiteral("runRange1"));
+    QVERIFY(block);
+    QVERIFY2(block->text().startsWith(QStringLiteral("after.csv\n") + QString::fromUtf8(other).left(20)),
+             qPrintable(block->text()));
+    QVERIFY(tool->tabText().contains(Trend::reportTabs(tool->runReport(0))));
+
+    // On the wall clock the same stretch holds none of the later run's rows.
+    window.setAlignment(Trend::Alignment::Clock);
+    QCOMPARE(window.runShiftMs(0), 0);
+    tool->select(fromMs, toMs);
+    QVERIFY(tool->runReport(0).empty);
+    QVERIFY(!tool->report().empty);
+}
+
 #include "test_trend_stats.moc"

@@ -109,6 +109,8 @@ int main(int argc, char** argv)
                        "Each chart draws per pixel column the lowest and the highest value there, so no spike is\n"
                        "lost; a value that is not a number is a gap in its line. A file holding several recordings\n"
                        "(vorl record --append) shows them one after another. Only regular files are read.\n"
+                       "Up to 8 files are drawn together, each file's lines in a shade of their own, with a legend\n"
+                       "naming each file and its laser, on the wall clock or from each file's start (--align).\n"
                        "Exit status: 0 done (a recording with no rows yet gives empty charts); 1 the file is refused\n"
                        "(missing, or no regular file: a FIFO, a device, a directory), is not a recording, has rows\n"
                        "that were left out or ends in the middle of a row (a picture of the other rows is still\n"
@@ -125,6 +127,12 @@ int main(int argc, char** argv)
     parser.addOption(pngOption);
     parser.addOption(sizeOption);
     parser.addOption(forceOption);
+    const QCommandLineOption alignOption(
+        QStringLiteral("align"),
+        QStringLiteral("With several files: lay their times over each other on the wall clock (clock, the\n"
+                       "default), or from each file's start (elapsed: runs made days apart lie over each other)."),
+        QStringLiteral("clock|elapsed"));
+    parser.addOption(alignOption);
     const QCommandLineOption statsOption(
         QStringLiteral("stats"),
         QStringLiteral("Print each file's numbers over the range without a window: per column the values, gaps,\n"
@@ -150,8 +158,10 @@ int main(int argc, char** argv)
         parser.addOption(option);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A recording of vorl record."),
-                                 QStringLiteral("FILE.csv"));
+    parser.addPositionalArgument(
+        QStringLiteral("file"),
+        QStringLiteral("A recording of vorl record; up to 8, drawn together, each file's lines in a shade of its own."),
+        QStringLiteral("FILE.csv..."));
     // Read before the application starts: a usage error or the version needs no display, and
     // Qt would end the program without one.
     if (!parser.parse(arguments))
@@ -166,6 +176,9 @@ int main(int argc, char** argv)
             return fail(2, QStringLiteral("--stats and --export are two runs; see vorl-trend --help"));
         if (parser.isSet(pngOption))
             return fail(2, QStringLiteral("--png draws, --stats and --export do not; give one of them"));
+        if (parser.isSet(alignOption))
+            return fail(2, QStringLiteral("--align goes with the charts; --stats gives each file's numbers on its own "
+                                          "clock"));
         Trend::StatsOptions options;
         options.files = parser.positionalArguments();
         options.from = parser.value(fromOption);
@@ -200,14 +213,27 @@ int main(int argc, char** argv)
     const bool png = parser.isSet(pngOption);
     if (parser.isSet(forceOption) && !png)
         return fail(2, QStringLiteral("--force goes with --png; see vorl-trend --help"));
+    Trend::Alignment alignment = Trend::Alignment::Clock;
+    if (parser.isSet(alignOption)) {
+        if (parser.value(alignOption) == QLatin1String("elapsed"))
+            alignment = Trend::Alignment::Elapsed;
+        else if (parser.value(alignOption) != QLatin1String("clock"))
+            return fail(2, QStringLiteral("--align needs clock or elapsed, not \"%1\"").arg(parser.value(alignOption)));
+    }
+    if (parser.positionalArguments().size() > Trend::kMostRuns)
+        return fail(2, QStringLiteral("at most %1 recordings are drawn together, not %2; see vorl-trend --help")
+                           .arg(Trend::kMostRuns)
+                           .arg(parser.positionalArguments().size()));
 #ifndef Q_OS_WIN
-    if (!parser.isSet(helpOption) && parser.positionalArguments().size() != 1)
+    if (!parser.isSet(helpOption) && parser.positionalArguments().isEmpty())
         return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
 #endif
     if (png && !parser.isSet(forceOption)) {
-        const QString problem = pictureTargetProblem(parser.value(pngOption), parser.positionalArguments().value(0));
-        if (!problem.isEmpty())
-            return fail(2, problem);
+        for (const QString& input : parser.positionalArguments()) {
+            const QString problem = pictureTargetProblem(parser.value(pngOption), input);
+            if (!problem.isEmpty())
+                return fail(2, problem);
+        }
     }
 
 #ifdef Q_OS_LINUX
@@ -233,12 +259,15 @@ int main(int argc, char** argv)
         files.append(chosen);
     }
 #endif
-    if (files.size() != 1)
+    if (files.isEmpty())
         return fail(2, QStringLiteral("give one recording, FILE.csv; see vorl-trend --help"));
 
     // As the platform writes paths: the file dialog gives C:/Lab Data/run.csv on Windows.
     const QString path = QDir::toNativeSeparators(files.first());
     TrendWindow window(path);
+    for (int file = 1; file < files.size(); ++file)
+        window.addRun(files.at(file));
+    window.setAlignment(alignment);
     // A window fits the screen it opens on unless a size is asked for; a picture is 1100x900.
     if (png || parser.isSet(sizeOption))
         window.resize(size);

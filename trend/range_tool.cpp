@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -215,6 +217,91 @@ RangeTool::RangeTool(const QVector<TrendView*>& charts, const Envelope* envelope
     }
 }
 
+struct RangeTool::Run
+{
+    const RecordingData* data = nullptr;
+    QString path;
+    ColumnShown shown;
+    ShiftOf shiftMs;
+    OffsetOf offset;
+    RangeStats stats{nullptr};
+    std::vector<Trend::RowDigits> headDigits;
+    bool decimalsKnown = false;
+    Trend::RangeReport report;
+    QLabel* block = nullptr;
+};
+
+RangeTool::~RangeTool() = default;
+
+void RangeTool::addRun(const RecordingData* data, const QString& path, ColumnShown shown, ShiftOf shiftMs,
+                       OffsetOf offset)
+{
+    auto run = std::make_unique<Run>();
+    run->data = data;
+    run->path = path;
+    run->shown = std::move(shown);
+    run->shiftMs = std::move(shiftMs);
+    run->offset = std::move(offset);
+    run->stats = RangeStats(data);
+    run->block = new QLabel(this);
+    run->block->setObjectName(QStringLiteral("runRange%1").arg(runs_.size() + 1));
+    run->block->setTextFormat(Qt::PlainText);
+    run->block->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    run->block->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Before the stretch that closes the column.
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->count() - 1, run->block);
+    runs_.push_back(std::move(run));
+}
+
+const Trend::RangeReport& RangeTool::runReport(int run) const
+{
+    return runs_.at(std::size_t(run))->report;
+}
+
+QString RangeTool::tabText() const
+{
+    QString text = Trend::reportTabs(report_);
+    for (const auto& run : runs_)
+        text += QLatin1Char('\n') + Trend::reportTabs(run->report);
+    return text;
+}
+
+bool RangeTool::refreshRuns(qint64 fromMs, qint64 toMs)
+{
+    bool complete = true;
+    for (const auto& run : runs_) {
+        if (run->data->rows() < run->stats.builtRows())
+            run->stats.clear(); // read afresh
+        if (!run->decimalsKnown && run->data->rows() > 0) {
+            run->headDigits = Trend::headDigits(Trend::fileHead(run->path));
+            run->stats.setDecimals(Trend::digitsIn(run->headDigits, std::numeric_limits<qint64>::min(),
+                                                   std::numeric_limits<qint64>::max()));
+            run->decimalsKnown = true;
+        }
+        const QString name = QFileInfo(run->path).fileName();
+        if (!run->stats.update(kRowsPerTurn)) {
+            run->block->setText(QStringLiteral("%1: counting the rows: %2 %")
+                                    .arg(name)
+                                    .arg(int(100.0 * double(run->stats.builtRows()) / double(run->data->rows()))));
+            complete = false;
+            continue;
+        }
+        std::vector<bool> present;
+        for (int column = 0; column < RecordingParser::readingColumns().size(); ++column)
+            present.push_back(run->shown(column));
+        // The same stretch of the charts, on the file's own clock.
+        const qint64 shift = run->shiftMs();
+        run->report = Trend::rangeReport(*run->data, run->stats, present,
+                                         Trend::digitsIn(run->headDigits, fromMs - shift, toMs - shift), fromMs - shift,
+                                         toMs - shift, band_->value());
+        run->report.file = run->path;
+        run->report.offsetSeconds = run->offset();
+        run->block->setText(QStringLiteral("%1\n%2").arg(name, Trend::reportText(run->report)));
+    }
+    return complete;
+}
+
 void RangeTool::setData(const RecordingData* data, const QString& path)
 {
     data_ = data;
@@ -382,6 +469,8 @@ void RangeTool::refresh()
         = Trend::rangeReport(*data_, stats_, present, Trend::digitsIn(headDigits_, from, to), from, to, band_->value());
     report_.file = path_;
     report_.offsetSeconds = offsetSeconds_;
+    if (!refreshRuns(from, to) && !counting_.isActive())
+        counting_.start();
     showReport();
     showCursors();
     for (Overlay* overlay : overlays_)
@@ -401,6 +490,9 @@ void RangeTool::showReport()
                                    QString::number(double(r.lastMs - r.firstMs) / 1000.0, 'f', 3))
                               .arg(r.rows)
                               .arg(r.breaks));
+    // Several files: each block names its own.
+    if (!runs_.empty())
+        heading_->setText(QStringLiteral("%1\n%2").arg(QFileInfo(path_).fileName(), heading_->text()));
     // One column per line, one row per number: narrow enough to stand beside the charts.
     const std::vector<QStringList> cells = Trend::reportCells(r);
     const int statistics = cells.front().size() - 1;

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QDoubleSpinBox;
 class QLabel;
@@ -34,6 +36,7 @@ public:
     using ColumnShown = std::function<bool(int column)>;
     RangeTool(const QVector<TrendView*>& charts, const Envelope* envelope, ColumnShown shown,
               QWidget* parent = nullptr);
+    ~RangeTool() override;
 
     /// The rows the charts draw from (the window's own, or rows given in memory), and the file
     /// whose first rows tell each column's digits (empty: told from the values).
@@ -53,7 +56,16 @@ public:
     /// are then of the rows before.
     bool counting() const { return data_ && stats_.builtRows() < data_->rows(); }
     /// The table as tab-separated text, as Copy puts it on the clipboard.
-    QString tabText() const { return Trend::reportTabs(report_); }
+    QString tabText() const;
+
+    using ShiftOf = std::function<qint64()>;
+    using OffsetOf = std::function<int()>;
+    /// Another file drawn over the charts: its numbers over the same stretch, in a block of their
+    /// own. shiftMs: what its times are moved by on the charts; offset: its offset from UTC.
+    void addRun(const RecordingData* data, const QString& path, ColumnShown shown, ShiftOf shiftMs, OffsetOf offset);
+    int runCount() const { return int(runs_.size()); }
+    /// The other file's numbers over the range, on its own clock.
+    const Trend::RangeReport& runReport(int run) const;
     /// The cursors' rows; rows() of the data where a cursor is not placed.
     std::size_t cursorRow(int cursor) const { return cursors_[cursor]; }
     /// Places a cursor at the row nearest to the time.
@@ -78,11 +90,14 @@ protected:
 
 private:
     class Overlay;
+    struct Run;
 
     qint64 timeAt(const TrendView* view, double x) const;
     void refresh();
     void showReport();
     void showCursors();
+    /// The other files' numbers; false while one's rows are still being summed.
+    bool refreshRuns(qint64 fromMs, qint64 toMs);
 
     QVector<TrendView*> charts_;
     MarksSource marks_;
@@ -113,4 +128,5 @@ private:
     QLabel* cursorBox_ = nullptr;
     QDoubleSpinBox* band_ = nullptr;
     QPushButton* copy_ = nullptr;
+    std::vector<std::unique_ptr<Run>> runs_;
 };

@@ -34,13 +34,14 @@ TrendView::TrendView(const QString& title, QWidget* parent) : QWidget(parent), t
     setMinimumHeight(100);
 }
 
-void TrendView::addSeries(const QString& name, const QColor& color, bool dashed, bool right)
+void TrendView::addSeries(const QString& name, const QColor& color, bool dashed, bool right, bool inLegend)
 {
     Series series;
     series.name = name;
     series.color = color;
     series.dashed = dashed;
     series.right = right;
+    series.inLegend = inLegend;
     series_.push_back(series);
 }
 
@@ -203,11 +204,11 @@ void TrendView::paintEvent(QPaintEvent*)
     painter.setFont(font());
     double legendWidth = 0;
     for (const Series& series : series_)
-        legendWidth += series.shown ? 24 + metrics.horizontalAdvance(series.name) + 16 : 0;
+        legendWidth += series.shown && series.inLegend ? 24 + metrics.horizontalAdvance(series.name) + 16 : 0;
     double x = std::max(0.0, (width() - legendWidth) / 2);
     const double legendY = line + 6;
     for (const Series& series : series_) {
-        if (!series.shown)
+        if (!series.shown || !series.inLegend)
             continue;
         QPen swatch(series.color, 3, series.dashed ? Qt::DashLine : Qt::SolidLine);
         painter.setPen(swatch);

@@ -30,15 +30,16 @@ public:
         QString name;
         QColor color;
         bool dashed = false;
-        bool right = false;  ///< on the right-hand axis
-        bool shown = true;   ///< the recording has the column
-        Envelope::Line line; ///< what is drawn now
+        bool right = false;   ///< on the right-hand axis
+        bool shown = true;    ///< the recording has the column
+        bool inLegend = true; ///< named in the chart's legend (another file's lines are named in the window's)
+        Envelope::Line line;  ///< what is drawn now
     };
 
     explicit TrendView(const QString& title, QWidget* parent = nullptr);
 
     /// Adds a line; its index is the order of the calls.
-    void addSeries(const QString& name, const QColor& color, bool dashed, bool right);
+    void addSeries(const QString& name, const QColor& color, bool dashed, bool right, bool inLegend = true);
     int seriesCount() const { return int(series_.size()); }
     const Series& series(int index) const { return series_.at(std::size_t(index)); }
     void setShown(int index, bool shown);

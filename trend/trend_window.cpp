@@ -5,6 +5,7 @@
 #include "trend/axis_ticks.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -85,6 +86,7 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("vorl-trend: %1").arg(QFileInfo(path).fileName()));
     auto* layout = new QVBoxLayout(this);
+    layout_ = layout;
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("summary"));
     // A unit's or a file's text is shown as it is: never as markup (a reply "<font size=7>").
@@ -93,6 +95,21 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     summary_->setWordWrap(true);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(summary_);
+    // Several files: each one's shade, name and laser, and how their times are laid together.
+    auto* runsRow = new QHBoxLayout;
+    legend_ = new RunLegend(this);
+    legend_->hide();
+    runsRow->addWidget(legend_, 1);
+    alignBox_ = new QComboBox(this);
+    alignBox_->setObjectName(QStringLiteral("alignment"));
+    alignBox_->addItem(QStringLiteral("On the wall clock"));
+    alignBox_->addItem(QStringLiteral("From each start (elapsed_s)"));
+    alignBox_->setToolTip(QStringLiteral("How the files' times are laid over each other"));
+    alignBox_->hide();
+    runsRow->addWidget(alignBox_, 0, Qt::AlignTop);
+    layout->addLayout(runsRow);
+    connect(alignBox_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { setAlignment(index == 1 ? Trend::Alignment::Elapsed : Trend::Alignment::Clock); });
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("progress"));
     progress_->setRange(0, 1000);
@@ -135,6 +152,135 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     watcher_.addPath(QFileInfo(path_).absolutePath());
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &TrendWindow::onFileChanged);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &TrendWindow::onFileChanged);
+}
+
+void TrendWindow::addRun(const QString& path)
+{
+    auto run = std::make_unique<Trend::OtherRun>();
+    run->path = path;
+    const int index = int(runs_.size()) + 1;
+    for (const Line& line : lines_) {
+        TrendView* view = charts_.at(line.chart);
+        const TrendView::Series& own = view->series(line.series);
+        run->series.append(view->seriesCount());
+        view->addSeries(own.name, Trend::shadeOf(own.color, index), own.dashed, own.right, false);
+    }
+    Trend::OtherRun* taker = run.get();
+    run->loader = std::make_unique<RecordingLoader>(
+        path, [this, taker](RecordingPiece& piece) { takeRunPiece(*taker, piece); });
+    rangeTool_->addRun(
+        &run->parser.data(), path, [taker](int column) { return taker->parser.hasColumn(column); },
+        [taker]() { return taker->shiftMs; },
+        [taker]() { return Trend::recordingOffsetSeconds(taker->parser.comments()); });
+    watcher_.addPath(path);
+    watcher_.addPath(QFileInfo(path).absolutePath());
+    runs_.push_back(std::move(run));
+    legend_->show();
+    alignBox_->show();
+    setWindowTitle(QStringLiteral("vorl-trend: %1 and %2 more").arg(QFileInfo(path_).fileName()).arg(runs_.size()));
+    updateLegend();
+}
+
+void TrendWindow::setAlignment(Trend::Alignment alignment)
+{
+    if (alignment == alignment_)
+        return;
+    alignment_ = alignment;
+    alignBox_->setCurrentIndex(alignment == Trend::Alignment::Elapsed ? 1 : 0);
+    zoomed_ = false;
+    rangeTool_->select(0, -1);
+    takeRows();
+    updateLegend();
+}
+
+void TrendWindow::updateLegend()
+{
+    if (runs_.empty())
+        return;
+    QVector<RunLegend::Entry> entries;
+    auto entryOf = [this](const QString& path, const RecordingParser& parser, int index) {
+        RunLegend::Entry entry;
+        QStringList parts = {QFileInfo(path).fileName()};
+        const QString laser = Trend::laserOf(parser.comments());
+        parts.append(laser.isEmpty() ? QStringLiteral("no laser named") : laser);
+        if (alignment_ == Trend::Alignment::Elapsed && index > 0) {
+            const qint64 shift = runs_.at(std::size_t(index - 1))->shiftMs;
+            parts.append(QStringLiteral("moved by %1 h onto %2's start")
+                             .arg(QString::number(double(shift) / 3600000.0, 'f', 3), QFileInfo(path_).fileName()));
+        }
+        entry.text = parts.join(QStringLiteral("  ·  "));
+        for (const Line& line : lines_)
+            entry.colours.append(Trend::shadeOf(charts_.at(line.chart)->series(line.series).color, index));
+        return entry;
+    };
+    entries.append(entryOf(path_, parser_, 0));
+    for (std::size_t run = 0; run < runs_.size(); ++run)
+        entries.append(entryOf(runs_[run]->path, runs_[run]->parser, int(run) + 1));
+    legend_->setEntries(entries);
+}
+
+bool TrendWindow::loading() const
+{
+    if (stopped_)
+        return false;
+    bool busy = loader_->busy();
+    for (const auto& run : runs_)
+        busy = busy || run->loader->busy();
+    return busy;
+}
+
+void TrendWindow::takeRunPiece(Trend::OtherRun& run, RecordingPiece& piece)
+{
+    if (stopped_)
+        return;
+    if (piece.fresh) {
+        run.parser = RecordingParser();
+        run.envelope.clear();
+    }
+    run.fileProblem = piece.fileProblem;
+    const std::size_t had = run.parser.data().rows();
+    try {
+        run.parser.takeOver(piece.parser, std::move(piece.rows));
+        run.envelope.update();
+    } catch (const std::bad_alloc&) {
+        // As for the window's own file: the read stops, the rows taken before stay on show.
+        run.loader->stop();
+        run.parser.truncateRows(had);
+        run.parser.releaseRoom();
+        run.fileProblem
+            = RecordingLoader::tooLongText(qint64(had + piece.rows.rows()), Trend::availableMemory(), qint64(had));
+        piece.done = true;
+    }
+    if (!piece.done && piece.size >= kProgressBytes) {
+        progress_->setValue(int(double(piece.offset) * 1000.0 / double(std::max<qint64>(piece.size, 1))));
+        progress_->setFormat(QStringLiteral("Reading %1: %2 %")
+                                 .arg(QFileInfo(run.path).fileName())
+                                 .arg(int(double(piece.offset) * 100.0 / double(piece.size))));
+        progress_->show();
+    } else if (piece.done && !loading()) {
+        progress_->hide();
+    }
+    if (piece.done || !sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kDrawWhileLoadingMs) {
+        if (piece.done || isVisible())
+            takeRows();
+        updateSummary();
+        sinceDrawn_.start();
+    }
+}
+
+void TrendWindow::placeRuns()
+{
+    const qint64 start = Trend::startOf(parser_);
+    for (auto& run : runs_) {
+        run->shiftMs = alignment_ == Trend::Alignment::Elapsed && run->parser.data().rows() > 0
+                           ? start - Trend::startOf(run->parser)
+                           : 0;
+        const auto extent = Trend::extentOf(run->parser.data());
+        if (run->parser.data().rows() == 0)
+            continue;
+        firstMs_ = std::min(firstMs_, extent.first + run->shiftMs);
+        lastMs_ = std::max(lastMs_, extent.second + run->shiftMs);
+    }
 }
 
 void TrendWindow::buildCharts()
@@ -217,9 +363,9 @@ void TrendWindow::showRows(RecordingData rows, int offsetSeconds)
 
 bool TrendWindow::load(bool finish)
 {
-    loader_->read(finish);
+    startLoading(finish);
     // The pieces come as queued calls: taken here until the read is over.
-    while (loader_->busy() && !stopped_)
+    while (loading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     updateSummary();
     return problem().isEmpty();
@@ -228,6 +374,8 @@ bool TrendWindow::load(bool finish)
 void TrendWindow::startLoading(bool finish)
 {
     loader_->read(finish);
+    for (const auto& run : runs_)
+        run->loader->read(finish);
 }
 
 void TrendWindow::waitForFirstPiece(int timeoutMs)
@@ -246,34 +394,43 @@ void TrendWindow::closeEvent(QCloseEvent* event)
     // Ends a read under way at once: the reading thread stops at its next chunk.
     stopped_ = true;
     loader_->stop();
+    for (const auto& run : runs_)
+        run->loader->stop();
     QWidget::closeEvent(event);
 }
 
 QString TrendWindow::problem() const
 {
-    if (!fileProblem_.isEmpty())
-        return QStringLiteral("%1: %2").arg(path_, fileProblem_);
-    if (parser_.failed())
-        return QStringLiteral("%1: %2").arg(path_, parser_.error());
-    if (parser_.skippedRows() > 0) {
-        const qint64 more = parser_.skippedRows() - 1;
-        return QStringLiteral("%1: %2; the row is left out%3")
-            .arg(path_, parser_.rowProblem(), more > 0 ? QStringLiteral(", and %1 more like it").arg(more) : QString());
+    QStringList problems;
+    const QString own = Trend::problemOf(path_, fileProblem_, parser_);
+    if (!own.isEmpty())
+        problems.append(own);
+    for (const auto& run : runs_) {
+        const QString other = Trend::problemOf(run->path, run->fileProblem, run->parser);
+        if (!other.isEmpty())
+            problems.append(other);
     }
-    return QString();
+    return problems.join(QLatin1Char('\n'));
 }
 
 void TrendWindow::onFileChanged()
 {
     if (!watcher_.files().contains(path_) && QFileInfo::exists(path_))
         watcher_.addPath(path_);
+    for (const auto& run : runs_) {
+        if (!watcher_.files().contains(run->path) && QFileInfo::exists(run->path))
+            watcher_.addPath(run->path);
+    }
     readMore();
 }
 
 void TrendWindow::readMore()
 {
-    if (!stopped_)
-        loader_->read(false);
+    if (stopped_)
+        return;
+    loader_->read(false);
+    for (const auto& run : runs_)
+        run->loader->read(false);
 }
 
 void TrendWindow::takePiece(RecordingPiece& piece)
@@ -389,21 +546,20 @@ void TrendWindow::takeRows()
         const DrawingClock clock(&drawingCpuNs_);
         for (const Line& line : lines_)
             charts_.at(line.chart)->setShown(line.series, hasColumn(line.column));
+        for (const auto& run : runs_) {
+            for (int index = 0; index < lines_.size(); ++index) {
+                const Line& line = lines_.at(index);
+                charts_.at(line.chart)->setShown(run->series.at(index), run->parser.hasColumn(line.column));
+            }
+        }
     }
     const RecordingData& data = *rows_;
     envelope_.update();
     if (data.rows() == 0)
         return;
-    firstMs_ = data.timeMs.front();
-    lastMs_ = data.timeMs.front();
-    // Each stretch rises in time; a clock set back may put one before another.
-    for (std::size_t segment = 0; segment < data.segmentStarts.size(); ++segment) {
-        const std::size_t start = data.segmentStarts[segment];
-        const std::size_t stop
-            = segment + 1 < data.segmentStarts.size() ? data.segmentStarts[segment + 1] : data.rows();
-        firstMs_ = std::min(firstMs_, data.timeMs[start]);
-        lastMs_ = std::max(lastMs_, data.timeMs[stop - 1]);
-    }
+    std::tie(firstMs_, lastMs_) = Trend::extentOf(data);
+    placeRuns();
+    updateLegend();
     if (!zoomed_)
         setTimeRange(firstMs_, std::max(lastMs_, firstMs_ + kShortestSpanMs), false);
     else
@@ -474,12 +630,31 @@ void TrendWindow::redraw()
     std::vector<Envelope::Line> drawn = envelope_.draw(viewFromMs_, viewToMs_, drawnWidth_);
     const auto breaks = envelope_.breaks(viewFromMs_, viewToMs_);
     const int offset = offsetSeconds();
+    // Each other file's lines from its own rows, over the same stretch of the charts.
+    std::vector<std::vector<Envelope::Line>> runsDrawn;
+    for (const auto& run : runs_) {
+        runsDrawn.push_back(run->parser.data().rows() == 0 ? std::vector<Envelope::Line>()
+                                                           : run->envelope.draw(viewFromMs_ - run->shiftMs,
+                                                                                viewToMs_ - run->shiftMs, drawnWidth_));
+        for (Envelope::Line& line : runsDrawn.back()) {
+            for (QPointF& point : line.points)
+                point.rx() += double(run->shiftMs);
+        }
+    }
     for (int chart = 0; chart < charts_.size(); ++chart) {
         TrendView* view = charts_.at(chart);
         std::vector<Envelope::Line> lines(std::size_t(view->seriesCount()));
-        for (const Line& line : lines_) {
-            if (line.chart == chart && std::size_t(line.column) < drawn.size())
+        for (int index = 0; index < lines_.size(); ++index) {
+            const Line& line = lines_.at(index);
+            if (line.chart != chart)
+                continue;
+            if (std::size_t(line.column) < drawn.size())
                 lines[std::size_t(line.series)] = std::move(drawn[std::size_t(line.column)]);
+            for (std::size_t run = 0; run < runs_.size(); ++run) {
+                if (std::size_t(line.column) < runsDrawn[run].size())
+                    lines[std::size_t(runs_[run]->series.at(index))]
+                        = std::move(runsDrawn[run][std::size_t(line.column)]);
+            }
         }
         view->setContent(viewFromMs_, viewToMs_, offset, std::move(lines), breaks);
     }
@@ -568,11 +743,9 @@ void TrendWindow::updateSummary()
             identity.insert(comment.left(colon), comment.mid(colon + 2));
     }
     QStringList parts = {QFileInfo(path_).fileName()};
-    if (identity.contains(QStringLiteral("laser_serial")))
-        parts.append(
-            QStringLiteral("laser %1 %2")
-                .arg(identity.value(QStringLiteral("laser_model")), identity.value(QStringLiteral("laser_serial")))
-                .simplified());
+    const QString laser = Trend::laserOf(parser_.comments());
+    if (!laser.isEmpty())
+        parts.append(laser);
     if (identity.contains(QStringLiteral("unit_firmware")))
         parts.append(QStringLiteral("unit %1").arg(identity.value(QStringLiteral("unit_firmware"))));
     if (identity.contains(QStringLiteral("started")))
@@ -611,6 +784,7 @@ void TrendWindow::updateSummary()
                 .arg(parser_.firstGap()));
     if (fileProblem_.isEmpty() && !parser_.failed() && parser_.pendingBytes() > 0)
         status.append(QStringLiteral("line %1 is not complete yet; waiting for the rest").arg(parser_.lines() + 1));
+    updateLegend();
     status_->setText(status.join(QLatin1Char('\n')));
     status_->setVisible(!status.isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "trend/recording_file.h"
 #include "trend/recording_loader.h"
 #include "trend/recording_parser.h"
+#include "trend/run_overlay.h"
 #include "trend/trend_view.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,9 @@
 #include <QVector>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
+class QVBoxLayout;
 class QProgressBar;
 
 /// The charts of one recording over a shared time axis: the TEC temperature with its set
@@ -26,6 +29,19 @@ class TrendWindow : public QWidget
 public:
     explicit TrendWindow(const QString& path, QWidget* parent = nullptr);
 
+    /// Draws another recording over the charts, in its own shade (up to Trend::kMostRuns files in
+    /// all). Called before the files are read.
+    void addRun(const QString& path);
+    /// The files drawn beyond the window's own.
+    int runCount() const { return int(runs_.size()); }
+    const RecordingData& runRows(int run) const { return runs_.at(std::size_t(run))->parser.data(); }
+    /// How the files' times are laid over each other.
+    void setAlignment(Trend::Alignment alignment);
+    Trend::Alignment alignment() const { return alignment_; }
+    /// What moves a file's times onto the charts: 0 for the window's own.
+    qint64 runShiftMs(int run) const { return runs_.at(std::size_t(run))->shiftMs; }
+    RunLegend* legend() const { return legend_; }
+
     /// Reads what the file holds now, and returns when it is read. finish: the file is complete
     /// (for --png), so a last line without its line ending is a problem. False when there is a
     /// problem; see problem().
@@ -34,7 +50,7 @@ public:
     /// a progress bar runs while the rows come. finish as for load().
     void startLoading(bool finish);
     /// Whether a read is still under way.
-    bool loading() const { return loader_->busy() && !stopped_; }
+    bool loading() const;
     /// Whether the thread that reads the file has ended (closed: it reads nothing more).
     bool readerEnded() const { return loader_->readerEnded(); }
     /// Waits until the first piece of the read is in, or the read is over (at most timeoutMs).
@@ -103,6 +119,10 @@ private:
     void updateHover();
     void updateSummary();
     void onFileChanged();
+    void takeRunPiece(Trend::OtherRun& run, RecordingPiece& piece);
+    /// Each other file's shift, and the time axis over every file.
+    void placeRuns();
+    void updateLegend();
 
     QString path_;
     QFileSystemWatcher watcher_;
@@ -135,5 +155,10 @@ private:
     bool stopped_ = false;      ///< closed, or out of memory: nothing more is read
     int drawings_ = 0;
     qint64 drawingCpuNs_ = 0;
+    QVBoxLayout* layout_ = nullptr;
+    RunLegend* legend_ = nullptr;
+    QComboBox* alignBox_ = nullptr;
+    Trend::Alignment alignment_ = Trend::Alignment::Clock;
+    std::vector<std::unique_ptr<Trend::OtherRun>> runs_;
     std::unique_ptr<RecordingLoader> loader_; ///< last: ended before the rest goes
 };
