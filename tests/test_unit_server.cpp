@@ -30,6 +30,14 @@
 
 namespace {
 
+// What the recorder may grow by while hostile clients come and go. AddressSanitizer keeps freed
+// blocks in quarantine and adds a shadow to each, so the same bounded work looks larger there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kGrowthBoundKiB = 32 * 1024;
+#else
+constexpr qint64 kGrowthBoundKiB = 8 * 1024;
+#endif
+
 QString binary(const char* name)
 {
     return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
@@ -658,7 +666,7 @@ void TestUnitServer::hostileClients()
         times = times.mid(times.size() - 6);
     }
     QVERIFY2(slotFault(times, kInterval).isEmpty(), qPrintable(slotFault(times, kInterval)));
-    QVERIFY2(residentKiB(recording.pid()) < before + 8 * 1024,
+    QVERIFY2(residentKiB(recording.pid()) < before + kGrowthBoundKiB,
              qPrintable(QStringLiteral("%1 KiB, %2 before").arg(residentKiB(recording.pid())).arg(before)));
     QVERIFY2(wireFault(unit.server()).isEmpty(), qPrintable(wireFault(unit.server())));
     QVERIFY(recording.process().state() == QProcess::Running);
