@@ -145,9 +145,13 @@ public:
     Recording(const QString& device, const QString& csv) : device_(device), csv_(csv) {}
     ~Recording()
     {
+        // Ended as systemd ends it, so its port's lock file goes with it; killed only if it hangs.
         if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();
+                process_.waitForFinished();
+            }
         }
     }
 
