@@ -21,7 +21,7 @@ for _ in $(seq 100); do [ -e "$work/pty" ] && break; sleep 0.05; done
 panel=$!
 pids+=($panel)
 
-window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+window=$(find_visible '^VORL2.4\+6 User Interface$')
 [ -n "$window" ] || fail "the panel window did not appear: $(cat "$work/panel.err")"
 
 WIRE_LOG=$work/wire.log
@@ -36,7 +36,7 @@ wait "$panel" 2>/dev/null
 "$bin/vorl-panel-demo" --port "COM7=$work/pty" 2>"$work/panel.err" &
 panel=$!
 pids+=($panel)
-window=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+window=$(find_visible '^VORL2.4\+6 User Interface$')
 [ -n "$window" ] || fail "the panel window did not appear again: $(cat "$work/panel.err")"
 # Named after the pseudo-terminal the link leads to: "LCK..pts_3".
 device=$(readlink -f "$work/pty")

@@ -125,7 +125,7 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 start_unit --mute-all
 lock=$(lock_file)
 start_panel
-splash=$(timeout 10 xdotool search --sync --onlyvisible --name '^Reading the unit on COM7…$' | head -n1)
+splash=$(find_visible '^Reading the unit on COM7…$')
 [ -n "$splash" ] || fail "no splash during a silent read-out"
 ping_window "$splash" "start-up read-out"
 [ -e "$lock" ] || fail "no lock file $lock while the panel holds the port"
@@ -150,7 +150,7 @@ trigger() {
         ;;
     port)
         click 110 201 # "Change COM Port"
-        dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Dialog$' | head -n1)
+        dialog=$(find_visible '^Dialog$')
         [ -n "$dialog" ] || { xwininfo -root -children > "$work/evidence"; commands | tail -n 30 >> "$work/evidence"; evidence_file=evidence; fail "no port dialog"; }
         xdotool windowfocus --sync "$dialog" 2>/dev/null
         # The same device, named by its path this time.
@@ -169,7 +169,7 @@ for stage in "tick VOLT? PLBT?" "laser :PLOF :PLON" "setpoint :SETT SETP?" "port
         # (so before this test too); a close during a read-out is the start-up's case above.
         [ "$name" = port ] && [ "$round" = close ] && continue
         start_panel
-        window=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n1)
+        window=$(find_visible "$title")
         [ -n "$window" ] || fail "the window did not appear"
         for _ in $(seq 100); do commands | grep -qx ':PLAC' && break; sleep 0.05; done
         mute "$first"

@@ -51,7 +51,7 @@ commands=$(grep -c ' cmd ' "$work/wire.log")
 [ "$commands" -lt 13 ] || fail "the splash was painted only after the read-out ($commands commands)"
 xdotool search --onlyvisible --name '^VORL2.4\+6 User Interface$' >/dev/null && fail "the window is up with the splash"
 
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^VORL2.4\+6 User Interface$' | head -n1)
+window=$(find_visible '^VORL2.4\+6 User Interface$' 20)
 [ -n "$window" ] || fail "the window did not appear"
 xdotool search --onlyvisible --name '^Reading the unit on' >/dev/null && fail "the splash is still up with the window"
 echo "OK: no splash with a healthy unit; with a slow one painted on screen ($colours colours) after $commands of 14 commands, gone with the window"

@@ -22,6 +22,18 @@ x_session_end() {
     rm -rf "$work"
 }
 
+# find_visible NAME [SECONDS]: the first visible window whose name matches, within 10 s or the
+# seconds given. A window that goes away while xdotool walks the tree (a splash, or the last
+# panel's, being destroyed) ends xdotool with an X error: it is asked again.
+find_visible() {
+    local found="" deadline=$((SECONDS + ${2:-10}))
+    while [ -z "$found" ] && [ "$SECONDS" -lt "$deadline" ]; do
+        found=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1)
+        [ -n "$found" ] || sleep 0.1
+    done
+    echo "$found"
+}
+
 fail() {
     echo "FAIL: $*"
     echo "--- $evidence_label"
