@@ -10,6 +10,7 @@
 # VORL_VENDOR, else BUILD_DIR's VORL_AUTHOR, else "VORL panel developers".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/pe_imports.sh"
 usage="usage: installers.sh BUILD_DIR FOLDER VERSION [KINDS]"
 build=${1:?$usage}
 folder=${2:?$usage}
@@ -18,24 +19,14 @@ kinds=${4:-nsis msi}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 folder=$(cd "$folder" && pwd)
 fail() { echo "installers.sh: $*" >&2; exit 1; }
-for tool in makensis wixl wixl-heat msibuild msiinfo wrestool; do
-    command -v "$tool" >/dev/null || fail "$tool is missing: apt-get install nsis wixl msitools icoutils"
+for tool in makensis wixl wixl-heat msibuild msiinfo wrestool x86_64-w64-mingw32-g++-posix; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: apt-get install nsis wixl msitools icoutils g++-mingw-w64-x86-64-posix"
 done
 vendor=${VORL_VENDOR:-}
 [ -n "$vendor" ] || [ ! -f "$build/CMakeCache.txt" ] ||
     vendor=$(sed -n 's/^VORL_AUTHOR:STRING=//p' "$build/CMakeCache.txt")
 vendor=${vendor:-VORL panel developers}
 made=()
-
-# pe_file_version FILE: the file version of FILE's VERSIONINFO (its fixed part, A.B.C.D), empty
-# when it has none.
-pe_file_version() {
-    wrestool -x --raw --type=version "$1" 2>/dev/null | od -An -v -tx1 | tr -s ' \n' '  ' | awk '
-        function hex(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
-        { for (i = 1; i + 15 <= NF; i++) if ($i == "bd" && $(i + 1) == "04" && $(i + 2) == "ef" && $(i + 3) == "fe") {
-              ms = hex($(i + 11) $(i + 10) $(i + 9) $(i + 8)); ls = hex($(i + 15) $(i + 14) $(i + 13) $(i + 12))
-              printf "%d.%d.%d.%d\n", int(ms / 65536), ms % 65536, int(ls / 65536), ls % 65536; exit } }'
-}
 
 # NSIS: a project of its own that installs the folder, packed by cpack with the script
 # installer/NSIS.template.in.
@@ -74,8 +65,15 @@ if [[ " $kinds " == *" msi "* ]]; then
     # The MSI's upgrade range ends below the next patch version.
     next=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
     icon=$(realpath --relative-to="$parent" "$here/../resources/icons/vorl-panel.ico")
+    # The custom actions for the folders made above the installation's, in the Binary table.
+    actions=$build/vorl-msi-folders.dll
+    x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -shared -static -s -o "$actions" \
+        "$here/installer/made_folders.cpp" -lmsi || fail "cannot build $actions"
+    "$here/sign.sh" "$actions"
+    actions=$(realpath --relative-to="$parent" "$actions")
     (cd "$parent" && wixl -a x64 -D SourceDir="$name" -D Win64=yes -D Version="$version" -D Vendor="$vendor" \
-         -D NextVersion="$next" -D IconFile="$icon" -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
+         -D NextVersion="$next" -D IconFile="$icon" -D MadeFoldersDll="$actions" \
+         -o "$msi" "$here/installer/vorl-panel.wxs" "$build/vorl-panel-files.wxs") || fail "wixl failed"
     # wixl writes no version into the File table: the programs and DLLs would be unversioned
     # files to Windows Installer, replaced by date and hash instead of by version. Each PE file
     # gets its VERSIONINFO's file version, and loses the hash kept for unversioned files only.

@@ -154,9 +154,10 @@ setup=$out_dir/$name-setup.exe
 msi=$out_dir/$name.msi
 staged=$out_dir/pack/$name
 for f in "$setup" "$msi" "$staged/vorl-panel.exe"; do [ -e "$f" ] || fail "no $f (./build.sh windows makes it)"; done
-for tool in osslsigncode openssl msiinfo; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install osslsigncode openssl msitools)"
+for tool in osslsigncode openssl msiinfo wrestool x86_64-w64-mingw32-strings; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install osslsigncode openssl msitools icoutils binutils-mingw-w64-x86-64)"
 done
+. "$here/../../windows/pe_imports.sh"
 drive_c=$WINEPREFIX/drive_c
 installed=$drive_c/Program\ Files/VORL\ panel
 arp='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -293,6 +294,23 @@ quiet=$(arp_value "VORL panel" QuietUninstallString)
     fail "DisplayIcon is '$(arp_value "VORL panel" DisplayIcon)'"
 [ "$(arp_value "VORL panel" EstimatedSize)" != "" ] || fail "Add/Remove has no EstimatedSize"
 echo "OK: setup.exe /S installs into Program Files\\VORL panel in $((SECONDS - started)) s, with the Start menu's panel, trend viewer and README and the Add/Remove entry"
+
+# The installed uninstaller's own VERSIONINFO, which Properties > Details and software
+# inventories show: the uninstaller's, not setup.exe's, with setup.exe's version.
+check_uninstaller_info() {
+    local file="$installed/Uninstall.exe" info pair fixed
+    info=$(wrestool -x --raw --type=version "$file" 2>/dev/null | x86_64-w64-mingw32-strings -el | paste -sd'|')
+    for pair in "FileDescription|VORL panel $version uninstaller" "OriginalFilename|Uninstall.exe" "ProductName|VORL panel" \
+                "FileVersion|$version" "ProductVersion|$version"; do
+        [[ "|$info|" == *"|$pair|"* ]] || fail "the installed Uninstall.exe's VERSIONINFO lacks $pair: $info"
+    done
+    [[ "$info" =~ \|LegalCopyright\|[^|]*GPL-3\.0-or-later ]] || fail "Uninstall.exe's LegalCopyright names no licence: $info"
+    fixed=$(pe_file_version "$file")
+    [ "$fixed" = "$version.0" ] && [ "$(pe_file_version "$setup")" = "$fixed" ] ||
+        fail "Uninstall.exe's file version is '$fixed', setup.exe's '$(pe_file_version "$setup")', not both $version.0"
+    echo "OK: the installed Uninstall.exe's VERSIONINFO is its own: \"VORL panel $version uninstaller\", Uninstall.exe, $fixed as setup.exe's"
+}
+check_uninstaller_info
 
 # 1. The installed panel with no unit (not while only the installers are tried).
 if [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ]; then
@@ -677,6 +695,58 @@ for row in "${running_rows[@]}"; do
     echo "  ($row: $((SECONDS - started)) s)"
 done
 [ ${#failed_rows[@]} -eq 0 ] || fail "installs while a program runs failed: $(printf '"%s" ' "${failed_rows[@]}")"
+
+# V. The folders an install makes above its own go with it when they are empty; a folder that
+# was there before stays, and so does what it holds. A row: the installer's kind | the
+# versions installed in turn into FOLDER (the later one upgrades in place) | FOLDER | the
+# highest folder the first install makes above it | the folder that is there before (with a
+# file in it), or none.
+made_folder_rows=(
+    "msi | $version | C:\\Deep Sub\\VORL Lab | C:\\Deep Sub |"
+    "msi | $version | C:\\Lab Tools\\Deep Sub\\VORL Lab | C:\\Lab Tools\\Deep Sub | C:\\Lab Tools"
+    "setup | $version | C:\\Lab Tools\\Deep Sub\\VORL Lab | C:\\Lab Tools\\Deep Sub | C:\\Lab Tools"
+    "msi | $version $later | C:\\Lab Tools\\Deep Sub\\VORL Lab | C:\\Lab Tools\\Deep Sub | C:\\Lab Tools"
+    "setup | $version $later | C:\\Lab Tools\\Deep Sub\\VORL Lab | C:\\Lab Tools\\Deep Sub | C:\\Lab Tools"
+)
+# check_made_folders KIND VERSIONS FOLDER MADE EXISTING: one row.
+check_made_folders() {
+    local kind=$1 versions=$2 folder=$3 made=$4 existing=$5 v key
+    if [ -n "$existing" ]; then
+        mkdir -p "$(unix_path "$existing")" && echo kept >"$(unix_path "$existing")/notes.txt" || fail "cannot make $existing"
+    fi
+    for v in $versions; do
+        if [ "$kind" = msi ]; then run_install "msi-$v" "INSTALLDIR=\"$folder\""; else run_install "setup-$v" "/D=$folder"; fi
+        [ "$exit_status" = 0 ] || fail "$kind $v into $folder ended with $exit_status"
+    done
+    if [ "$kind" = msi ]; then key=$(product_code "${art_file[msi-$v]}"); else key="VORL panel"; fi
+    check_installed "$kind into $folder" "$key" "$v" "$folder"
+    if [ "$kind" = msi ]; then
+        run_waited 120 msi-remove msiexec /x "$key" /qn
+    else
+        run_waited 60 uninstall "$(unix_path "$folder")/Uninstall.exe" /S
+    fi
+    wait_gone "$(unix_path "$made")" 60 || fail "$kind $versions: $made, made by the install, is left after the uninstall"
+    if [ -n "$existing" ]; then
+        [ "$(cat "$(unix_path "$existing")/notes.txt" 2>/dev/null)" = kept ] ||
+            fail "$kind $versions: $existing, which was there before, or its file is gone after the uninstall"
+        rm -rf "$(unix_path "$existing")"
+    fi
+    check_removed "$kind $versions into $folder, then uninstalled"
+    echo "OK: $kind $versions into $folder, then its uninstall: $made, which the install made, is gone${existing:+, $existing, which was there, stays}"
+}
+for row in "${made_folder_rows[@]}"; do
+    IFS='|' read -r kind versions folder made existing <<<"$row"
+    [[ "$row" =~ ${WINE_TEST_FOLDERS:-.} ]] || continue
+    started=$SECONDS
+    (check_made_folders "$(trim "$kind")" "$(trim "$versions")" "$(trim "$folder")" "$(trim "$made")" "$(trim "$existing")") || {
+        failed_rows+=("$(trim "$kind") $(trim "$versions") into $(trim "$folder")")
+        clean_up_row
+        rm -rf "$(unix_path "$(trim "$made")")"
+        [ -z "$(trim "$existing")" ] || rm -rf "$(unix_path "$(trim "$existing")")"
+    }
+    echo "  ($(trim "$kind") $(trim "$versions"): $((SECONDS - started)) s)"
+done
+[ ${#failed_rows[@]} -eq 0 ] || fail "the folders the installs made: $(printf '"%s" ' "${failed_rows[@]}")"
 
 [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ] || { echo "Ended after the installers (WINE_TEST_INSTALLERS_ONLY)"; exit 0; }
 
