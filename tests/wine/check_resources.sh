@@ -16,11 +16,23 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-for tool in wrestool icotool x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strings 7z msiinfo; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install icoutils binutils-mingw-w64-x86-64 p7zip-full msitools)"
+for tool in wrestool icotool x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strings 7z msiinfo xmllint; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install icoutils binutils-mingw-w64-x86-64 p7zip-full msitools libxml2-utils)"
 done
 unzip -q "$zip" -d "$work" || fail "cannot unzip $zip"
 app=$(echo "$work"/*)
+
+# windows_setting NAME NAMESPACE: the text of the setting NAME of that namespace in $manifest's
+# assembly/application/windowsSettings (asm.v1, asm.v3), where Windows looks for it.
+ws2005=http://schemas.microsoft.com/SMI/2005/WindowsSettings
+ws2016=http://schemas.microsoft.com/SMI/2016/WindowsSettings
+windows_setting() {
+    local path="/*[local-name()='assembly' and namespace-uri()='urn:schemas-microsoft-com:asm.v1']"
+    path+="/*[local-name()='application' and namespace-uri()='urn:schemas-microsoft-com:asm.v3']"
+    path+="/*[local-name()='windowsSettings' and namespace-uri()='urn:schemas-microsoft-com:asm.v3']"
+    path+="/*[local-name()='$1' and namespace-uri()='$2']"
+    xmllint --xpath "string($path)" - <<<"$manifest" 2>/dev/null
+}
 
 declare -A subsystem=([vorl-panel]=2 [vorl-trend]=2 [vorl-panel-demo]=2 [vorl]=3 [vorl-sim]=3)
 shopt -s nullglob
@@ -47,14 +59,15 @@ for exe in "${exes[@]}"; do
               1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
         grep -q "supportedOS Id=\"{$os}\"" <<<"$manifest" || fail "$name.exe's manifest lacks supportedOS {$os}"
     done
-    # Per-monitor v2 where Windows knows it, per-monitor before; paths past MAX_PATH.
-    for entry in '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
-                 '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
-                 '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
-        grep -qF "$entry" <<<"$manifest" || fail "$name.exe's manifest lacks $entry"
+    # Windows refuses to start a program whose manifest is not well-formed XML, and reads
+    # these settings only where they are named here: per-monitor v2 where Windows knows it,
+    # per-monitor before; paths past MAX_PATH.
+    xmllint --noout - <<<"$manifest" 2>"$work/xmllint.err" || fail "$name.exe's manifest is not well-formed: $(head -n 2 "$work/xmllint.err")"
+    for entry in "dpiAware|$ws2005|true/pm" "dpiAwareness|$ws2016|PerMonitorV2, PerMonitor" "longPathAware|$ws2016|true"; do
+        IFS='|' read -r setting namespace want <<<"$entry"
+        found=$(windows_setting "$setting" "$namespace")
+        [ "$found" = "$want" ] || fail "$name.exe's manifest gives $setting ($namespace) as '$found', not '$want'"
     done
-    grep -q '<application xmlns="urn:schemas-microsoft-com:asm.v3">' <<<"$manifest" ||
-        fail "$name.exe's manifest has no asm.v3 application element for its windowsSettings"
     found=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '$1 == "Subsystem" { print $2 + 0 }')
     [ "$found" = "${subsystem[$name]}" ] || fail "$name.exe has subsystem $found, not ${subsystem[$name]}"
 done

@@ -18,8 +18,8 @@
 #      over the shipped one in a copy of the folder: read-out, ":PLAC", ticks a second apart,
 #      START, STOP and a set point saved, each with its exact commands on the wire; a
 #      screenshot at 100 %;
-#   3. the same with the desktop at 150 % (144 dpi, which the manifest's per-monitor v2
-#      awareness lets Qt see): the window's size, a screenshot;
+#   3. the same with the desktop at 150 % (144 dpi, which Wine gives every process): the
+#      window's size as Qt's scaling makes it, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
 #      port dialog, "7" and Enter open COM7 and read the unit out.
 #   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such.
@@ -29,8 +29,13 @@
 # folder, so that Wine's detection of /dev/ttyS* and /dev/ttyUSB* cannot place one, and that
 # is checked before any program runs.
 #   run_wine.sh ZIP KIT_DIR LINUX_BIN_DIR WORK_DIR
+#   V. the folders an install makes above its own go with it, one there before stays (both
+#      installers, a first install and an upgrade in place);
+#  VI. an upgrade while vorl.exe record runs in a console of its own: closed by Ctrl+C.
 # While working on the installers: WINE_TEST_SEQUENCES=REGEX runs only the rows of III whose
-# description matches, and WINE_TEST_INSTALLERS_ONLY=1 leaves out 1 and ends after III.
+# description matches, WINE_TEST_RUNNING=REGEX those of IV (and VI, "console"),
+# WINE_TEST_FOLDERS=REGEX those of V, and WINE_TEST_INSTALLERS_ONLY=1 leaves out 1 and ends
+# after VI.
 # Exits 77, saying why and what to install, when Wine or the X server cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -748,6 +753,57 @@ for row in "${made_folder_rows[@]}"; do
 done
 [ ${#failed_rows[@]} -eq 0 ] || fail "the folders the installs made: $(printf '"%s" ' "${failed_rows[@]}")"
 
+# VI. An upgrade while `vorl.exe record` runs from the installation folder in a console of its
+# own, as one started from Explorer, a shortcut or the Task Scheduler runs: setup.exe's Ctrl+C
+# on that console ends the recording after its last whole row, and nothing waits for a restart.
+# Wine delivers a console's Ctrl+C only to the processes of the sender's process group (Windows
+# to every process of the console), so one cmd starts both: vorl.exe in a new console (start),
+# then, once the test has seen rows recorded (a line on cmd's standard input), setup.exe /S.
+check_console_upgrade() {
+    local csv=$run/console-record.csv fifo=$run/console-go.fifo setup_win batch status last
+    trap 'kill ${sim_pid:-} ${batch:-} 2>/dev/null' EXIT
+    run_install "setup-$version"
+    [ "$exit_status" = 0 ] || fail "console: setup.exe $version ended with $exit_status"
+    rm -f "$run/pty" "$csv" "$fifo"
+    "$bin/vorl-sim" --link "$run/pty" >/dev/null &
+    sim_pid=$!
+    for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
+    setup_win=$("$wine" winepath -w "$later_setup" | tr -d '\r')
+    printf '@echo off\r\nstart "vorl record" "%s\\vorl.exe" --port COM7 record --interval 0.2 --output "Z:%s"\r\nset /p go=\r\n"%s" /S\r\necho status=%%ERRORLEVEL%%\r\n' \
+        "$program_files" "$csv" "$setup_win" >"$drive_c/console-upgrade.bat"
+    mkfifo "$fifo" || fail "console: cannot make $fifo"
+    "$wine" cmd /c 'C:\console-upgrade.bat' <"$fifo" >"$run/console-upgrade.out" 2>"$run/console-upgrade.err" &
+    batch=$!
+    exec 7>"$fifo"
+    for _ in $(seq 600); do [ "$(lines "$csv" 2>/dev/null | grep -c '^[0-9]')" -ge 2 ] && break; sleep 0.1; done
+    [ "$(lines "$csv" 2>/dev/null | grep -c '^[0-9]')" -ge 2 ] || fail "console: vorl.exe record in its console wrote no rows"
+    pgrep -f 'VORL panel.vorl\.exe --port COM7 record' >/dev/null || fail "console: no vorl.exe record runs from $program_files"
+    echo go >&7
+    exec 7>&-
+    wait_exit "$batch" 180 || fail "console: setup.exe $later did not end within 180 s"
+    status=$(lines "$run/console-upgrade.out" | sed -n 's/^status=//p')
+    [ "$status" = 0 ] || fail "console: setup.exe $later with vorl.exe record running in a console ended with '$status', not 0"
+    for _ in $(seq 100); do pgrep -f 'VORL panel.vorl\.exe --port COM7 record' >/dev/null || break; sleep 0.1; done
+    ! pgrep -f 'VORL panel.vorl\.exe --port COM7 record' >/dev/null || fail "console: vorl.exe record still runs after the upgrade"
+    last=$(lines "$csv" | tail -n 1)
+    [[ "$last" == '# ended: '* ]] || fail "console: the recording does not end with its \"# ended:\" line: $(lines "$csv" | tail -n 3 | paste -sd'|')"
+    [ "$(lines "$csv" | tail -n 2 | head -n 1 | tr -cd , | wc -c)" = "$(lines "$csv" | grep -m1 '^time,' | tr -cd , | wc -c)" ] ||
+        fail "console: the row before \"# ended:\" is not whole: $(lines "$csv" | tail -n 2 | head -n 1)"
+    problem=$(same_files console "$installed" "$later_folder") || fail "$problem"
+    check_installed console "VORL panel" "$later"
+    [ "$(entries)" = 1 ] || fail "console: Add/Remove lists $(entries) entries"
+    echo "OK: setup.exe $later closes vorl.exe record running in its own console with Ctrl+C: exit status 0, the recording ends with \"$last\" after $(lines "$csv" | grep -c '^[0-9]') whole rows, every file is $later's"
+    run_waited 60 uninstall "$installed/Uninstall.exe" /S
+    wait_gone "$installed" 60 || fail "console: the folder is left after the uninstall"
+    check_removed "console, then uninstalled"
+}
+if [[ console =~ ${WINE_TEST_RUNNING:-.} ]]; then
+    (check_console_upgrade) || {
+        clean_up_row
+        fail "the upgrade with vorl.exe record in a console failed"
+    }
+fi
+
 [ -z "${WINE_TEST_INSTALLERS_ONLY:-}" ] || { echo "Ended after the installers (WINE_TEST_INSTALLERS_ONLY)"; exit 0; }
 
 # 0. The demo on Windows has no unit of its own: without --port it says so and exits 2.
@@ -779,9 +835,11 @@ import -window "$window" "$work/screenshot-windows.png" || fail "no screenshot"
 end_program "$panel" "$window"
 check_session "$run/wire.log" "$run" || fail "wire log check"
 
-# 3. 150 %: the desktop at 144 dpi, as Windows' display setting makes it, which the program sees
-# through the awareness its manifest declares. The window and its texts scale; a screenshot
-# once the readings are in. The setting is read by each process as it starts.
+# 3. 150 %: the desktop at 144 dpi, as Windows' display setting makes it. Wine 8 gives every
+# process per-monitor awareness and that dpi whatever its manifest says, so this shows Qt's
+# scaling (AA_EnableHighDpiScaling, PassThrough rounding), not the manifest's awareness
+# (check_resources.sh). The window and its texts scale; a screenshot once the readings are in.
+# The setting is read by each process as it starts.
 before=$(ticks)
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null || fail "cannot set Wine's dpi"
 "$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
