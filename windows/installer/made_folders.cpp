@@ -22,7 +22,7 @@
 
 namespace {
 
-std::wstring property(MSIHANDLE install, const wchar_t *name)
+std::wstring property(MSIHANDLE install, const wchar_t* name)
 {
     wchar_t empty[1] = L"";
     DWORD size = 0;
@@ -36,7 +36,7 @@ std::wstring property(MSIHANDLE install, const wchar_t *name)
     return value;
 }
 
-void log(MSIHANDLE install, const std::wstring &text)
+void log(MSIHANDLE install, const std::wstring& text)
 {
     PMSIHANDLE record = MsiCreateRecord(0);
     MsiRecordSetStringW(record, 0, (L"VORL panel: " + text).c_str());
@@ -52,7 +52,7 @@ std::wstring trimmed(std::wstring path)
 }
 
 // The folder above PATH; empty above a drive's root folder or a share (\\server\share).
-std::wstring parentOf(const std::wstring &path)
+std::wstring parentOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L'\\');
     if (slash == std::wstring::npos || slash < 3)
@@ -65,12 +65,12 @@ std::wstring parentOf(const std::wstring &path)
     return parent;
 }
 
-bool samePath(const std::wstring &a, const std::wstring &b)
+bool samePath(const std::wstring& a, const std::wstring& b)
 {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-bool exists(const std::wstring &path)
+bool exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
