@@ -4,11 +4,14 @@
 #include "panel/my_dialog.h"
 #include "sim/simulated_unit.h"
 #include "support/panel.h"
+#include "support/recording.h"
 #include "support/test_main.h"
 
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QWindow>
 
@@ -61,6 +64,14 @@ QRect redInk(const QWidget* window)
     return box;
 }
 
+/// Where a one-line label's text is drawn, in its parent: left-aligned, cut at its edge.
+QRect drawnText(const QLabel* label)
+{
+    const QRect contents = label->contentsRect().translated(label->pos());
+    return {contents.topLeft(), QSize(std::min(label->fontMetrics().horizontalAdvance(label->text()), contents.width()),
+                                      contents.height())};
+}
+
 } // namespace
 
 class TestScaling : public QObject
@@ -71,6 +82,7 @@ private slots:
     void initTestCase();
     void windowGrowsWithTheScreen();
     void dialogsGrowWithTheScreen();
+    void sharedPortReadsWhole();
 };
 
 void TestScaling::initTestCase()
@@ -143,6 +155,49 @@ void TestScaling::dialogsGrowWithTheScreen()
                                                                    .arg(native.height())
                                                                    .arg(box.width())
                                                                    .arg(box.height())));
+}
+
+void TestScaling::sharedPortReadsWhole()
+{
+    // The port a recorder holds: the label says so whole, inside its group, clear of the
+    // captions and values beside it, at this scale's font.
+    SimulatedUnit unit;
+    QVERIFY(unit.start());
+    const QString device = QString::fromStdString(unit.devicePath());
+    QTemporaryDir work;
+    Recording recording(device, work.filePath(QStringLiteral("run.csv")));
+    QVERIFY(recording.start());
+    auto window = startPanel(device);
+    QVERIFY(window->attachedUnit());
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    pollTimer(window.get())->stop();
+
+    auto* port = widget<QLabel>(window.get(), "COM_port");
+    QCOMPARE(port->text(), QStringLiteral("COM7 (recorded)"));
+    QCOMPARE(port->toolTip(), QStringLiteral("COM7 (recorded by vorl, process %1)").arg(recording.pid()));
+    const int advance = port->fontMetrics().horizontalAdvance(port->text());
+    QVERIFY2(advance <= port->contentsRect().width(), qPrintable(QStringLiteral("\"%1\" is %2 px wide in %3 px")
+                                                                     .arg(port->text())
+                                                                     .arg(advance)
+                                                                     .arg(port->contentsRect().width())));
+    auto* group = widget<QGroupBox>(window.get(), "infoGroup");
+    QCOMPARE(port->parentWidget(), group);
+    // Within the group's frame; the row sits beside the title's band, which the group's
+    // contents rectangle leaves out at the top.
+    const QRect inside = group->contentsRect();
+    QVERIFY2(port->x() >= inside.left() && port->geometry().right() <= inside.right(),
+             qPrintable(QStringLiteral("at %1 to %2, the group's inside %3 to %4")
+                            .arg(port->x())
+                            .arg(port->geometry().right())
+                            .arg(inside.left())
+                            .arg(inside.right())));
+    const QRect text = drawnText(port);
+    for (const QLabel* other : group->findChildren<QLabel*>()) {
+        if (other != port)
+            QVERIFY2(!drawnText(other).intersects(text),
+                     qPrintable(QStringLiteral("\"%1\" runs into %2").arg(port->text(), other->objectName())));
+    }
+    window->close();
 }
 
 VORL_TEST_MAIN(TestScaling)

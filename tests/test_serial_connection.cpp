@@ -2,6 +2,7 @@
 #include "link/low_latency.h"
 #include "link/serial_connection.h"
 #include "link/termination_signals.h"
+#include "support/held_clock.h"
 #include "support/panel.h"
 #include "support/test_main.h"
 #include "support/transcript.h"
@@ -354,13 +355,15 @@ void TestSerialConnection::hookRunsThroughSlowExchanges()
     QVERIFY(connection.open(nullptr));
     // The quiet wait after the open is no part of the operation timed here.
     connection.exchange(QStringLiteral("SETP?"));
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
+    // Gaps in the time this thread was held up: its waits for the port count, its waits for a
+    // processor on a loaded machine do not.
+    HeldClock clock;
+    double last = 0;
+    double longest = 0;
     int calls = 0;
     connection.setBetweenWaits([&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
+        longest = std::max(longest, clock.elapsedMs() - last);
+        last = clock.elapsedMs();
         ++calls;
         return true;
     });
@@ -368,12 +371,12 @@ void TestSerialConnection::hookRunsThroughSlowExchanges()
     connection.eventsServed();
     for (int i = 0; i < commands; ++i)
         connection.exchange(QLatin1String(queries[i]));
-    longest = std::max(longest, clock.elapsed() - last);
-    // Due every 25 ms; the bound leaves room for a loaded machine, not for a missed call.
-    QVERIFY2(
-        longest <= 60,
-        qPrintable(
-            QStringLiteral("%1 ms without the hook, %2 calls in %3 ms").arg(longest).arg(calls).arg(clock.elapsed())));
+    longest = std::max(longest, clock.elapsedMs() - last);
+    // Due every 25 ms; one call missed makes a gap of 50.
+    QVERIFY2(longest <= 45, qPrintable(QStringLiteral("%1 ms without the hook, %2 calls in %3 ms")
+                                           .arg(longest, 0, 'f', 1)
+                                           .arg(calls)
+                                           .arg(clock.elapsedMs(), 0, 'f', 1)));
 }
 
 void TestSerialConnection::loneLineAfterTimeoutIsTheReply()

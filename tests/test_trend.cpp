@@ -3,6 +3,7 @@
 // files and hostile rows; the CSV field rule.
 #include "recording/csv.h"
 #include "sim/simulated_unit.h"
+#include "support/held_clock.h"
 #include "support/test_main.h"
 #include "trend/axis_ticks.h"
 #include "trend/envelope.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -124,17 +126,15 @@ int runTrend(const QStringList& args, QString* err)
     return runTrendIn(withoutDisplay(), args, &out, err);
 }
 
-/// The processor time this thread has used, in ms.
-double threadCpuMs()
-{
-#ifdef Q_OS_LINUX
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+/// The longest the GUI thread may be held up by a load, at a stretch. AddressSanitizer's
+/// allocator poisons the shadow of every large block it hands out, so the turn that makes room
+/// for a whole file's rows costs it up to about 90 ms on a loaded machine, against under 10 ms in
+/// a normal build; a real block (the load on the GUI thread, a wait in a turn) is larger still.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kTurnBoundMs = 150;
 #else
-    return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+constexpr double kTurnBoundMs = 50;
 #endif
-}
 
 /// The highest and lowest y of everything drawn for a column.
 QPair<double, double> drawnRange(const QVector<QVector<QPointF>>& runs)
@@ -1480,8 +1480,10 @@ void TestTrend::aFileRewrittenInPlaceIsReadAfresh()
 void TestTrend::loadingNeverHoldsUpTheWindow()
 {
     // A timer on the GUI thread sees every turn of its event loop while a long recording loads.
-    // The GUI thread's own processor time between two turns is how long the window was held
-    // up; the wall time is no measure on a shared machine, where the thread waits its turn.
+    // The time between two turns, less what the thread spent runnable but waiting for a
+    // processor, is how long the window was held up: its work and any wait within a turn count,
+    // a shared machine's queue does not. A plain event loop runs it: QTRY_'s own loop sleeps
+    // between its turns, which would count too.
     // Drawing the charts again from the rows so far is left out: its cost is the zoom's, which
     // the bench holds to a frame; the window hidden, nothing is painted.
     constexpr int kRows = 600000;
@@ -1502,13 +1504,16 @@ void TestTrend::loadingNeverHoldsUpTheWindow()
         double longestWithDrawing = 0;
         int drawingsWhileLoading = 0;
         QString progress;
-        double before = threadCpuMs();
+        HeldClock held;
+        held.start();
+        double before = held.elapsedMs();
         double drawnBefore = window.drawingCpuNs() / 1e6;
-        int turns = 0;
+        int turnsAfterEnd = 0;
+        QEventLoop loop;
         QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
         QObject::connect(&probe, &QTimer::timeout, [&]() {
-            ++turns;
-            const double now = threadCpuMs();
+            const double now = held.elapsedMs();
             const double drawn = window.drawingCpuNs() / 1e6;
             longest = std::max(longest, now - before - (drawn - drawnBefore));
             longestWithDrawing = std::max(longestWithDrawing, now - before);
@@ -1518,17 +1523,20 @@ void TestTrend::loadingNeverHoldsUpTheWindow()
             drawnBefore = drawn;
             if (window.findChild<QProgressBar*>(QStringLiteral("progress"))->isVisibleTo(&window))
                 progress = window.findChild<QProgressBar*>(QStringLiteral("progress"))->text();
+            // A turn more after the one that took the last rows, so that one is measured too.
+            if (!window.loading() && ++turnsAfterEnd > 1)
+                loop.quit();
         });
         probe.start(5);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.loading(), 120000);
-        const int turnsAtEnd = turns; // the turn that took the last rows, too
-        QTRY_VERIFY(turns > turnsAtEnd + 1);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
         probe.stop();
+        QVERIFY(!window.loading());
         QCOMPARE(window.rows(), qint64(kRows));
         qInfo("%s: the GUI thread's longest turn %.1f ms, %.1f ms with the charts' drawing", shown ? "shown" : "hidden",
               longest, longestWithDrawing);
         if (!shown)
-            QVERIFY2(longest <= 50,
+            QVERIFY2(longest <= kTurnBoundMs,
                      qPrintable(QStringLiteral("the GUI thread was busy %1 ms at a stretch").arg(longest)));
         // The window said how far the reading was; shown, the charts filled in as the rows came.
         QVERIFY2(progress.contains(QLatin1String("rows read")) && progress.contains(QLatin1String(" %")),

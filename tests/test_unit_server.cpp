@@ -7,6 +7,7 @@
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
 #include "support/panel.h"
+#include "support/recording.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -138,69 +139,11 @@ QString wireFault(PtyServer& server)
     return QString();
 }
 
-/// vorl record on a simulated unit, serving it, in a folder of the test's own.
-class Recording
+/// The recording has rows enough.
+bool waitForRows(const Recording& recording, int rows)
 {
-public:
-    Recording(const QString& device, const QString& csv) : device_(device), csv_(csv) {}
-    ~Recording()
-    {
-        // Ended as systemd ends it, so its port's lock file goes with it; killed only if it hangs.
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) {
-                process_.kill();
-                process_.waitForFinished();
-            }
-        }
-    }
-
-    bool start(double interval = 0.25)
-    {
-        process_.start(binary("vorl"),
-                       {QStringLiteral("--port"), device_, QStringLiteral("record"), QStringLiteral("--interval"),
-                        QString::number(interval), QStringLiteral("--output"), csv_});
-        if (!process_.waitForStarted())
-            return false;
-        pid_ = process_.processId();
-        return waitWithoutEvents([this] { return served() || process_.state() == QProcess::NotRunning; }, 15000)
-               && served();
-    }
-    /// Its endpoint is there and answers (one left by a killed recorder is there too).
-    bool served() const
-    {
-        Link::UnitEndpoint endpoint;
-        QString why;
-        if (Link::findUnitEndpoint(device_, &endpoint, &why) != Link::EndpointLookup::Found
-            || endpoint.holder != process_.processId())
-            return false;
-        QLocalSocket probe;
-        probe.connectToServer(endpoint.name);
-        return probe.waitForConnected(1000);
-    }
-    QString endpoint() const
-    {
-        Link::UnitEndpoint endpoint;
-        QString why;
-        Link::findUnitEndpoint(device_, &endpoint, &why);
-        return endpoint.name;
-    }
-    bool waitForRows(int rows) const
-    {
-        return waitWithoutEvents([&] { return rowTimes(csv_).size() >= rows; }, 20000);
-    }
-    qint64 pid() const { return pid_; }
-    /// The recorder has ended (the event loop may have seen it already).
-    bool waitForEnd() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(10000); }
-    QProcess& process() { return process_; }
-    QString csv() const { return csv_; }
-
-private:
-    QString device_;
-    QString csv_;
-    QProcess process_;
-    qint64 pid_ = 0;
-};
+    return waitWithoutEvents([&] { return rowTimes(recording.csv()).size() >= rows; }, 20000);
+}
 
 /// A client that speaks the recorder's messages by hand.
 class RawClient
@@ -367,7 +310,7 @@ void TestUnitServer::attachedCommandsAsOnThePort()
         QCOMPARE(attached.err, direct.err);
     }
     // Each write in the recording, with its time, its reply and who sent it.
-    QVERIFY(recording.waitForRows(1));
+    QVERIFY(waitForRows(recording, 1));
     QStringList noted;
     const QRegularExpression line(
         QStringLiteral(R"(^# write: 20\S+; sent: (.*); reply: (.+); by: vorl \(process \d+\)$)"));
@@ -407,8 +350,11 @@ void TestUnitServer::panelAndVorlAttached()
     QVERIFY(recording.start());
     PanelWindow panel = startPanel(device);
     QVERIFY(panel->attachedUnit());
-    QCOMPARE(labelText(panel.get(), "COM_port"),
-             QStringLiteral("COM7 (recorded by vorl, process %1)").arg(recording.pid()));
+    auto* port = widget<QLabel>(panel.get(), "COM_port");
+    QCOMPARE(port->text(), QStringLiteral("COM7 (recorded)"));
+    QCOMPARE(port->toolTip(), QStringLiteral("COM7 (recorded by vorl, process %1)").arg(recording.pid()));
+    const QRect formPlace(110, 20, 67, 16);
+    QVERIFY(port->geometry() != formPlace);
     QCOMPARE(labelText(panel.get(), "laser_SN"), QString::fromStdString(VorlModel::kLaserSerial));
     emitTick(panel.get());
     QTRY_VERIFY(!labelText(panel.get(), "VORL_temp").isEmpty());
@@ -442,6 +388,15 @@ void TestUnitServer::panelAndVorlAttached()
                              10000);
     QVERIFY(recording.waitForEnd());
     QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+
+    // Reconnected to the port itself, the label is the form's again.
+    const PortDialogAnswer answer(QStringLiteral("7"));
+    QTest::mouseClick(widget<QPushButton>(panel.get(), "change_COM"), Qt::LeftButton);
+    QVERIFY(answer.dialog());
+    QVERIFY(!panel->attachedUnit());
+    QCOMPARE(port->text(), QStringLiteral("COM7"));
+    QCOMPARE(port->toolTip(), QStringLiteral("COM7"));
+    QCOMPARE(port->geometry(), formPlace);
 }
 
 void TestUnitServer::panelAnswersWhileItWaits()
@@ -577,7 +532,7 @@ void TestUnitServer::hostileClients()
     const QString device = QString::fromStdString(unit.devicePath());
     Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
     QVERIFY(recording.start(kInterval));
-    QVERIFY(recording.waitForRows(2));
+    QVERIFY(waitForRows(recording, 2));
     const qint64 before = residentKiB(recording.pid());
     const QString endpoint = recording.endpoint();
 
@@ -653,7 +608,7 @@ void TestUnitServer::hostileClients()
     // The recording goes on in its slots, another client is served, and the recorder's memory
     // stays bounded.
     const int rows = rowTimes(recording.csv()).size();
-    QVERIFY(recording.waitForRows(rows + 6));
+    QVERIFY(waitForRows(recording, rows + 6));
     // The recorder sees the crowd go in its own time.
     QDeadlineTimer served(10000);
     Result read;
@@ -661,7 +616,7 @@ void TestUnitServer::hostileClients()
         read = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")});
     while (read.status != 0 && kind == QLatin1String("crowd") && !served.hasExpired());
     QVERIFY2(read.status == 0, qPrintable(read.err));
-    QVERIFY(recording.waitForRows(rows + 8));
+    QVERIFY(waitForRows(recording, rows + 8));
     QList<double> times = rowTimes(recording.csv());
     // A silent holder holds the rows back once, for its bound.
     if (kind == QLatin1String("holds")) {

@@ -10,9 +10,10 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 // A piece is sent after this much reading, so the charts fill in as rows come and each piece
-// costs the window little to take.
+// costs the window little to take: a few ms for its rows, so a turn that takes one stays well
+// within 50 ms on a loaded machine, where the same work costs several times as much.
 constexpr qint64 kPieceMs = 40;
-constexpr qint64 kPieceRows = 1 << 16;
+constexpr qint64 kPieceRows = 1 << 14;
 // The bytes kept of the file's start (its "#" block, header and first rows) and of what was read
 // last, to tell the same file from one rewritten in its place, at two short reads a time.
 constexpr int kHeadBytes = 1024;

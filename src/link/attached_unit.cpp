@@ -87,10 +87,14 @@ bool AttachedUnit::isOpen() const
     return !lost_ && socket_.state() == QLocalSocket::ConnectedState;
 }
 
+QString AttachedUnit::recorderProgram() const
+{
+    return recorderProgram_.isEmpty() ? QStringLiteral("vorl") : recorderProgram_;
+}
+
 QString AttachedUnit::sharedBy() const
 {
-    const QString program = recorderProgram_.isEmpty() ? QStringLiteral("vorl") : recorderProgram_;
-    return QStringLiteral("recorded by %1, process %2").arg(program).arg(recorderPid_);
+    return QStringLiteral("recorded by %1, process %2").arg(recorderProgram()).arg(recorderPid_);
 }
 
 ExchangeResult AttachedUnit::exchange(const QString& command)

@@ -62,6 +62,8 @@ public:
 
     /// The recorder, as it introduced itself: "recorded by vorl, process 4242".
     QString sharedBy() const;
+    /// The program that records, as it named itself ("vorl" if it did not).
+    QString recorderProgram() const;
     qint64 recorderPid() const { return recorderPid_; }
     /// The file it records into; empty for standard output.
     QString recording() const { return recording_; }

@@ -85,6 +85,7 @@ void MyWindow::initUI()
     hold_ = std::make_unique<InputHold>();
     ui = std::make_unique<Ui_MainWindow>();
     ui->setupUi(this);
+    portGeometry_ = ui->COM_port->geometry();
     status_ = std::make_unique<StatusBoard>(statusBar());
 
     // last_DAC and last_curr start empty: nothing counts as saved yet.
@@ -138,7 +139,7 @@ void MyWindow::findCOM()
     if (!openPort(name, &error))
         throw StartupError(error.toStdString());
     if (attached_)
-        ui->COM_port->setText(portLabel(name));
+        showPortName(name);
     showSplashIfSlow(name);
     initializeValues();
 }
@@ -169,7 +170,7 @@ void MyWindow::dialogbox()
         return;
     }
     // Only now: the label names the port actually in use.
-    showPortName(portLabel(name));
+    showPortName(name);
     status_->reset();
     // The values saved belong to the unit on the old port; this one gets them sent anew.
     last_DAC.clear();
@@ -218,11 +219,6 @@ UnitChannel* MyWindow::channel() const
     return ser.get();
 }
 
-QString MyWindow::portLabel(const QString& name) const
-{
-    return attached_ ? QStringLiteral("%1 (%2)").arg(name, attached_->sharedBy()) : name;
-}
-
 void MyWindow::showSplashIfSlow(const QString& name)
 {
     // Shown by exchange() once the read-out has run for a while; start-up drops it.
@@ -231,9 +227,26 @@ void MyWindow::showSplashIfSlow(const QString& name)
 
 void MyWindow::showPortName(const QString& name)
 {
-    const QFontMetrics metrics(ui->COM_port->font());
-    ui->COM_port->setText(metrics.elidedText(name, Qt::ElideMiddle, ui->COM_port->contentsRect().width()));
-    ui->COM_port->setToolTip(name);
+    QLabel* const port = ui->COM_port;
+    const QFontMetrics metrics(port->font());
+    if (!attached_) {
+        // The form's place again: the port in use may have been a recorder's before.
+        port->setGeometry(portGeometry_);
+        port->setText(metrics.elidedText(name, Qt::ElideMiddle, port->contentsRect().width()));
+        port->setToolTip(name);
+        return;
+    }
+    // The form's 67 px hold the name only. Shared, the label takes the row from the caption's
+    // end to the group's edge, so "(recorded)" reads whole; only a long name is shortened.
+    const QString shown = mainWindowText("%1 (recorded)");
+    const int left = ui->label->x() + ui->label->contentsRect().left()
+                     + ui->label->fontMetrics().horizontalAdvance(ui->label->text());
+    port->setGeometry(left, portGeometry_.y(), ui->infoGroup->contentsRect().right() + 1 - left,
+                      portGeometry_.height());
+    const int room = port->contentsRect().width() - metrics.horizontalAdvance(shown.arg(QString()));
+    port->setText(shown.arg(metrics.elidedText(name, Qt::ElideMiddle, room)));
+    port->setToolTip(mainWindowText("%1 (recorded by %2, process %3)")
+                         .arg(name, attached_->recorderProgram(), QString::number(attached_->recorderPid())));
 }
 
 MyWindow::Busy::Busy(MyWindow* window) : window_(window)

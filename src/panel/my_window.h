@@ -3,6 +3,7 @@
 #include "protocol/laser_indicator.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 #include <chrono>
@@ -117,7 +118,8 @@ private:
     /// Before start-up reads the unit on name: a splash that shows if the read-out is slow.
     void showSplashIfSlow(const QString& name);
     /// The port in use beside "Device found at "; a long device path is shortened in the
-    /// middle, whole in the tool tip.
+    /// middle, whole in the tool tip. A recorder's port says so: "COM7 (recorded)", and the
+    /// tool tip who records it: "COM7 (recorded by vorl, process 4242)".
     void showPortName(const QString& name);
     QString exchange(const QString& command);
     void flushInput();
@@ -146,8 +148,7 @@ private:
     std::unique_ptr<AttachedUnit> attached_;
     /// ser, or attached_: the one in use.
     UnitChannel* channel() const;
-    /// The port as the Device Information shows it: "COM7 (recorded by vorl, process 4242)" when attached.
-    QString portLabel(const QString& name) const;
+    QRect portGeometry_; ///< the port label's place in the form, for a port that is not shared
     QString last_DAC;
     QString last_curr;
     QTimer* my_timer = nullptr;
