@@ -1109,16 +1109,18 @@ void TestCli::recordAfterReconnect()
     QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 2; });
     QVERIFY2(dataRows(lines) >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
 
+    // Made before the unplug, so that it never gets the first one's device: the recorder keeps
+    // that one's lock while the cable is out.
+    ServerOptions options;
+    options.faults.silent = silentFirst;
+    SimulatedUnit second(options, serial.toStdString());
+    QVERIFY(second.start());
     first.server().unplug();
     lines = waitForLines(
         file, [](const QStringList& l) { return !l.filter(QStringLiteral("# connection lost: ")).isEmpty(); });
     QVERIFY(!lines.filter(QStringLiteral("# connection lost: ")).isEmpty());
     const int rowsBefore = dataRows(lines);
 
-    ServerOptions options;
-    options.faults.silent = silentFirst;
-    SimulatedUnit second(options, serial.toStdString());
-    QVERIFY(second.start());
     if (laserUsed) {
         // Its laser switched on while the cable was out: "PLTO?" counts one use more.
         const FixedPortCatalogue none({});

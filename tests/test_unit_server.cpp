@@ -2,6 +2,7 @@
 // recording, hostile clients, who may attach, a squatter's endpoint, a stale one.
 #include "cli/unit_server.h"
 #include "link/attach_protocol.h"
+#include "link/open_failure.h"
 #include "link/serial_connection.h"
 #include "link/unit_endpoint.h"
 #include "protocol/laser_indicator.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,10 +24,15 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +125,18 @@ qint64 residentKiB(qint64 pid)
     const QString status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral(R"(VmRSS:\s+(\d+))")).match(status);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+/// Whether process pid has the file at path open.
+bool holdsOpen(qint64 pid, const QString& path)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        // A device gone while open reads "/dev/pts/4 (deleted)".
+        if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(path))
+            return true;
+    }
+    return false;
 }
 
 /// How the wire went: each command with the reply that followed it, none sent before the
@@ -269,6 +288,66 @@ private:
     QList<QJsonObject> messages_;
 };
 
+/// A client that writes and never reads: a bare socket, so no library takes its bytes in.
+class DeafClient
+{
+public:
+    ~DeafClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool connectTo(const QString& endpoint)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(endpoint);
+        if (path.size() >= static_cast<int>(sizeof address.sun_path))
+            return false;
+        std::copy(path.begin(), path.end(), address.sun_path);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    /// False once the recorder has closed the connection.
+    bool send(const QByteArray& bytes)
+    {
+        for (qint64 done = 0; done < bytes.size();) {
+            const ssize_t n
+                = ::send(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    /// The recorder has closed its end; what it sent before may still wait unread here.
+    bool hungUp() const
+    {
+        pollfd watched{fd_, POLLRDHUP, 0};
+        return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLRDHUP)) != 0;
+    }
+    /// Once hung up: what the recorder got through to it before it let go.
+    QByteArray readRest()
+    {
+        QByteArray all;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            all.append(buffer, static_cast<int>(n));
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int sent(PtyServer& server, const std::string& command)
+{
+    const std::vector<std::string> commands = server.commands();
+    return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+}
+
 bool isEvent(const QJsonObject& message, const char* event)
 {
     return message.value(QStringLiteral("type")) == QLatin1String("event")
@@ -298,6 +377,7 @@ private slots:
     void squatterNotTrusted_data();
     void squatterNotTrusted();
     void staleEndpointTakenOver();
+    void claimKeptWhileUnplugged();
     void pythonExampleAttaches();
 
 private:
@@ -553,6 +633,8 @@ void TestUnitServer::hostileClients_data()
     QTest::addColumn<bool>("dropped"); // the recorder closes its connection
     QTest::addColumn<QString>("told"); // the reason it gives, in part
     QTest::newRow("connects and never reads") << QStringLiteral("silent") << false << QString();
+    // Dropped with its answers unsent: nothing more is told.
+    QTest::newRow("asks on and never reads") << QStringLiteral("deaf") << true << QString();
     // Its writes fail once it is dropped: what it was told may be lost with them.
     QTest::newRow("10 MB without a line end") << QStringLiteral("endless") << true << QString();
     QTest::newRow("another protocol version")
@@ -621,6 +703,57 @@ void TestUnitServer::hostileClients()
         hostile->send({{QStringLiteral("type"), QStringLiteral("hold")}, {QStringLiteral("id"), 1}});
         QVERIFY(hostile->waitFor(
             [](const QJsonObject& m) { return m.value(QStringLiteral("type")) == QLatin1String("held"); }));
+    } else if (kind == QLatin1String("deaf")) {
+        // Requests that cost the unit nothing, 30 at a time, each batch ended by one exchange
+        // whose command on the wire says the batch was served: it keeps below the requests'
+        // cap while its answers pile up, first in the kernel, then in the recorder.
+        DeafClient deaf;
+        QVERIFY(deaf.connectTo(endpoint));
+        QVERIFY(deaf.send(Link::Attach::encode({{QStringLiteral("type"), QStringLiteral("hello")},
+                                                {QStringLiteral("id"), 0},
+                                                {QStringLiteral("version"), Link::Attach::kVersion}})));
+        constexpr int kBatch = 30;
+        const int marksBefore = sent(unit.server(), "FIRM?");
+        qint64 owed = 0; // the answers' bytes to the requests it sent
+        int id = 1;
+        int batches = 0;
+        // Far past the bound: a recorder without one keeps it connected, whatever it owes.
+        while (!deaf.hungUp() && owed < 4 * Link::Attach::kMaxBacklogBytes) {
+            QByteArray batch;
+            for (int i = 0; i < kBatch; ++i, ++id) {
+                batch += Link::Attach::encode(
+                    {{QStringLiteral("type"), QStringLiteral("release")}, {QStringLiteral("id"), id}});
+                owed += Link::Attach::encode(
+                            {{QStringLiteral("type"), QStringLiteral("released")}, {QStringLiteral("id"), id}})
+                            .size();
+            }
+            batch += Link::Attach::encode({{QStringLiteral("type"), QStringLiteral("exchange")},
+                                           {QStringLiteral("id"), id++},
+                                           {QStringLiteral("command"), QStringLiteral("FIRM?")}});
+            if (!deaf.send(batch))
+                break;
+            ++batches;
+            QVERIFY(waitWithoutEvents(
+                [&] { return deaf.hungUp() || sent(unit.server(), "FIRM?") >= marksBefore + batches; }, 10000));
+        }
+        QVERIFY2(waitWithoutEvents([&] { return deaf.hungUp(); }, 10000),
+                 qPrintable(QStringLiteral("still connected, owed %1 bytes").arg(owed)));
+        // What the recorder kept for it when it let go: what it owed, less what reached it.
+        qint64 reached = 0;
+        for (const QByteArray& line : deaf.readRest().split('\n')) {
+            QJsonObject message;
+            if (Link::Attach::decode(line, &message)
+                && message.value(QStringLiteral("type")) == QLatin1String("released"))
+                reached += line.size() + 1;
+        }
+        // At the drop the recorder held more than its bound, answers to the exchanges and
+        // rows among them, and never more than the bound, a message and the batch it served.
+        const qint64 unsent = owed - reached;
+        QVERIFY2(unsent >= Link::Attach::kMaxBacklogBytes * 3 / 4
+                     && unsent <= Link::Attach::kMaxBacklogBytes + 64 * kBatch,
+                 qPrintable(QStringLiteral("dropped with about %1 bytes of answers unsent, %2 reached it")
+                                .arg(unsent)
+                                .arg(reached)));
     } else if (kind == QLatin1String("crowd")) {
         for (int i = 0; i < 49; ++i)
             QVERIFY(client()->connectTo(endpoint));
@@ -628,7 +761,7 @@ void TestUnitServer::hostileClients()
             c->hello();
         hostile = clients.back().get();
     }
-    if (dropped && kind != QLatin1String("killed")) {
+    if (dropped && kind != QLatin1String("killed") && kind != QLatin1String("deaf")) {
         QVERIFY2(hostile->waitForDrop(), qPrintable(kind));
         if (!told.isEmpty()) {
             const QList<QJsonObject> messages = hostile->messages();
@@ -805,6 +938,76 @@ void TestUnitServer::staleEndpointTakenOver()
     const Result on = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")});
     QVERIFY2(on.status == 0, qPrintable(on.err));
     QVERIFY(readAll(next.csv()).contains(QStringLiteral("; sent: :PLON; reply: <ACK>; by: vorl (process")));
+}
+
+void TestUnitServer::claimKeptWhileUnplugged()
+{
+    // The port is named by a link, as udev's are; the unit comes back on another device.
+    const QString link = work_->filePath(QStringLiteral("unit"));
+    SimulatedUnit first;
+    QVERIFY(first.start());
+    // Made now, so that it does not get the first one's device.
+    SimulatedUnit again;
+    QVERIFY(again.start());
+    const QString firstDevice = QString::fromStdString(first.devicePath());
+    QVERIFY(QFile::link(firstDevice, link));
+    Recording recording(link, work_->filePath(QStringLiteral("run.csv")));
+    QVERIFY(recording.start());
+    QVERIFY(recording.waitForRows(2));
+    RawClient before;
+    QVERIFY(before.connectTo(recording.endpoint()));
+    QVERIFY(before.hello());
+
+    first.server().unplug();
+    QVERIFY(before.waitFor([](const QJsonObject& m) { return isEvent(m, "lost"); }));
+    // Once the recorder has closed the device that went, its lock stays the recorder's, and
+    // so does its endpoint.
+    QVERIFY(waitWithoutEvents([&] { return !holdsOpen(recording.pid(), firstDevice); }, 10000));
+    const QString lockPath = Link::serialPortLockFile(firstDevice, Link::serialPortLockDirectories());
+    qint64 holder = 0;
+    QString host;
+    QString program;
+    QVERIFY(QLockFile(lockPath).getLockInfo(&holder, &host, &program));
+    QCOMPARE(holder, recording.pid());
+    QVERIFY(recording.served());
+    RawClient meanwhile;
+    QVERIFY(meanwhile.connectTo(recording.endpoint()));
+    QVERIFY(meanwhile.hello());
+    QJsonObject lost;
+    QVERIFY(meanwhile.waitFor([](const QJsonObject& m) { return isEvent(m, "lost"); }, 10000, &lost));
+    QVERIFY(!lost.value(QStringLiteral("reason")).toString().isEmpty());
+    const Result read = runVorl({QStringLiteral("--port"), link, QStringLiteral("read")});
+    QCOMPARE(read.status, 1);
+    QCOMPARE(read.err,
+             QStringLiteral("vorl: connection to %1 lost (the recorder's link to the unit is lost)\n").arg(link));
+    const Result second = runVorl({QStringLiteral("--port"), link, QStringLiteral("record"), QStringLiteral("--output"),
+                                   work_->filePath(QStringLiteral("other.csv"))});
+    QCOMPARE(second.status, 1);
+    QCOMPARE(second.err, QStringLiteral("vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; attach to "
+                                        "it instead (vorl read, the panel)\n")
+                             .arg(link)
+                             .arg(recording.pid())
+                             .arg(recording.csv()));
+
+    // Plugged in again as another device: the recorder takes it, lets go of the old lock, and
+    // serves it under its new name to the clients that came meanwhile and to new ones.
+    const QString link2 = link + QStringLiteral(".new");
+    QVERIFY(QFile::link(QString::fromStdString(again.devicePath()), link2));
+    QVERIFY(::rename(QFile::encodeName(link2).constData(), QFile::encodeName(link).constData()) == 0);
+    QVERIFY(meanwhile.waitFor([](const QJsonObject& m) { return isEvent(m, "reconnected"); }, 20000));
+    QVERIFY(!QFileInfo::exists(lockPath));
+    meanwhile.send({{QStringLiteral("type"), QStringLiteral("exchange")},
+                    {QStringLiteral("id"), 1},
+                    {QStringLiteral("command"), QStringLiteral("TEMP?")}});
+    QJsonObject reply;
+    QVERIFY(meanwhile.waitFor(
+        [](const QJsonObject& m) { return m.value(QStringLiteral("type")) == QLatin1String("reply"); }, 10000, &reply));
+    QCOMPARE(reply.value(QStringLiteral("outcome")).toString(), QStringLiteral("reply"));
+    QVERIFY(recording.served());
+    const Result on = runVorl({QStringLiteral("--port"), link, QStringLiteral("laser"), QStringLiteral("on")});
+    QVERIFY2(on.status == 0, qPrintable(on.err));
+    QVERIFY(readAll(recording.csv()).contains(QStringLiteral("; sent: :PLON; reply: <ACK>; by: vorl (process")));
+    QVERIFY(recording.process().state() == QProcess::Running);
 }
 
 void TestUnitServer::pythonExampleAttaches()
