@@ -8,6 +8,7 @@
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
 #include "support/panel.h"
+#include "support/programs.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -44,43 +45,6 @@ constexpr qint64 kGrowthBoundKiB = 32 * 1024;
 #else
 constexpr qint64 kGrowthBoundKiB = 8 * 1024;
 #endif
-
-QString binary(const char* name)
-{
-    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
-}
-
-struct Result
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-/// Runs vorl to its end, the event loop turning meanwhile (an in-process server answers it).
-Result runVorl(const QStringList& args, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.start(binary("vorl"), args);
-    Result result;
-    if (!process.waitForStarted()) {
-        result.err = QStringLiteral("(did not start)");
-        return result;
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("(did not finish)");
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QString readAll(const QString& path)
 {
@@ -421,14 +385,15 @@ void TestUnitServer::attachedCommandsAsOnThePort()
     SimulatedUnit alone;
     QVERIFY(alone.start());
     const Result direct
-        = runVorl(QStringList{QStringLiteral("--port"), QString::fromStdString(alone.devicePath())} + args);
+        = runVorl(QStringList{QStringLiteral("--port"), QString::fromStdString(alone.devicePath())} + args,
+                  WhileRunning::TurnEvents);
 
     SimulatedUnit unit;
     QVERIFY(unit.start());
     const QString device = QString::fromStdString(unit.devicePath());
     Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
     QVERIFY(recording.start());
-    const Result attached = runVorl(QStringList{QStringLiteral("--port"), device} + args);
+    const Result attached = runVorl(QStringList{QStringLiteral("--port"), device} + args, WhileRunning::TurnEvents);
     QCOMPARE(attached.status, direct.status);
     const auto names = [](const QString& text) {
         QStringList keys;
@@ -468,7 +433,8 @@ void TestUnitServer::secondRecorderRefused()
     Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
     QVERIFY(recording.start());
     const Result second = runVorl({QStringLiteral("--port"), device, QStringLiteral("record"),
-                                   QStringLiteral("--output"), work_->filePath(QStringLiteral("other.csv"))});
+                                   QStringLiteral("--output"), work_->filePath(QStringLiteral("other.csv"))},
+                                  WhileRunning::TurnEvents);
     QCOMPARE(second.status, 1);
     QCOMPARE(second.err, QStringLiteral("vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; attach to "
                                         "it instead (vorl read, the panel)\n")
@@ -507,7 +473,8 @@ void TestUnitServer::panelAndVorlAttached()
     QCOMPARE(write.value(QStringLiteral("command")).toString(), QStringLiteral(":PLON"));
 
     // vorl beside the panel, while its ticks go on.
-    const Result off = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    const Result off = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")},
+                               WhileRunning::TurnEvents);
     QCOMPARE(off.status, 0);
     QCOMPARE(off.out, QStringLiteral("laser: off\n"));
     QVERIFY(watcher.waitFor([](const QJsonObject& m) {
@@ -521,7 +488,7 @@ void TestUnitServer::panelAndVorlAttached()
                                  QStringLiteral("Connection to COM7 lost (the recording on COM7 ended).")),
                              10000);
     QVERIFY(recording.waitForEnd());
-    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents).status, 0);
 }
 
 void TestUnitServer::panelAnswersWhileItWaits()
@@ -572,7 +539,8 @@ void TestUnitServer::sequenceHeldWhole()
     QVERIFY(recording.start(0.1));
     for (int i = 0; i < 4; ++i) {
         const Result result = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser-settings"),
-                                       QStringLiteral("--power"), QStringLiteral("5")});
+                                       QStringLiteral("--power"), QStringLiteral("5")},
+                                      WhileRunning::TurnEvents);
         QCOMPARE(result.status, 0);
     }
     const std::vector<std::string> commands = unit.server().commands();
@@ -624,7 +592,7 @@ void TestUnitServer::eventsWritesAndTheEnd()
     QVERIFY(watcher.waitForDrop());
     QVERIFY(recording.waitForEnd());
     QCOMPARE(recording.process().exitCode(), 0);
-    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents).status, 0);
 }
 
 void TestUnitServer::hostileClients_data()
@@ -777,7 +745,8 @@ void TestUnitServer::hostileClients()
             refused += c->waitForDrop(kind == QLatin1String("crowd") ? 200 : 0) ? 1 : 0;
         QCOMPARE(refused, 50 - Link::Attach::kMaxClients);
         // The cap holds for vorl too, until the crowd goes.
-        const Result turnedAway = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")});
+        const Result turnedAway
+            = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents);
         QCOMPARE(turnedAway.status, 1);
         QVERIFY2(turnedAway.err.contains(QStringLiteral("serves at most 16 clients at once")),
                  qPrintable(turnedAway.err));
@@ -791,7 +760,7 @@ void TestUnitServer::hostileClients()
     QDeadlineTimer served(10000);
     Result read;
     do
-        read = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")});
+        read = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents);
     while (read.status != 0 && kind == QLatin1String("crowd") && !served.hasExpired());
     QVERIFY2(read.status == 0, qPrintable(read.err));
     QVERIFY(recording.waitForRows(rows + 8));
@@ -863,7 +832,8 @@ void TestUnitServer::strangerRefusedThroughTheSeam()
         return reason;
     });
     const std::size_t sentBefore = unit.server().commands().size();
-    const Result refused = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    const Result refused = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")},
+                                   WhileRunning::TurnEvents);
     QCOMPARE(refused.status, 1);
     QVERIFY2(
         refused.err.startsWith(
@@ -873,7 +843,8 @@ void TestUnitServer::strangerRefusedThroughTheSeam()
     QCOMPARE(unit.server().commands().size(), sentBefore);
     // The same program, let in, is served.
     server.setPeerCheck([](const Link::PeerCredentials&) { return QString(); });
-    const Result served = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    const Result served = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")},
+                                  WhileRunning::TurnEvents);
     QCOMPARE(served.status, 0);
     QCOMPARE(unit.server().commands().back(), std::string(":PLOF"));
 }
@@ -905,7 +876,8 @@ void TestUnitServer::squatterNotTrusted()
         QVERIFY(squatter.listen(endpoint));
     }
     const std::size_t sentBefore = unit.server().commands().size();
-    const Result result = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")});
+    const Result result = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")},
+                                  WhileRunning::TurnEvents);
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.startsWith(QStringLiteral("vorl: Cannot attach to the recording of %1: ").arg(device))
                  && result.err.contains(why),
@@ -931,11 +903,12 @@ void TestUnitServer::staleEndpointTakenOver()
     }
     QVERIFY(QFileInfo::exists(endpoint)); // left behind
     // Its lock's owner is gone: the port is opened, not the endpoint.
-    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents).status, 0);
     Recording next(device, work_->filePath(QStringLiteral("next.csv")));
     QVERIFY(next.start());
     QCOMPARE(next.endpoint(), endpoint);
-    const Result on = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")});
+    const Result on = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")},
+                              WhileRunning::TurnEvents);
     QVERIFY2(on.status == 0, qPrintable(on.err));
     QVERIFY(readAll(next.csv()).contains(QStringLiteral("; sent: :PLON; reply: <ACK>; by: vorl (process")));
 }
@@ -976,12 +949,13 @@ void TestUnitServer::claimKeptWhileUnplugged()
     QJsonObject lost;
     QVERIFY(meanwhile.waitFor([](const QJsonObject& m) { return isEvent(m, "lost"); }, 10000, &lost));
     QVERIFY(!lost.value(QStringLiteral("reason")).toString().isEmpty());
-    const Result read = runVorl({QStringLiteral("--port"), link, QStringLiteral("read")});
+    const Result read = runVorl({QStringLiteral("--port"), link, QStringLiteral("read")}, WhileRunning::TurnEvents);
     QCOMPARE(read.status, 1);
     QCOMPARE(read.err,
              QStringLiteral("vorl: connection to %1 lost (the recorder's link to the unit is lost)\n").arg(link));
     const Result second = runVorl({QStringLiteral("--port"), link, QStringLiteral("record"), QStringLiteral("--output"),
-                                   work_->filePath(QStringLiteral("other.csv"))});
+                                   work_->filePath(QStringLiteral("other.csv"))},
+                                  WhileRunning::TurnEvents);
     QCOMPARE(second.status, 1);
     QCOMPARE(second.err, QStringLiteral("vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; attach to "
                                         "it instead (vorl read, the panel)\n")
@@ -1004,7 +978,8 @@ void TestUnitServer::claimKeptWhileUnplugged()
         [](const QJsonObject& m) { return m.value(QStringLiteral("type")) == QLatin1String("reply"); }, 10000, &reply));
     QCOMPARE(reply.value(QStringLiteral("outcome")).toString(), QStringLiteral("reply"));
     QVERIFY(recording.served());
-    const Result on = runVorl({QStringLiteral("--port"), link, QStringLiteral("laser"), QStringLiteral("on")});
+    const Result on = runVorl({QStringLiteral("--port"), link, QStringLiteral("laser"), QStringLiteral("on")},
+                              WhileRunning::TurnEvents);
     QVERIFY2(on.status == 0, qPrintable(on.err));
     QVERIFY(readAll(recording.csv()).contains(QStringLiteral("; sent: :PLON; reply: <ACK>; by: vorl (process")));
     QVERIFY(recording.process().state() == QProcess::Running);
@@ -1025,10 +1000,15 @@ void TestUnitServer::pythonExampleAttaches()
     QVERIFY(script.waitForFinished(20000));
     const QString out = QString::fromUtf8(script.readAllStandardOutput());
     QVERIFY2(script.exitCode() == 0, qPrintable(out + QString::fromUtf8(script.readAllStandardError())));
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(^TEMP\? reply: \S+\r?\nrow at 20\S+: tec_temperature \S+\n$)"))
-                 .match(out)
-                 .hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^TEMP\? reply: \d+\.\d+\n$)")).match(out).hasMatch(),
              qPrintable(out));
+    // The guide shows the script as it is, from its imports on.
+    const QString example = readAll(QStringLiteral(VORL_SOURCE_DIR "/docs/examples/vorl_attach.py"));
+    const QString code = example.mid(example.indexOf(QLatin1String("import json")));
+    QVERIFY(!code.isEmpty());
+    QVERIFY2(readAll(QStringLiteral(VORL_SOURCE_DIR "/docs/recording.md"))
+                 .contains(QStringLiteral("```python\n") + code + QStringLiteral("```\n")),
+             "docs/recording.md does not show docs/examples/vorl_attach.py as it is");
 }
 
 VORL_TEST_MAIN(TestUnitServer)
