@@ -185,6 +185,24 @@ private:
     qint64 pid_ = 0;
 };
 
+/// vorl record on port, which recording serves, into output: refused, naming the recorder and
+/// its file. Empty when it was so.
+QString secondRecorderFault(const QString& port, const Recording& recording, const QString& output)
+{
+    const Result second
+        = runVorl({QStringLiteral("--port"), port, QStringLiteral("record"), QStringLiteral("--output"), output},
+                  WhileRunning::TurnEvents);
+    const QString expected = QStringLiteral(
+                                 "vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; "
+                                 "attach to it instead (vorl read, the panel)\n")
+                                 .arg(port)
+                                 .arg(recording.pid())
+                                 .arg(recording.csv());
+    if (second.status == 1 && second.err == expected)
+        return QString();
+    return QStringLiteral("exit %1, \"%2\"; expected exit 1, \"%3\"").arg(second.status).arg(second.err, expected);
+}
+
 /// A client that speaks the recorder's messages by hand.
 class RawClient
 {
@@ -432,15 +450,8 @@ void TestUnitServer::secondRecorderRefused()
     const QString device = QString::fromStdString(unit.devicePath());
     Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
     QVERIFY(recording.start());
-    const Result second = runVorl({QStringLiteral("--port"), device, QStringLiteral("record"),
-                                   QStringLiteral("--output"), work_->filePath(QStringLiteral("other.csv"))},
-                                  WhileRunning::TurnEvents);
-    QCOMPARE(second.status, 1);
-    QCOMPARE(second.err, QStringLiteral("vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; attach to "
-                                        "it instead (vorl read, the panel)\n")
-                             .arg(device)
-                             .arg(recording.pid())
-                             .arg(recording.csv()));
+    const QString fault = secondRecorderFault(device, recording, work_->filePath(QStringLiteral("other.csv")));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(!QFileInfo::exists(work_->filePath(QStringLiteral("other.csv"))));
 }
 
@@ -953,15 +964,8 @@ void TestUnitServer::claimKeptWhileUnplugged()
     QCOMPARE(read.status, 1);
     QCOMPARE(read.err,
              QStringLiteral("vorl: connection to %1 lost (the recorder's link to the unit is lost)\n").arg(link));
-    const Result second = runVorl({QStringLiteral("--port"), link, QStringLiteral("record"), QStringLiteral("--output"),
-                                   work_->filePath(QStringLiteral("other.csv"))},
-                                  WhileRunning::TurnEvents);
-    QCOMPARE(second.status, 1);
-    QCOMPARE(second.err, QStringLiteral("vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; attach to "
-                                        "it instead (vorl read, the panel)\n")
-                             .arg(link)
-                             .arg(recording.pid())
-                             .arg(recording.csv()));
+    const QString fault = secondRecorderFault(link, recording, work_->filePath(QStringLiteral("other.csv")));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
     // Plugged in again as another device: the recorder takes it, lets go of the old lock, and
     // serves it under its new name to the clients that came meanwhile and to new ones.
