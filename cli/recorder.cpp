@@ -434,7 +434,8 @@ void Recorder::holdClaim()
 bool Recorder::reopen()
 {
     claim_.release();
-    if (!link_.open(true)) {
+    // Never its own endpoint: on Windows nothing tells a client which process serves a pipe.
+    if (!link_.open(true, server_ != nullptr)) {
         holdClaim();
         return false;
     }
