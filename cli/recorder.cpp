@@ -427,7 +427,12 @@ void Recorder::holdClaim()
     if (finished_ || link_.isOpen() || (!claim_.device().isEmpty() && claim_.device() == device_))
         return;
     link_.close();
-    // Another program that took the device meanwhile keeps it; the next attempt says so.
+    // Only a device that is gone, or one the port's name still leads to: a node of that name
+    // back for another adapter (a usb: name that found no match, a link now elsewhere) is
+    // not this recording's to hold.
+    if (QFileInfo::exists(device_) && Link::realDevicePath(link_.name()) != device_)
+        return;
+    // Another program that took the device meanwhile keeps it; the next attempt tries again.
     claim_.take(device_);
 }
 
