@@ -304,11 +304,12 @@ public:
         }
         return true;
     }
-    /// The recorder has closed its end; what it sent before may still wait unread here.
-    bool hungUp() const
+    /// The recorder has closed its end, or does within waitMs; what it sent before may still
+    /// wait unread here.
+    bool hungUp(int waitMs = 0) const
     {
         pollfd watched{fd_, POLLRDHUP, 0};
-        return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLRDHUP)) != 0;
+        return ::poll(&watched, 1, waitMs) == 1 && (watched.revents & (POLLHUP | POLLRDHUP)) != 0;
     }
     /// Once hung up: what the recorder got through to it before it let go.
     QByteArray readRest()
@@ -712,11 +713,13 @@ void TestUnitServer::hostileClients()
             if (!deaf.send(batch))
                 break;
             ++batches;
-            QVERIFY(waitWithoutEvents(
-                [&] { return deaf.hungUp() || sent(unit.server(), "FIRM?") >= marksBefore + batches; }, 10000));
+            // Looked at every few ms: the unit is simulated in this process, and the wire log
+            // it keeps is shared with its thread.
+            const QDeadlineTimer served(10000);
+            while (!deaf.hungUp(5) && sent(unit.server(), "FIRM?") < marksBefore + batches)
+                QVERIFY2(!served.hasExpired(), qPrintable(QStringLiteral("batch %1 not served").arg(batches)));
         }
-        QVERIFY2(waitWithoutEvents([&] { return deaf.hungUp(); }, 10000),
-                 qPrintable(QStringLiteral("still connected, owed %1 bytes").arg(owed)));
+        QVERIFY2(deaf.hungUp(10000), qPrintable(QStringLiteral("still connected, owed %1 bytes").arg(owed)));
         // What the recorder kept for it when it let go: what it owed, less what reached it.
         qint64 reached = 0;
         for (const QByteArray& line : deaf.readRest().split('\n')) {
