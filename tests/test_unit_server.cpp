@@ -39,8 +39,10 @@
 namespace {
 
 // What the recorder may grow by while hostile clients come and go. AddressSanitizer keeps freed
-// blocks in quarantine and adds a shadow to each, so the same bounded work looks larger there.
+// blocks in quarantine (the recorder's capped at kQuarantineMiB) and adds a shadow to each, so
+// the same bounded work looks larger there.
 #if defined(__SANITIZE_ADDRESS__)
+constexpr int kQuarantineMiB = 8;
 constexpr qint64 kGrowthBoundKiB = 32 * 1024;
 #else
 constexpr qint64 kGrowthBoundKiB = 8 * 1024;
@@ -140,6 +142,14 @@ public:
 
     bool start(double interval = 0.25)
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // Its 256 MB by default: thousands of requests served would look like growth.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QStringList asan = env.value(QStringLiteral("ASAN_OPTIONS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        asan.append(QStringLiteral("quarantine_size_mb=%1").arg(kQuarantineMiB));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
+        process_.setProcessEnvironment(env);
+#endif
         process_.start(binary("vorl"),
                        {QStringLiteral("--port"), device_, QStringLiteral("record"), QStringLiteral("--interval"),
                         QString::number(interval), QStringLiteral("--output"), csv_});
@@ -172,11 +182,23 @@ public:
     {
         return waitWithoutEvents([&] { return rowTimes(csv_).size() >= rows; }, 20000);
     }
-    qint64 pid() const { return pid_; }
+    qint64 pid() const
+    {
+        return pid_;
+    }
     /// The recorder has ended (the event loop may have seen it already).
-    bool waitForEnd() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(10000); }
-    QProcess& process() { return process_; }
-    QString csv() const { return csv_; }
+    bool waitForEnd()
+    {
+        return process_.state() == QProcess::NotRunning || process_.waitForFinished(10000);
+    }
+    QProcess& process()
+    {
+        return process_;
+    }
+    QString csv() const
+    {
+        return csv_;
+    }
 
 private:
     QString device_;
