@@ -998,7 +998,8 @@ void TestUnitServer::claimKeptWhileUnplugged()
     QVERIFY(QFile::link(QString::fromStdString(again.devicePath()), link2));
     QVERIFY(::rename(QFile::encodeName(link2).constData(), QFile::encodeName(link).constData()) == 0);
     QVERIFY(meanwhile.waitFor([](const QJsonObject& m) { return isEvent(m, "reconnected"); }, 20000));
-    QVERIFY(!QFileInfo::exists(lockPath));
+    // The old device's number may be another program's by now: only its lock is not the recorder's.
+    QVERIFY(!QLockFile(lockPath).getLockInfo(&holder, &host, &program) || holder != recording.pid());
     meanwhile.send({{QStringLiteral("type"), QStringLiteral("exchange")},
                     {QStringLiteral("id"), 1},
                     {QStringLiteral("command"), QStringLiteral("TEMP?")}});
