@@ -103,6 +103,7 @@ int Recorder::run()
 {
     if (!link_.open())
         return Exit::kNoUnit;
+    device_ = Link::realDevicePath(link_.connection()->device());
 
     // The identity first: a unit that does not answer here is not recorded.
     if (const int status = readIdentity(false, &identity_))
@@ -124,6 +125,7 @@ int Recorder::run()
     server_.reset();
     clearStatus();
     link_.close();
+    claim_.release();
     if (file_.isOpen())
         file_.close();
     return writeFailed_ && !readerWentAway() ? Exit::kNoUnit : status;
@@ -209,6 +211,7 @@ bool Recorder::checkIdentity()
         }
         identityUnansweredTold_ = true;
         link_.close();
+        holdClaim();
         writeMetrics();
         return false;
     }
@@ -216,8 +219,10 @@ bool Recorder::checkIdentity()
     lostTold_ = false;
     if (sameUnit(identity, identity_)) {
         writeLine(QStringLiteral("# reconnected"));
-        if (server_)
+        if (server_) {
+            server_->setLinkLost(QString());
             server_->publish({{QStringLiteral("event"), QStringLiteral("reconnected")}});
+        }
         if (!link_.usbDevice().isEmpty())
             writeLine(QStringLiteral("# device: %1").arg(link_.usbDevice()));
         clearStatus();
@@ -225,9 +230,11 @@ bool Recorder::checkIdentity()
         return true;
     }
     writeLine(QStringLiteral("# unit changed: %1").arg(describeIdentity(identity)));
-    if (server_)
+    if (server_) {
+        server_->setLinkLost(QString());
         server_->publish({{QStringLiteral("event"), QStringLiteral("unit-changed")},
                           {QStringLiteral("identity"), describeIdentity(identity)}});
+    }
     clearStatus();
     const QString was = QStringLiteral("laser_serial %1, was %2")
                             .arg(identityValue(identity, "laser_serial"), identityValue(identity_, "laser_serial"));
@@ -261,7 +268,7 @@ void Recorder::takeRow()
     if (!link_.isOpen()) {
         onLost();
         // Told once, when the link went; each attempt after that is silent.
-        if (!link_.open(true)) {
+        if (!reopen()) {
             scheduleNext();
             return;
         }
@@ -401,7 +408,9 @@ void Recorder::onLost()
     const QString reason = link_.lossReason().isEmpty() ? QStringLiteral("port closed") : link_.lossReason();
     writeLine(QStringLiteral("# connection lost: %1").arg(reason));
     if (server_)
-        server_->publish({{QStringLiteral("event"), QStringLiteral("lost")}, {QStringLiteral("reason"), reason}});
+        server_->setLinkLost(reason);
+    // After the port's own close, queued before this by the link that lost it.
+    QMetaObject::invokeMethod(this, &Recorder::holdClaim, Qt::QueuedConnection);
     ++metrics_.connectionLosses;
     metrics_.up = false;
     metrics_.readings.clear();
@@ -411,6 +420,46 @@ void Recorder::onLost()
     Cli::printError(err_, QStringLiteral("connection to %1 lost (%2); opening it again every %3 s")
                               .arg(link_.name(), reason)
                               .arg(options_.intervalS));
+}
+
+void Recorder::holdClaim()
+{
+    if (finished_ || link_.isOpen() || (!claim_.device().isEmpty() && claim_.device() == device_))
+        return;
+    link_.close();
+    // Only a device that is gone, or one the port's name still leads to: a node of that name
+    // back for another adapter (a usb: name that found no match, a link now elsewhere) is
+    // not this recording's to hold.
+    if (QFileInfo::exists(device_) && Link::realDevicePath(link_.name()) != device_)
+        return;
+    // Another program that took the device meanwhile keeps it; the next attempt tries again.
+    claim_.take(device_);
+}
+
+bool Recorder::reopen()
+{
+    claim_.release();
+    // Never its own endpoint: on Windows nothing tells a client which process serves a pipe.
+    if (!link_.open(true, server_ != nullptr)) {
+        holdClaim();
+        return false;
+    }
+    const QString device = Link::realDevicePath(link_.connection()->device());
+    if (device != device_) {
+        // Come back under another name (another ttyUSB number, a link now elsewhere): the
+        // clients find the recorder by the new one.
+        device_ = device;
+        QString why;
+        if (server_ && !server_->moveTo(device, &why)) {
+            // Deleted later: this may run inside one of its signals (released).
+            server_.release()->deleteLater();
+            clearStatus();
+            Cli::printError(
+                err_,
+                QStringLiteral("%1 is recorded but no longer served to other programs: %2").arg(link_.name(), why));
+        }
+    }
+    return true;
 }
 
 void Recorder::startServing()

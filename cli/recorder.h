@@ -4,6 +4,7 @@
 #include "cli/output_file.h"
 #include "cli/unit_link.h"
 #include "cli/vorl_cli.h"
+#include "link/port_claim.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -63,6 +64,12 @@ private:
     void scheduleNext();
     void finish(int status = Exit::kDone);
     void onLost();
+    /// Once the lost port is closed: its lock file held, so that no other program takes the
+    /// unit before the recorder opens it again.
+    void holdClaim();
+    /// Opens the port again, letting go of the claim just before; false, the claim taken
+    /// again, when it cannot.
+    bool reopen();
     void writeMetrics();
     /// Serves the unit to the programs that attach (unit_server.h); told when it cannot.
     void startServing();
@@ -107,4 +114,6 @@ private:
     int statusWidth_ = 0;
     std::unique_ptr<UnitServer> server_;
     bool rowHeld_ = false; ///< a row came due while a client held the unit
+    QString device_;       ///< the real path of the device last opened
+    PortClaim claim_;
 };

@@ -49,7 +49,7 @@ UnitLink::UnitLink(const QString& name, const PortCatalogue& ports, QTextStream&
 
 UnitLink::~UnitLink() = default;
 
-bool UnitLink::open(bool quiet)
+bool UnitLink::open(bool quiet, bool portOnly)
 {
     // The device is looked up each time: a replugged adapter may come back elsewhere, under
     // another name or COM number.
@@ -76,7 +76,10 @@ bool UnitLink::open(bool quiet)
     // A port a recorder holds is reached through it; the port itself stays untouched.
     std::unique_ptr<AttachedUnit> attached;
     QString why;
-    switch (AttachedUnit::attach(name_, device.isEmpty() ? name_ : device, QStringLiteral("vorl"), &attached, &why)) {
+    const AttachedUnit::Attach found = portOnly ? AttachedUnit::Attach::NotServed
+                                                : AttachedUnit::attach(name_, device.isEmpty() ? name_ : device,
+                                                                       QStringLiteral("vorl"), &attached, &why);
+    switch (found) {
     case AttachedUnit::Attach::Refused:
         return tell(why);
     case AttachedUnit::Attach::Attached:

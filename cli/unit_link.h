@@ -22,8 +22,9 @@ public:
     ~UnitLink();
 
     /// Opens the port, or attaches to the recorder that serves it; on failure tells why (unless
-    /// quiet) and returns false.
-    bool open(bool quiet = false);
+    /// quiet) and returns false. portOnly: the port itself, no recorder looked for (a recorder
+    /// that serves it already, opening it again after a loss, would find itself).
+    bool open(bool quiet = false, bool portOnly = false);
     /// A recorder: a port that another recorder serves is refused, naming it and its file.
     void refuseServedPort() { mayAttach_ = false; }
     bool isOpen() const { return channel_ && channel_->isOpen(); }

@@ -85,6 +85,25 @@ bool UnitServer::listen(const QString& group, QString* why)
     return true;
 }
 
+void UnitServer::setLinkLost(const QString& reason)
+{
+    const bool told = !lostReason_.isEmpty();
+    lostReason_ = reason;
+    if (!reason.isEmpty() && !told)
+        publish({{QStringLiteral("event"), QStringLiteral("lost")}, {QStringLiteral("reason"), reason}});
+}
+
+bool UnitServer::moveTo(const QString& device, QString* why)
+{
+    if (device == recording_.device || !server_)
+        return true;
+    // The old socket goes with close(); the connections made through it stay.
+    server_->close();
+    server_.reset();
+    recording_.device = device;
+    return listen(group_, why);
+}
+
 bool UnitServer::held() const
 {
     return holder_ != nullptr;
@@ -180,6 +199,11 @@ void UnitServer::handle(Client* client, const QJsonObject& message)
                       {QStringLiteral("port"), recording_.port},
                       {QStringLiteral("device"), recording_.device},
                       {QStringLiteral("output"), recording_.output}});
+        // Told as those attached before were told it.
+        if (!lostReason_.isEmpty())
+            send(client, {{QStringLiteral("type"), QStringLiteral("event")},
+                          {QStringLiteral("event"), QStringLiteral("lost")},
+                          {QStringLiteral("reason"), lostReason_}});
         emit clientsChanged(clients());
         return;
     }

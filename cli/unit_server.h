@@ -55,6 +55,12 @@ public:
     int clients() const;
     /// Tells every client event (its "type" is set to "event").
     void publish(QJsonObject event);
+    /// The recorder's link is lost (reason) or back (empty): every client is told a loss as an
+    /// event, and a client that attaches meanwhile right after its greeting.
+    void setLinkLost(const QString& reason);
+    /// The device came back under another real path: the endpoint moves with it, the clients
+    /// attached stay. False with *why when it cannot; the old endpoint is gone then too.
+    bool moveTo(const QString& device, QString* why);
     /// Answers what is still queued with a lost link, tells the clients the recording ended,
     /// and stops listening.
     void end(const QString& time);
@@ -99,4 +105,5 @@ private:
     bool serveScheduled_ = false;
     bool serving_ = false;
     bool ended_ = false;
+    QString lostReason_; ///< why the recorder's link is lost; empty while it holds
 };

@@ -8,6 +8,7 @@
 #include "recording/csv.h"
 #include "recording/recording_format.h"
 #include "sim/simulated_unit.h"
+#include "support/programs.h"
 #include "support/test_main.h"
 #include "support/transcript.h"
 
@@ -32,35 +33,6 @@
 Q_DECLARE_METATYPE(std::vector<Step>)
 
 namespace {
-
-QString binary(const char* name)
-{
-    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
-}
-
-struct Result
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Result runVorlProcess(const QStringList& args, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.start(binary("vorl"), args);
-    Result result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("(did not finish)");
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 std::vector<Step> readout()
 {
@@ -362,7 +334,7 @@ void TestCli::commands()
     Transcript unit(wire);
     const QStringList port = {QStringLiteral("--port"), unit.devicePath()};
     const QStringList full = portLast ? args + port : port + args;
-    const Result result = runVorlProcess(full);
+    const Result result = runVorl(full);
     QCOMPARE(result.status, status);
     // Whatever the unit sends, no control character but the line ends reaches the terminal.
     for (const QString& text : {result.out, result.err}) {
@@ -460,7 +432,7 @@ void TestCli::usage()
     QFETCH(QString, err);
     // A port nobody serves: none of these may get as far as opening it.
     const Result result
-        = runVorlProcess(QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test")} + args);
+        = runVorl(QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test")} + args);
     QCOMPARE(result.status, status);
     QVERIFY2(result.out.contains(out), qPrintable(result.out));
     if (err.isEmpty()) {
@@ -475,7 +447,7 @@ void TestCli::usage()
 void TestCli::portThatCannotBeOpened()
 {
     const Result result
-        = runVorlProcess({QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test"), QStringLiteral("info")});
+        = runVorl({QStringLiteral("--port"), QStringLiteral("/nonexistent/vorl-test"), QStringLiteral("info")});
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.startsWith(QLatin1String("vorl: Cannot open /nonexistent/vorl-test")), qPrintable(result.err));
     QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
@@ -557,9 +529,9 @@ void TestCli::recordRowsAndAwkwardReply()
     Transcript unit(identity + awkward + kTick);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
-    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
-                                          QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--interval"),
-                                          QStringLiteral("0.1"), QStringLiteral("--output"), file});
+    const Result result = runVorl({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                   QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--interval"),
+                                   QStringLiteral("0.1"), QStringLiteral("--output"), file});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.out, QString());
     QCOMPARE(result.err, QString()); // not a terminal: no status line
@@ -730,9 +702,9 @@ void TestCli::recordOutputThatExists()
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
     }
     const Result result
-        = runVorlProcess(QStringList{QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
-                                     QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file}
-                         + flags);
+        = runVorl(QStringList{QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                              QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file}
+                  + flags);
     QCOMPARE(result.status, status);
     if (err.isEmpty()) {
         QCOMPARE(result.err, QString());
@@ -822,9 +794,8 @@ void TestCli::recordMarksACutReply()
     Transcript unit(identity + tick);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
-    const Result result
-        = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
-                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file});
+    const Result result = runVorl({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                   QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file});
     QCOMPARE(result.status, 0);
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -884,9 +855,9 @@ void TestCli::recordKeepsEachValueUnderItsColumn()
     Transcript unit(identitySteps() + firstRow + secondRow);
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("run.csv"));
-    const Result result = runVorlProcess(
-        {QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"), QStringLiteral("--interval"),
-         QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--output"), file});
+    const Result result = runVorl({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                   QStringLiteral("--interval"), QStringLiteral("0.1"), QStringLiteral("--count"),
+                                   QStringLiteral("2"), QStringLiteral("--output"), file});
     QCOMPARE(result.status, 0);
     const QStringList lines = readAll(file).split(QLatin1Char('\n'));
     const QStringList columns = Recording::columns();
@@ -1016,7 +987,7 @@ void TestCli::recordEndsOnSignal()
     QVERIFY2(all.at(all.size() - 2).startsWith(QLatin1String("# ended: ")), qPrintable(all.join(QLatin1Char('\n'))));
     // The port is free again: another program may open it at once.
     const Result next
-        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("read")});
+        = runVorl({QStringLiteral("--port"), QString::fromStdString(unit.devicePath()), QStringLiteral("read")});
     QCOMPARE(next.status, 0);
 }
 
@@ -1109,16 +1080,18 @@ void TestCli::recordAfterReconnect()
     QStringList lines = waitForLines(file, [](const QStringList& l) { return dataRows(l) >= 2; });
     QVERIFY2(dataRows(lines) >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
 
+    // Made before the unplug, so that it never gets the first one's device: the recorder keeps
+    // that one's lock while the cable is out.
+    ServerOptions options;
+    options.faults.silent = silentFirst;
+    SimulatedUnit second(options, serial.toStdString());
+    QVERIFY(second.start());
     first.server().unplug();
     lines = waitForLines(
         file, [](const QStringList& l) { return !l.filter(QStringLiteral("# connection lost: ")).isEmpty(); });
     QVERIFY(!lines.filter(QStringLiteral("# connection lost: ")).isEmpty());
     const int rowsBefore = dataRows(lines);
 
-    ServerOptions options;
-    options.faults.silent = silentFirst;
-    SimulatedUnit second(options, serial.toStdString());
-    QVERIFY(second.start());
     if (laserUsed) {
         // Its laser switched on while the cable was out: "PLTO?" counts one use more.
         const FixedPortCatalogue none({});
@@ -1362,8 +1335,8 @@ void TestCli::recordRefusesAFileInUse()
 
     // Refused before its port is opened: the other unit hears nothing, the file keeps its rows.
     const Result second
-        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
-                          QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--output"), file, flag});
+        = runVorl({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
+                   QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--output"), file, flag});
     QCOMPARE(second.status, 1);
     QCOMPARE(second.err, QStringLiteral("vorl: %1 is in use by vorl (process %2), which records into it; nothing was "
                                         "recorded\n")
@@ -1386,8 +1359,8 @@ void TestCli::recordRefusesAFileInUse()
 
     // Free again once the first has ended.
     const Result after
-        = runVorlProcess({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
-                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file, flag});
+        = runVorl({QStringLiteral("--port"), QString::fromStdString(b.devicePath()), QStringLiteral("record"),
+                   QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), file, flag});
     QVERIFY2(after.status == 0, qPrintable(after.err));
     QVERIFY(readAll(file).contains(QLatin1String("# laser_serial: LD-50001")));
 }
@@ -1612,8 +1585,8 @@ void TestCli::recordRefusesUnfitOutput()
     const auto fill = [&](QString text) {
         return text.replace(QStringLiteral("{dir}"), work.path()).replace(QStringLiteral("{unit}"), unit.devicePath());
     };
-    const Result result = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
-                                          QStringLiteral("--count"), QStringLiteral("1"), option, fill(path)});
+    const Result result = runVorl({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                   QStringLiteral("--count"), QStringLiteral("1"), option, fill(path)});
     QCOMPARE(result.status, 2);
     QVERIFY2(result.err.contains(fill(err)) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
     QVERIFY(unit.server().commands().empty());
@@ -1812,7 +1785,7 @@ void TestCli::recordRefusesAnotherUsersLink()
                         path};
     if (option == QLatin1String("--output"))
         args << QStringLiteral("--force");
-    const Result result = runVorlProcess(args);
+    const Result result = runVorl(args);
     QCOMPARE(readAll(victim).toUtf8(), precious);
     if (othersLink) {
         QCOMPARE(result.status, 2);
@@ -1861,10 +1834,9 @@ void TestCli::recordRefusesOneFileForBoth()
                        QFile::encodeName(work.filePath(QStringLiteral("hard.prom"))).constData())
                 == 0);
     }
-    const Result result
-        = runVorlProcess({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
-                          QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), output,
-                          QStringLiteral("--append"), QStringLiteral("--metrics"), work.filePath(metrics)});
+    const Result result = runVorl({QStringLiteral("--port"), unit.devicePath(), QStringLiteral("record"),
+                                   QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--output"), output,
+                                   QStringLiteral("--append"), QStringLiteral("--metrics"), work.filePath(metrics)});
     QCOMPARE(result.status, 2);
     QCOMPARE(result.err, QStringLiteral("vorl: record: --metrics and --output name the same file; see vorl --help\n"));
     QVERIFY(unit.server().commands().empty());

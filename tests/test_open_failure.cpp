@@ -7,6 +7,7 @@
 #include "link/port_catalogue.h"
 #include "link/serial_connection.h"
 #include "sim/simulated_unit.h"
+#include "support/programs.h"
 #include "support/test_main.h"
 #include "support/transcript.h"
 
@@ -44,11 +45,6 @@ qint64 endedProcessId()
     const qint64 pid = process.processId();
     process.waitForFinished(10000);
     return pid;
-}
-
-QString binary(const char* name)
-{
-    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
 }
 
 QString inUse(const QString& name, const QString& program, qint64 pid)

@@ -4,6 +4,7 @@
 #include "recording/csv.h"
 #include "sim/simulated_unit.h"
 #include "support/held_clock.h"
+#include "support/programs.h"
 #include "support/test_main.h"
 #include "trend/axis_ticks.h"
 #include "trend/envelope.h"
@@ -38,11 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString binary(const char* name)
-{
-    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
-}
 
 const QByteArray kHeader
     = "time,elapsed_s,tec_voltage,tec_current,tec_temperature,ld_current,body_temperature,set_point\n";
@@ -1568,7 +1564,9 @@ void TestTrend::closingEndsTheLoad()
                  "the reading thread runs on after the close");
         const qint64 rowsAtClose = window.rows();
         QVERIFY2(rowsAtClose > 0 && rowsAtClose < kRows / 2, qPrintable(QString::number(rowsAtClose)));
-        QTest::qWait(100); // events still come; no more rows are taken
+        // Events still come: what the reader sent before it ended reaches the window, which
+        // takes no more rows of it.
+        QTRY_VERIFY_WITH_TIMEOUT(window.piecesAhead() == 0, 5000);
         QCOMPARE(window.rows(), rowsAtClose);
         clock.start();
     }

@@ -2,12 +2,14 @@
 // recording, hostile clients, who may attach, a squatter's endpoint, a stale one.
 #include "cli/unit_server.h"
 #include "link/attach_protocol.h"
+#include "link/open_failure.h"
 #include "link/serial_connection.h"
 #include "link/unit_endpoint.h"
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
 #include "support/panel.h"
 #include "support/recording.h"
+#include "support/programs.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,58 +26,27 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 // What the recorder may grow by while hostile clients come and go. AddressSanitizer keeps freed
-// blocks in quarantine and adds a shadow to each, so the same bounded work looks larger there.
+// blocks in quarantine (the recorder's capped at Recording::kQuarantineMiB) and adds a shadow to each, so
+// the same bounded work looks larger there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr qint64 kGrowthBoundKiB = 32 * 1024;
 #else
 constexpr qint64 kGrowthBoundKiB = 8 * 1024;
 #endif
-
-QString binary(const char* name)
-{
-    return QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QLatin1String(name));
-}
-
-struct Result
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-/// Runs vorl to its end, the event loop turning meanwhile (an in-process server answers it).
-Result runVorl(const QStringList& args, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.start(binary("vorl"), args);
-    Result result;
-    if (!process.waitForStarted()) {
-        result.err = QStringLiteral("(did not start)");
-        return result;
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("(did not finish)");
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QString readAll(const QString& path)
 {
@@ -121,6 +93,18 @@ qint64 residentKiB(qint64 pid)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+/// Whether process pid has the file at path open.
+bool holdsOpen(qint64 pid, const QString& path)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        // A device gone while open reads "/dev/pts/4 (deleted)".
+        if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(path))
+            return true;
+    }
+    return false;
+}
+
 /// How the wire went: each command with the reply that followed it, none sent before the
 /// one before was answered. Empty when it was so.
 QString wireFault(PtyServer& server)
@@ -143,6 +127,24 @@ QString wireFault(PtyServer& server)
 bool waitForRows(const Recording& recording, int rows)
 {
     return waitWithoutEvents([&] { return rowTimes(recording.csv()).size() >= rows; }, 20000);
+}
+
+/// vorl record on port, which recording serves, into output: refused, naming the recorder and
+/// its file. Empty when it was so.
+QString secondRecorderFault(const QString& port, const Recording& recording, const QString& output)
+{
+    const Result second
+        = runVorl({QStringLiteral("--port"), port, QStringLiteral("record"), QStringLiteral("--output"), output},
+                  WhileRunning::TurnEvents);
+    const QString expected = QStringLiteral(
+                                 "vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; "
+                                 "attach to it instead (vorl read, the panel)\n")
+                                 .arg(port)
+                                 .arg(recording.pid())
+                                 .arg(recording.csv());
+    if (second.status == 1 && second.err == expected)
+        return QString();
+    return QStringLiteral("exit %1, \"%2\"; expected exit 1, \"%3\"").arg(second.status).arg(second.err, expected);
 }
 
 /// A client that speaks the recorder's messages by hand.
@@ -212,6 +214,67 @@ private:
     QList<QJsonObject> messages_;
 };
 
+/// A client that writes and never reads: a bare socket, so no library takes its bytes in.
+class DeafClient
+{
+public:
+    ~DeafClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool connectTo(const QString& endpoint)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(endpoint);
+        if (path.size() >= static_cast<int>(sizeof address.sun_path))
+            return false;
+        std::copy(path.begin(), path.end(), address.sun_path);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    /// False once the recorder has closed the connection.
+    bool send(const QByteArray& bytes)
+    {
+        for (qint64 done = 0; done < bytes.size();) {
+            const ssize_t n
+                = ::send(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    /// The recorder has closed its end, or does within waitMs; what it sent before may still
+    /// wait unread here.
+    bool hungUp(int waitMs = 0) const
+    {
+        pollfd watched{fd_, POLLRDHUP, 0};
+        return ::poll(&watched, 1, waitMs) == 1 && (watched.revents & (POLLHUP | POLLRDHUP)) != 0;
+    }
+    /// Once hung up: what the recorder got through to it before it let go.
+    QByteArray readRest()
+    {
+        QByteArray all;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            all.append(buffer, static_cast<int>(n));
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int sent(PtyServer& server, const std::string& command)
+{
+    const std::vector<std::string> commands = server.commands();
+    return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+}
+
 bool isEvent(const QJsonObject& message, const char* event)
 {
     return message.value(QStringLiteral("type")) == QLatin1String("event")
@@ -241,6 +304,7 @@ private slots:
     void squatterNotTrusted_data();
     void squatterNotTrusted();
     void staleEndpointTakenOver();
+    void claimKeptWhileUnplugged();
     void pythonExampleAttaches();
 
 private:
@@ -284,14 +348,15 @@ void TestUnitServer::attachedCommandsAsOnThePort()
     SimulatedUnit alone;
     QVERIFY(alone.start());
     const Result direct
-        = runVorl(QStringList{QStringLiteral("--port"), QString::fromStdString(alone.devicePath())} + args);
+        = runVorl(QStringList{QStringLiteral("--port"), QString::fromStdString(alone.devicePath())} + args,
+                  WhileRunning::TurnEvents);
 
     SimulatedUnit unit;
     QVERIFY(unit.start());
     const QString device = QString::fromStdString(unit.devicePath());
     Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
     QVERIFY(recording.start());
-    const Result attached = runVorl(QStringList{QStringLiteral("--port"), device} + args);
+    const Result attached = runVorl(QStringList{QStringLiteral("--port"), device} + args, WhileRunning::TurnEvents);
     QCOMPARE(attached.status, direct.status);
     const auto names = [](const QString& text) {
         QStringList keys;
@@ -330,14 +395,8 @@ void TestUnitServer::secondRecorderRefused()
     const QString device = QString::fromStdString(unit.devicePath());
     Recording recording(device, work_->filePath(QStringLiteral("run.csv")));
     QVERIFY(recording.start());
-    const Result second = runVorl({QStringLiteral("--port"), device, QStringLiteral("record"),
-                                   QStringLiteral("--output"), work_->filePath(QStringLiteral("other.csv"))});
-    QCOMPARE(second.status, 1);
-    QCOMPARE(second.err, QStringLiteral("vorl: Cannot record %1: it is recorded by vorl, process %2 into %3; attach to "
-                                        "it instead (vorl read, the panel)\n")
-                             .arg(device)
-                             .arg(recording.pid())
-                             .arg(recording.csv()));
+    const QString fault = secondRecorderFault(device, recording, work_->filePath(QStringLiteral("other.csv")));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(!QFileInfo::exists(work_->filePath(QStringLiteral("other.csv"))));
 }
 
@@ -373,7 +432,8 @@ void TestUnitServer::panelAndVorlAttached()
     QCOMPARE(write.value(QStringLiteral("command")).toString(), QStringLiteral(":PLON"));
 
     // vorl beside the panel, while its ticks go on.
-    const Result off = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    const Result off = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")},
+                               WhileRunning::TurnEvents);
     QCOMPARE(off.status, 0);
     QCOMPARE(off.out, QStringLiteral("laser: off\n"));
     QVERIFY(watcher.waitFor([](const QJsonObject& m) {
@@ -387,7 +447,7 @@ void TestUnitServer::panelAndVorlAttached()
                                  QStringLiteral("Connection to COM7 lost (the recording on COM7 ended).")),
                              10000);
     QVERIFY(recording.waitForEnd());
-    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents).status, 0);
 
     // Reconnected to the port itself, the label is the form's again.
     const PortDialogAnswer answer(QStringLiteral("7"));
@@ -447,7 +507,8 @@ void TestUnitServer::sequenceHeldWhole()
     QVERIFY(recording.start(0.1));
     for (int i = 0; i < 4; ++i) {
         const Result result = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser-settings"),
-                                       QStringLiteral("--power"), QStringLiteral("5")});
+                                       QStringLiteral("--power"), QStringLiteral("5")},
+                                      WhileRunning::TurnEvents);
         QCOMPARE(result.status, 0);
     }
     const std::vector<std::string> commands = unit.server().commands();
@@ -499,7 +560,7 @@ void TestUnitServer::eventsWritesAndTheEnd()
     QVERIFY(watcher.waitForDrop());
     QVERIFY(recording.waitForEnd());
     QCOMPARE(recording.process().exitCode(), 0);
-    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents).status, 0);
 }
 
 void TestUnitServer::hostileClients_data()
@@ -508,6 +569,8 @@ void TestUnitServer::hostileClients_data()
     QTest::addColumn<bool>("dropped"); // the recorder closes its connection
     QTest::addColumn<QString>("told"); // the reason it gives, in part
     QTest::newRow("connects and never reads") << QStringLiteral("silent") << false << QString();
+    // Dropped with its answers unsent: nothing more is told.
+    QTest::newRow("asks on and never reads") << QStringLiteral("deaf") << true << QString();
     // Its writes fail once it is dropped: what it was told may be lost with them.
     QTest::newRow("10 MB without a line end") << QStringLiteral("endless") << true << QString();
     QTest::newRow("another protocol version")
@@ -576,6 +639,59 @@ void TestUnitServer::hostileClients()
         hostile->send({{QStringLiteral("type"), QStringLiteral("hold")}, {QStringLiteral("id"), 1}});
         QVERIFY(hostile->waitFor(
             [](const QJsonObject& m) { return m.value(QStringLiteral("type")) == QLatin1String("held"); }));
+    } else if (kind == QLatin1String("deaf")) {
+        // Requests that cost the unit nothing, 30 at a time, each batch ended by one exchange
+        // whose command on the wire says the batch was served: it keeps below the requests'
+        // cap while its answers pile up, first in the kernel, then in the recorder.
+        DeafClient deaf;
+        QVERIFY(deaf.connectTo(endpoint));
+        QVERIFY(deaf.send(Link::Attach::encode({{QStringLiteral("type"), QStringLiteral("hello")},
+                                                {QStringLiteral("id"), 0},
+                                                {QStringLiteral("version"), Link::Attach::kVersion}})));
+        constexpr int kBatch = 30;
+        const int marksBefore = sent(unit.server(), "FIRM?");
+        qint64 owed = 0; // the answers' bytes to the requests it sent
+        int id = 1;
+        int batches = 0;
+        // Far past the bound: a recorder without one keeps it connected, whatever it owes.
+        while (!deaf.hungUp() && owed < 4 * Link::Attach::kMaxBacklogBytes) {
+            QByteArray batch;
+            for (int i = 0; i < kBatch; ++i, ++id) {
+                batch += Link::Attach::encode(
+                    {{QStringLiteral("type"), QStringLiteral("release")}, {QStringLiteral("id"), id}});
+                owed += Link::Attach::encode(
+                            {{QStringLiteral("type"), QStringLiteral("released")}, {QStringLiteral("id"), id}})
+                            .size();
+            }
+            batch += Link::Attach::encode({{QStringLiteral("type"), QStringLiteral("exchange")},
+                                           {QStringLiteral("id"), id++},
+                                           {QStringLiteral("command"), QStringLiteral("FIRM?")}});
+            if (!deaf.send(batch))
+                break;
+            ++batches;
+            // Looked at every few ms: the unit is simulated in this process, and the wire log
+            // it keeps is shared with its thread.
+            const QDeadlineTimer served(10000);
+            while (!deaf.hungUp(5) && sent(unit.server(), "FIRM?") < marksBefore + batches)
+                QVERIFY2(!served.hasExpired(), qPrintable(QStringLiteral("batch %1 not served").arg(batches)));
+        }
+        QVERIFY2(deaf.hungUp(10000), qPrintable(QStringLiteral("still connected, owed %1 bytes").arg(owed)));
+        // What the recorder kept for it when it let go: what it owed, less what reached it.
+        qint64 reached = 0;
+        for (const QByteArray& line : deaf.readRest().split('\n')) {
+            QJsonObject message;
+            if (Link::Attach::decode(line, &message)
+                && message.value(QStringLiteral("type")) == QLatin1String("released"))
+                reached += line.size() + 1;
+        }
+        // At the drop the recorder held more than its bound, answers to the exchanges and
+        // rows among them, and never more than the bound, a message and the batch it served.
+        const qint64 unsent = owed - reached;
+        QVERIFY2(unsent >= Link::Attach::kMaxBacklogBytes * 3 / 4
+                     && unsent <= Link::Attach::kMaxBacklogBytes + 64 * kBatch,
+                 qPrintable(QStringLiteral("dropped with about %1 bytes of answers unsent, %2 reached it")
+                                .arg(unsent)
+                                .arg(reached)));
     } else if (kind == QLatin1String("crowd")) {
         for (int i = 0; i < 49; ++i)
             QVERIFY(client()->connectTo(endpoint));
@@ -583,7 +699,7 @@ void TestUnitServer::hostileClients()
             c->hello();
         hostile = clients.back().get();
     }
-    if (dropped && kind != QLatin1String("killed")) {
+    if (dropped && kind != QLatin1String("killed") && kind != QLatin1String("deaf")) {
         QVERIFY2(hostile->waitForDrop(), qPrintable(kind));
         if (!told.isEmpty()) {
             const QList<QJsonObject> messages = hostile->messages();
@@ -599,7 +715,8 @@ void TestUnitServer::hostileClients()
             refused += c->waitForDrop(kind == QLatin1String("crowd") ? 200 : 0) ? 1 : 0;
         QCOMPARE(refused, 50 - Link::Attach::kMaxClients);
         // The cap holds for vorl too, until the crowd goes.
-        const Result turnedAway = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")});
+        const Result turnedAway
+            = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents);
         QCOMPARE(turnedAway.status, 1);
         QVERIFY2(turnedAway.err.contains(QStringLiteral("serves at most 16 clients at once")),
                  qPrintable(turnedAway.err));
@@ -613,7 +730,7 @@ void TestUnitServer::hostileClients()
     QDeadlineTimer served(10000);
     Result read;
     do
-        read = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")});
+        read = runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents);
     while (read.status != 0 && kind == QLatin1String("crowd") && !served.hasExpired());
     QVERIFY2(read.status == 0, qPrintable(read.err));
     QVERIFY(waitForRows(recording, rows + 8));
@@ -685,7 +802,8 @@ void TestUnitServer::strangerRefusedThroughTheSeam()
         return reason;
     });
     const std::size_t sentBefore = unit.server().commands().size();
-    const Result refused = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    const Result refused = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")},
+                                   WhileRunning::TurnEvents);
     QCOMPARE(refused.status, 1);
     QVERIFY2(
         refused.err.startsWith(
@@ -695,7 +813,8 @@ void TestUnitServer::strangerRefusedThroughTheSeam()
     QCOMPARE(unit.server().commands().size(), sentBefore);
     // The same program, let in, is served.
     server.setPeerCheck([](const Link::PeerCredentials&) { return QString(); });
-    const Result served = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")});
+    const Result served = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("off")},
+                                  WhileRunning::TurnEvents);
     QCOMPARE(served.status, 0);
     QCOMPARE(unit.server().commands().back(), std::string(":PLOF"));
 }
@@ -727,7 +846,8 @@ void TestUnitServer::squatterNotTrusted()
         QVERIFY(squatter.listen(endpoint));
     }
     const std::size_t sentBefore = unit.server().commands().size();
-    const Result result = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")});
+    const Result result = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")},
+                                  WhileRunning::TurnEvents);
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.startsWith(QStringLiteral("vorl: Cannot attach to the recording of %1: ").arg(device))
                  && result.err.contains(why),
@@ -753,13 +873,80 @@ void TestUnitServer::staleEndpointTakenOver()
     }
     QVERIFY(QFileInfo::exists(endpoint)); // left behind
     // Its lock's owner is gone: the port is opened, not the endpoint.
-    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}).status, 0);
+    QCOMPARE(runVorl({QStringLiteral("--port"), device, QStringLiteral("read")}, WhileRunning::TurnEvents).status, 0);
     Recording next(device, work_->filePath(QStringLiteral("next.csv")));
     QVERIFY(next.start());
     QCOMPARE(next.endpoint(), endpoint);
-    const Result on = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")});
+    const Result on = runVorl({QStringLiteral("--port"), device, QStringLiteral("laser"), QStringLiteral("on")},
+                              WhileRunning::TurnEvents);
     QVERIFY2(on.status == 0, qPrintable(on.err));
     QVERIFY(readAll(next.csv()).contains(QStringLiteral("; sent: :PLON; reply: <ACK>; by: vorl (process")));
+}
+
+void TestUnitServer::claimKeptWhileUnplugged()
+{
+    // The port is named by a link, as udev's are; the unit comes back on another device.
+    const QString link = work_->filePath(QStringLiteral("unit"));
+    SimulatedUnit first;
+    QVERIFY(first.start());
+    // Made now, so that it does not get the first one's device.
+    SimulatedUnit again;
+    QVERIFY(again.start());
+    const QString firstDevice = QString::fromStdString(first.devicePath());
+    QVERIFY(QFile::link(firstDevice, link));
+    Recording recording(link, work_->filePath(QStringLiteral("run.csv")));
+    QVERIFY(recording.start());
+    QVERIFY(waitForRows(recording, 2));
+    RawClient before;
+    QVERIFY(before.connectTo(recording.endpoint()));
+    QVERIFY(before.hello());
+
+    first.server().unplug();
+    QVERIFY(before.waitFor([](const QJsonObject& m) { return isEvent(m, "lost"); }));
+    // Once the recorder has closed the device that went, its lock stays the recorder's, and
+    // so does its endpoint.
+    QVERIFY(waitWithoutEvents([&] { return !holdsOpen(recording.pid(), firstDevice); }, 10000));
+    const QString lockPath = Link::serialPortLockFile(firstDevice, Link::serialPortLockDirectories());
+    qint64 holder = 0;
+    QString host;
+    QString program;
+    QVERIFY(QLockFile(lockPath).getLockInfo(&holder, &host, &program));
+    QCOMPARE(holder, recording.pid());
+    QVERIFY(recording.served());
+    RawClient meanwhile;
+    QVERIFY(meanwhile.connectTo(recording.endpoint()));
+    QVERIFY(meanwhile.hello());
+    QJsonObject lost;
+    QVERIFY(meanwhile.waitFor([](const QJsonObject& m) { return isEvent(m, "lost"); }, 10000, &lost));
+    QVERIFY(!lost.value(QStringLiteral("reason")).toString().isEmpty());
+    const Result read = runVorl({QStringLiteral("--port"), link, QStringLiteral("read")}, WhileRunning::TurnEvents);
+    QCOMPARE(read.status, 1);
+    QCOMPARE(read.err,
+             QStringLiteral("vorl: connection to %1 lost (the recorder's link to the unit is lost)\n").arg(link));
+    const QString fault = secondRecorderFault(link, recording, work_->filePath(QStringLiteral("other.csv")));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // Plugged in again as another device: the recorder takes it, lets go of the old lock, and
+    // serves it under its new name to the clients that came meanwhile and to new ones.
+    const QString link2 = link + QStringLiteral(".new");
+    QVERIFY(QFile::link(QString::fromStdString(again.devicePath()), link2));
+    QVERIFY(::rename(QFile::encodeName(link2).constData(), QFile::encodeName(link).constData()) == 0);
+    QVERIFY(meanwhile.waitFor([](const QJsonObject& m) { return isEvent(m, "reconnected"); }, 20000));
+    // The old device's number may be another program's by now: only its lock is not the recorder's.
+    QVERIFY(!QLockFile(lockPath).getLockInfo(&holder, &host, &program) || holder != recording.pid());
+    meanwhile.send({{QStringLiteral("type"), QStringLiteral("exchange")},
+                    {QStringLiteral("id"), 1},
+                    {QStringLiteral("command"), QStringLiteral("TEMP?")}});
+    QJsonObject reply;
+    QVERIFY(meanwhile.waitFor(
+        [](const QJsonObject& m) { return m.value(QStringLiteral("type")) == QLatin1String("reply"); }, 10000, &reply));
+    QCOMPARE(reply.value(QStringLiteral("outcome")).toString(), QStringLiteral("reply"));
+    QVERIFY(recording.served());
+    const Result on = runVorl({QStringLiteral("--port"), link, QStringLiteral("laser"), QStringLiteral("on")},
+                              WhileRunning::TurnEvents);
+    QVERIFY2(on.status == 0, qPrintable(on.err));
+    QVERIFY(readAll(recording.csv()).contains(QStringLiteral("; sent: :PLON; reply: <ACK>; by: vorl (process")));
+    QVERIFY(recording.process().state() == QProcess::Running);
 }
 
 void TestUnitServer::pythonExampleAttaches()
@@ -777,10 +964,15 @@ void TestUnitServer::pythonExampleAttaches()
     QVERIFY(script.waitForFinished(20000));
     const QString out = QString::fromUtf8(script.readAllStandardOutput());
     QVERIFY2(script.exitCode() == 0, qPrintable(out + QString::fromUtf8(script.readAllStandardError())));
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(^TEMP\? reply: \S+\r?\nrow at 20\S+: tec_temperature \S+\n$)"))
-                 .match(out)
-                 .hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^TEMP\? reply: \d+\.\d+\n$)")).match(out).hasMatch(),
              qPrintable(out));
+    // The guide shows the script as it is, from its imports on.
+    const QString example = readAll(QStringLiteral(VORL_SOURCE_DIR "/docs/examples/vorl_attach.py"));
+    const QString code = example.mid(example.indexOf(QLatin1String("import json")));
+    QVERIFY(!code.isEmpty());
+    QVERIFY2(readAll(QStringLiteral(VORL_SOURCE_DIR "/docs/recording.md"))
+                 .contains(QStringLiteral("```python\n") + code + QStringLiteral("```\n")),
+             "docs/recording.md does not show docs/examples/vorl_attach.py as it is");
 }
 
 VORL_TEST_MAIN(TestUnitServer)

@@ -53,6 +53,8 @@ public:
     bool loading() const;
     /// Whether the thread that reads the file has ended (closed: it reads nothing more).
     bool readerEnded() const { return loader_->readerEnded(); }
+    /// Pieces of the file's own reader sent that the window has not taken yet.
+    int piecesAhead() const { return loader_->piecesAhead(); }
     /// Waits until the first piece of the read is in, or the read is over (at most timeoutMs).
     void waitForFirstPiece(int timeoutMs);
     /// "12,345 rows, 40 %, about 3 s left" for a read under way; empty when there is none.

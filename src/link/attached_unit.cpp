@@ -29,7 +29,8 @@ AttachedUnit::Attach AttachedUnit::attach(const QString& name, const QString& de
     Link::UnitEndpoint endpoint;
     QString reason;
     const Link::EndpointLookup found = Link::findUnitEndpoint(device, &endpoint, &reason);
-    if (found == Link::EndpointLookup::NotServed)
+    // A recorder that opens its own port again after a loss is no client of itself.
+    if (found == Link::EndpointLookup::NotServed || endpoint.holder == QCoreApplication::applicationPid())
         return Attach::NotServed;
     const auto refused = [&](const QString& text) {
         *why = QStringLiteral("Cannot attach to the recording of %1: %2").arg(name, text);

@@ -112,9 +112,21 @@ QString Link::systemDevicePath(const QString& device)
 QString Link::realDevicePath(const QString& device)
 {
 #ifdef Q_OS_LINUX
-    const QString real = QFileInfo(Link::systemDevicePath(device)).canonicalFilePath();
+    QString path = Link::systemDevicePath(device);
+    const QString real = QFileInfo(path).canonicalFilePath();
     if (!real.isEmpty())
         return real;
+    // A chain of links is followed as the system follows it, with a bound against a loop.
+    bool linked = false;
+    for (int i = 0; i < 40 && QFileInfo(path).isSymLink(); ++i) {
+        path = QFileInfo(path).symLinkTarget();
+        linked = true;
+    }
+    if (linked) {
+        const QFileInfo target(path);
+        const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+        return folder.isEmpty() ? path : folder + QLatin1Char('/') + target.fileName();
+    }
 #endif
     return device;
 }

@@ -60,8 +60,9 @@ QString systemDevicePath(const QString& device);
 
 /// The device itself, every link resolved, on Linux ("/dev/serial/by-id/usb-…" is
 /// "/dev/ttyUSB0"): the name a port is locked by, so that programs naming it differently
-/// still exclude each other. The device as given elsewhere (COM names), and for a path that
-/// does not exist, so that the open fails on the name given.
+/// still exclude each other. A link left dangling by a pulled adapter leads to the device it
+/// named, whose lock a recorder keeps meanwhile. The device as given elsewhere (COM names),
+/// and for a path that does not exist, so that the open fails on the name given.
 QString realDevicePath(const QString& device);
 
 /// Names of the ports whose description holds "USB Serial Port" (case-sensitive), in

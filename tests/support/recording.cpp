@@ -1,9 +1,9 @@
 #include "support/recording.h"
 
 #include "link/unit_endpoint.h"
+#include "support/programs.h"
 #include "support/test_main.h"
 
-#include <QDir>
 #include <QLocalSocket>
 
 Recording::~Recording()
@@ -19,7 +19,15 @@ Recording::~Recording()
 
 bool Recording::start(double interval)
 {
-    process_.start(QDir(qEnvironmentVariable("VORL_BIN_DIR")).filePath(QStringLiteral("vorl")),
+#if defined(__SANITIZE_ADDRESS__)
+    // Its 256 MB by default: thousands of requests served would look like growth.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QStringList asan = env.value(QStringLiteral("ASAN_OPTIONS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    asan.append(QStringLiteral("quarantine_size_mb=%1").arg(kQuarantineMiB));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
+    process_.setProcessEnvironment(env);
+#endif
+    process_.start(binary("vorl"),
                    {QStringLiteral("--port"), device_, QStringLiteral("record"), QStringLiteral("--interval"),
                     QString::number(interval), QStringLiteral("--output"), csv_});
     if (!process_.waitForStarted())

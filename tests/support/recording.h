@@ -3,11 +3,13 @@
 #include <QProcess>
 #include <QString>
 
-/// vorl record on a simulated unit, serving it, in a folder of the test's own. The built vorl
-/// is found in VORL_BIN_DIR.
+/// vorl record on a simulated unit, serving it, in a folder of the test's own.
 class Recording
 {
 public:
+    /// AddressSanitizer's quarantine for the recorder, in MiB, so freed blocks do not pass for growth.
+    static constexpr int kQuarantineMiB = 8;
+
     Recording(const QString& device, const QString& csv) : device_(device), csv_(csv) {}
     /// Ended as systemd ends it, so its port's lock file goes with it; killed only if it hangs.
     ~Recording();
