@@ -797,7 +797,8 @@ Rows servedExchange()
 {
     QTemporaryDir work;
     qputenv("VORL_SERVE_DIR", QFile::encodeName(work.path()));
-    PtyServer own(answerAtOnce), served(answerAtOnce), idle(answerAtOnce);
+    // Each reply a new number: the same bytes again would make both links wait out the copy window.
+    PtyServer own(answerCounting), served(answerCounting), idle(answerCounting);
     if (!own.start() || !served.start() || !idle.start())
         qFatal("cannot start the peers");
     QProcess record, idleRecord;
@@ -817,8 +818,9 @@ Rows servedExchange()
         std::vector<double> times;
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            if (channel.exchange(QLatin1String(kCommand)).reply != QLatin1String(kReply))
-                qFatal("no reply");
+            const Link::ExchangeResult result = channel.exchange(QLatin1String(kCommand));
+            if (!result.isReply() || !result.reply.endsWith(QLatin1Char('\n')))
+                qFatal("no reply: %s", qPrintable(result.reply));
             times.push_back(elapsedUs(start));
         }
         return median(times);
