@@ -73,6 +73,14 @@ double elapsedUs(Clock::time_point since)
     return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
 }
 
+/// This thread's processor time, in microseconds.
+double threadCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 std::optional<Reply> answerAtOnce(const std::string&)
 {
     return Reply{kReply, 0};
@@ -372,13 +380,21 @@ Rows pollTicks(AppContext& context)
     if (raw < 0 || !connection.open(nullptr))
         qFatal("cannot open the ports");
     std::vector<double> ratio, vsRaw, wireTimes, tickTimes, rawTimes, connectionTimes, ftdiTimes, loweredTimes;
+    // The same ticks in this thread's processor time, which the other programs' load does not lengthen.
+    std::vector<double> tickCpu, rawCpu, connectionCpu, vsRawCpu;
+    const auto onCpu = [](std::vector<double>& into, const std::function<void()>& step) {
+        const double start = threadCpuUs();
+        step();
+        into.push_back(threadCpuUs() - start);
+    };
     for (int round = 0; round < 2 * kRounds; ++round) {
         double took = 0, wireUs = 0;
         runShuffled({
-            [&] { std::tie(took, wireUs) = wire.tick(); },
-            [&] { rawTimes.push_back(rawTick(raw)); },
-            [&] { connectionTimes.push_back(connectionTick(connection)); },
+            [&] { onCpu(tickCpu, [&] { std::tie(took, wireUs) = wire.tick(); }); },
+            [&] { onCpu(rawCpu, [&] { rawTimes.push_back(rawTick(raw)); }); },
+            [&] { onCpu(connectionCpu, [&] { connectionTimes.push_back(connectionTick(connection)); }); },
         });
+        vsRawCpu.push_back(tickCpu.back() / rawCpu.back());
         tickTimes.push_back(took);
         wireTimes.push_back(wireUs);
         ratio.push_back(took / wireUs);
@@ -396,11 +412,16 @@ Rows pollTicks(AppContext& context)
                  .arg(median(wireTimes) / 1000, 0, 'f', 2)),
         row("Poll tick at 115200 baud: panel / raw POSIX loop on the same path", "report, band ≤ 1.05×", r,
             QStringLiteral("panel %1 ms, raw %2 ms a tick; the serial connection alone %3 ms; "
-                           "raw %4× the wire time")
+                           "raw %4× the wire time; processor time a tick: panel %5 µs, raw %6 µs, the serial "
+                           "connection alone %7 µs, panel / raw %8×")
                 .arg(median(tickTimes) / 1000, 0, 'f', 2)
                 .arg(median(rawTimes) / 1000, 0, 'f', 2)
                 .arg(median(connectionTimes) / 1000, 0, 'f', 2)
-                .arg(median(rawTimes) / median(wireTimes), 0, 'f', 3),
+                .arg(median(rawTimes) / median(wireTimes), 0, 'f', 3)
+                .arg(median(tickCpu), 0, 'f', 0)
+                .arg(median(rawCpu), 0, 'f', 0)
+                .arg(median(connectionCpu), 0, 'f', 0)
+                .arg(median(vsRawCpu), 0, 'f', 2),
             r <= 1.05),
         info(QStringLiteral("Poll tick, adapter latency 16 ms (FTDI default) vs 1 ms"),
              QStringLiteral("%1 ms vs %2 ms a tick (%3× longer)")
@@ -808,14 +829,6 @@ double cpuUs(qint64 pid)
             ns += stat.readAll().split(' ').value(0).toDouble();
     }
     return ns / 1000.0;
-}
-
-/// This thread's processor time, in microseconds.
-double threadCpuUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
 /// The usual tools' way to give other programs a port over a local socket: socat relaying a
