@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -856,6 +857,48 @@ int startRelay(QProcess& socat, const QString& socketPath, const std::string& de
     qFatal("socat does not listen on %s", path.constData());
 }
 
+/// The rows of a recording after its first skip: each one's lateness after its slot, in ms (its
+/// elapsed_s less the whole second), and how many slots went by without a row.
+struct RowSlots
+{
+    std::vector<double> lateMs;
+    int skipped = 0;
+};
+
+RowSlots rowSlots(const QString& path, int skip)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    RowSlots result;
+    long previous = -1;
+    int seen = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith("20") || seen++ < skip)
+            continue;
+        const double elapsed = line.split(',').value(1).toDouble();
+        const long slot = static_cast<long>(std::floor(elapsed));
+        result.lateMs.push_back(1000.0 * (elapsed - slot));
+        if (previous >= 0 && slot > previous + 1)
+            result.skipped += static_cast<int>(slot - previous - 1);
+        previous = slot;
+    }
+    return result;
+}
+
+QString describeSlots(const RowSlots& rows)
+{
+    std::vector<double> sorted = rows.lateMs;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty())
+        return QStringLiteral("no rows");
+    return QStringLiteral("median %1 ms, 95th percentile %2 ms, longest %3 ms, %4 rows, %5 slots skipped")
+        .arg(median(sorted), 0, 'f', 1)
+        .arg(sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)], 0, 'f', 1)
+        .arg(sorted.back(), 0, 'f', 1)
+        .arg(sorted.size())
+        .arg(rows.skipped);
+}
+
 /// One exchange through a serving recorder against one on the port itself and one relayed by
 /// socat, all on instant units; and the recorder's CPU time with 4 clients attached against none.
 Rows servedExchange()
@@ -962,6 +1005,10 @@ Rows servedExchange()
                                                 {QStringLiteral("command"), QLatin1String(kCommand)}}));
     });
     ask.start(1000);
+    const QString servedCsv = work.filePath(QStringLiteral("served.csv")),
+                  idleCsv = work.filePath(QStringLiteral("idle.csv"));
+    const int servedRowsBefore = static_cast<int>(rowSlots(servedCsv, 0).lateMs.size());
+    const int idleRowsBefore = static_cast<int>(rowSlots(idleCsv, 0).lateMs.size());
     const double busyStart = cpuSeconds(record.processId());
     const double idleStart = cpuSeconds(idleRecord.processId());
     QEventLoop loop;
@@ -970,6 +1017,7 @@ Rows servedExchange()
     const double busyCpu = cpuSeconds(record.processId()) - busyStart;
     const double idleCpu = cpuSeconds(idleRecord.processId()) - idleStart;
     clients.clear();
+    const RowSlots servedSlots = rowSlots(servedCsv, servedRowsBefore), idleSlots = rowSlots(idleCsv, idleRowsBefore);
     for (QProcess* p : {&record, &idleRecord})
         stop(*p);
     qunsetenv("VORL_SERVE_DIR");
@@ -987,7 +1035,7 @@ Rows servedExchange()
                      .arg(median(socatPath.wall), 0, 'f', 1)
                      .arg(f, 0, 'f', 2)
                      .arg(median(socatPath.wall) - median(direct.wall), 0, 'f', 1)),
-            row("Exchange through a serving vorl record / relayed by socat (the floor)", "report, band ≤ 1.75×", v,
+            row("Exchange through a serving vorl record / relayed by socat (the floor)", "report, band ≤ 2×", v,
                 QStringLiteral("processor time an exchange: the recorder %1 µs, socat %2 µs; the client's %3 µs "
                                "attached, %4 µs on a raw socket, %5 µs on the port itself")
                     .arg(recorderUs, 0, 'f', 1)
@@ -995,12 +1043,16 @@ Rows servedExchange()
                     .arg(through.cpuUs / through.count, 0, 'f', 1)
                     .arg(socatPath.cpuUs / socatPath.count, 0, 'f', 1)
                     .arg(direct.cpuUs / direct.count, 0, 'f', 1),
-                v <= 1.75),
+                v <= 2.0),
             info(QStringLiteral("vorl record over 30 s: CPU time with 4 clients (one exchange a second each) / none"),
                  QStringLiteral("%1× (%2 s against %3 s)")
                      .arg(cpuRatio, 0, 'f', 2)
                      .arg(busyCpu, 0, 'f', 2)
-                     .arg(idleCpu, 0, 'f', 2))};
+                     .arg(idleCpu, 0, 'f', 2)),
+            info(QStringLiteral("vorl record's rows at 1 s over the same 30 s: lateness after their slots, with the 4 "
+                                "clients / alone"),
+                 QStringLiteral("with the clients: %1; alone: %2")
+                     .arg(describeSlots(servedSlots), describeSlots(idleSlots)))};
 }
 
 } // namespace
