@@ -133,12 +133,13 @@ double panelExchanges(SerialConnection& connection, int count)
     return median(times);
 }
 
-/// The minimal POSIX exchange doing the panel's work: discard pending input, write, then poll
-/// and read until LF.
-std::string rawExchange(int fd, const char* query)
+/// The minimal POSIX exchange doing the panel's work: discard pending input (on a port), write,
+/// then poll and read until LF.
+std::string rawExchange(int fd, const char* query, bool discardFirst = true)
 {
     const std::string command = std::string(query) + "\r\n";
-    tcflush(fd, TCIFLUSH);
+    if (discardFirst)
+        tcflush(fd, TCIFLUSH);
     if (::write(fd, command.data(), command.size()) != ssize_t(command.size()))
         qFatal("raw write failed");
     std::string line;
@@ -947,20 +948,8 @@ Rows servedExchange()
         if (!result.isReply() || !result.reply.endsWith(QLatin1Char('\n')))
             qFatal("no reply: %s", qPrintable(result.reply));
     };
-    const auto onRelay = [relay] {
-        const std::string command = std::string(kCommand) + "\r\n";
-        if (::write(relay, command.data(), command.size()) != ssize_t(command.size()))
-            qFatal("relay write failed");
-        std::string line;
-        char buffer[256];
-        while (line.find('\n') == std::string::npos) {
-            pollfd in{relay, POLLIN, 0};
-            const ssize_t n = ::poll(&in, 1, 2000) > 0 ? ::read(relay, buffer, sizeof buffer) : -1;
-            if (n <= 0)
-                qFatal("no reply through socat");
-            line.append(buffer, std::size_t(n));
-        }
-    };
+    // A socket has no input to discard: the relay's exchange is the write, the poll and the reads.
+    const auto onRelay = [relay] { rawExchange(relay, kCommand, false); };
     Path direct, through, socatPath;
     std::vector<double> ratio, floorRatio, vsSocat;
     // The recorder's own rows go on meanwhile: what the idle recorder spends on its rows comes off.
