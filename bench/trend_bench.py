@@ -17,7 +17,8 @@ import time
 WEEK = 7 * 86400
 MONTH = 30 * 86400
 GNUPLOT_LIMIT_S = 45  # gnuplot is stopped after this; its time is then at least this
-ROUNDS = 3
+ROUNDS = 5
+LOAD_RUNS = 3
 GENERATOR_VERSION = "1"
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
@@ -65,9 +66,9 @@ def generate(rows, path):
         s.write("%s %d" % (GENERATOR_VERSION, rows))
 
 
-def run(command, limit_s=None, env=None, usage_out=None):
+def run(command, limit_s=None, env=None, usage_out=None, faults_out=None):
     """Wall time in s, peak resident memory in MiB and exit status; status None when stopped.
-    usage_out, a list, gets the processor time (user and system) in s."""
+    usage_out, a list, gets the processor time (user and system) in s; faults_out the page faults."""
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     while True:
@@ -77,6 +78,8 @@ def run(command, limit_s=None, env=None, usage_out=None):
             process.returncode = os.waitstatus_to_exitcode(status)
             if usage_out is not None:
                 usage_out.append(usage.ru_utime + usage.ru_stime)
+            if faults_out is not None:
+                faults_out.append(usage.ru_minflt)
             return time.monotonic() - start, usage.ru_maxrss / 1024.0, process.returncode
         if limit_s is not None and time.monotonic() - start > limit_s:
             process.kill()
@@ -107,19 +110,23 @@ def main():
     cpu = {week: [], month: []}
     reference_cpu = []
     stats_cpu = []
+    # Page faults of the month and the reader: without huge pages to be had (memory the other
+    # programs fragmented) the month's faults, and its processor time, rise several times.
+    month_faults, reference_faults = [], []
     memory = {week: 0.0, month: 0.0}
     failed = []
     for _ in range(ROUNDS):
         for path in (week, month):
             # --force: out.png is the last round's picture.
-            elapsed, peak, status = run([binary, "--force", "--png", os.path.join(work, "out.png"), path], env=env, usage_out=cpu[path])
+            elapsed, peak, status = run([binary, "--force", "--png", os.path.join(work, "out.png"), path], env=env,
+                                        usage_out=cpu[path], faults_out=month_faults if path == month else None)
             if status != 0:
                 failed.append("%s exit %s" % (os.path.basename(path), status))
             times[path].append(elapsed)
             memory[path] = max(memory[path], peak)
         if os.path.exists(reference):
             # The plainest reader of the same month, in turn with vorl-trend.
-            run([reference, month], env=env, usage_out=reference_cpu)
+            run([reference, month], env=env, usage_out=reference_cpu, faults_out=reference_faults)
         # --stats of the same month: a parse and the sums.
         _, _, status = run([binary, "--stats", month], env=env, usage_out=stats_cpu)
         if status != 0:
@@ -171,10 +178,13 @@ unset multiplot
     row("vorl-trend --png: memory a row adds ((month − week) / their rows' difference)", "≤ 40 B",
         "%.1f B" % per_row, per_row <= 40)
     if reference_cpu:
+        # Each round's two runs meet the same load: the ratio is taken a round, then its median.
         month_cpu, reference_s = median(cpu[month]), median(reference_cpu)
+        ratio = median([m / r for m, r in zip(cpu[month], reference_cpu)])
         row("vorl-trend --png of a month / a std::from_chars reader into columns (-O2), processor time", "≤ 0.75×",
-            "%.3f× (vorl-trend %.2f s, the reader %.2f s; medians of %d rounds in turn)" % (month_cpu / reference_s, month_cpu, reference_s, ROUNDS),
-            month_cpu <= 0.75 * reference_s and not failed)
+            "%.3f× (vorl-trend %.2f s, the reader %.2f s; page faults %d and %d; medians of %d rounds in turn)"
+            % (ratio, month_cpu, reference_s, median(month_faults), median(reference_faults), ROUNDS),
+            ratio <= 0.75 and not failed)
 
     if reference_cpu:
         stats_s, reference_s = median(stats_cpu), median(reference_cpu)
@@ -198,15 +208,20 @@ unset multiplot
             row("vorl-trend statistics of a range over a year", "≤ 5 ms", "did not run: %s" % process.stderr.strip()[:200], False)
 
     if os.path.exists(load_bench):
-        # The window on the month: shown at once, and the GUI thread free while the rows come.
-        process = subprocess.run([load_bench, month], capture_output=True, text=True, env=env)
+        # The window on the month: shown at once, and the GUI thread free while the rows come. Three
+        # runs, the medians: one turn's processor time moves with the other programs' use of the caches.
+        runs = [subprocess.run([load_bench, month], capture_output=True, text=True, env=env) for _ in range(LOAD_RUNS)]
+        process = next((p for p in runs if p.returncode != 0 or len(p.stdout.split()) != 6), runs[0])
         fields = process.stdout.split()
         if process.returncode == 0 and len(fields) == 6:
-            rows, shown, loaded, block, block_cpu, processor = (float(f) for f in fields)
+            columns = list(zip(*([float(f) for f in p.stdout.split()] for p in runs)))
+            rows, shown, loaded, block, block_cpu, processor = (median(column) for column in columns)
             row("vorl-trend window on a month: shown (from the window's creation to the first frame)", "≤ 1 s",
                 "%.0f ms (all %d rows in after %.2f s)" % (shown, rows, loaded / 1000), shown <= 1000)
             row("vorl-trend window on a month: the GUI thread's longest turn while loading, its processor time", "≤ 50 ms",
-                "%.1f ms (wall %.1f ms, with the charts drawn again every 250 ms; load average %.1f)" % (block_cpu, block, os.getloadavg()[0]),
+                "%.1f ms (median of %d loads, each its longest: %s ms; wall %.1f ms, with the charts drawn again every "
+                "250 ms; load average %.1f)" % (block_cpu, LOAD_RUNS, ", ".join("%.1f" % v for v in columns[4]), block,
+                                                os.getloadavg()[0]),
                 block_cpu <= 50)
         else:
             row("vorl-trend window on a month: loading", "≤ 1 s", "did not run: %s" % process.stderr.strip()[:200], False)

@@ -154,7 +154,7 @@ void UnitServer::readFrom(Client* client)
         return;
     }
     while (!client->gone && client->socket->canReadLine()) {
-        const QByteArray line = client->socket->readLine(Attach::kMaxRequestBytes + 1);
+        const QByteArray line = Attach::readLine(*client->socket, Attach::kMaxRequestBytes);
         QJsonObject message;
         if (!Attach::decode(line, &message)) {
             drop(client, QStringLiteral("what it sent is no request"));

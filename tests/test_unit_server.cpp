@@ -12,6 +12,7 @@
 #include "support/programs.h"
 #include "support/test_main.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -298,6 +299,8 @@ private slots:
     void eventsWritesAndTheEnd();
     void hostileClients_data();
     void hostileClients();
+    void messageLinesKeepTheirBound_data();
+    void messageLinesKeepTheirBound();
     void whoMayAttach_data();
     void whoMayAttach();
     void strangerRefusedThroughTheSeam();
@@ -746,6 +749,27 @@ void TestUnitServer::hostileClients()
              qPrintable(QStringLiteral("%1 KiB, %2 before").arg(residentKiB(recording.pid())).arg(before)));
     QVERIFY2(wireFault(unit.server()).isEmpty(), qPrintable(wireFault(unit.server())));
     QVERIFY(recording.process().state() == QProcess::Running);
+}
+
+void TestUnitServer::messageLinesKeepTheirBound_data()
+{
+    QTest::addColumn<QByteArray>("buffered");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a line and the start of the next") << QByteArray("{\"a\":1}\n{\"b\"") << QByteArray("{\"a\":1}\n");
+    QTest::newRow("a line of the bound, its LF in it") << QByteArray("{\"abc\":1}\nx") << QByteArray("{\"abc\":1}\n");
+    QTest::newRow("a line past the bound is cut there") << QByteArray("{\"abcdef\":1}\n") << QByteArray("{\"abcdef\":");
+    QTest::newRow("no line end within the bound") << QByteArray(64, 'x') << QByteArray(10, 'x');
+}
+
+void TestUnitServer::messageLinesKeepTheirBound()
+{
+    QFETCH(QByteArray, buffered);
+    QFETCH(QByteArray, line);
+    QBuffer device(&buffered);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    // A bound of 10 bytes: a longer line comes cut, and its decode fails as a line too long should.
+    QCOMPARE(Link::Attach::readLine(device, 10), line);
+    QCOMPARE(device.pos(), qint64(line.size()));
 }
 
 void TestUnitServer::whoMayAttach_data()

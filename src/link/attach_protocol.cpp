@@ -1,8 +1,10 @@
 #include "link/attach_protocol.h"
 
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -31,6 +33,11 @@ bool Link::Attach::decode(const QByteArray& line, QJsonObject* message)
         return false;
     *message = document.object();
     return true;
+}
+
+QByteArray Link::Attach::readLine(QIODevice& device, qint64 maxBytes)
+{
+    return device.readLine(std::min(device.bytesAvailable(), maxBytes) + 1);
 }
 
 QString Link::Attach::outcomeWord(ExchangeOutcome outcome)

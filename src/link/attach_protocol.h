@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+class QIODevice;
+
 // The messages between a recorder that holds a unit's port and the programs attached to it:
 // one compact JSON object per line (LF), each with a "type". docs/recording.md describes them.
 namespace Link::Attach {
@@ -39,6 +41,11 @@ constexpr std::chrono::milliseconds kAnswerBound{kHoldBound + std::chrono::milli
 QByteArray encode(const QJsonObject& message);
 /// One line (with or without its line feed) as a message; false when it is no JSON object.
 bool decode(const QByteArray& line, QJsonObject* message);
+
+/// The next line that device holds whole, cut at maxBytes as QIODevice::readLine cuts it;
+/// room is asked for what is buffered, not for maxBytes (a megabyte mapped and unmapped each
+/// message).
+QByteArray readLine(QIODevice& device, qint64 maxBytes);
 
 /// The outcome's word on the wire: "reply", "timeout", "stopped", "lost", "unplaced".
 QString outcomeWord(ExchangeOutcome outcome);

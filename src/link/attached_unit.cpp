@@ -173,7 +173,7 @@ bool AttachedUnit::takeLines(qint64 id, QJsonObject* answer)
     bool answered = false;
     while (!answered && socket_.canReadLine()) {
         QJsonObject message;
-        if (!Wire::decode(socket_.readLine(Wire::kMaxMessageBytes + 1), &message)) {
+        if (!Wire::decode(Wire::readLine(socket_, Wire::kMaxMessageBytes), &message)) {
             markLost(QStringLiteral("the recorder of %1 sent what is no message").arg(name_));
             return false;
         }

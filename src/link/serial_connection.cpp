@@ -256,12 +256,18 @@ void SerialConnection::dropUntilQuiet(std::chrono::milliseconds quiet, std::chro
 
 void SerialConnection::discardPending()
 {
-    // What the driver holds is read first, so its lines are counted too; clear() then drops
-    // whatever came since, in Qt's buffer and the driver's.
+    // Lines dropped matter only while a reply is owed: then what the driver holds is read
+    // first, so its lines are counted too. clear() drops whatever is left, in Qt's buffer and
+    // the driver's; with nothing owed it is the whole discard, one call.
+    const qint64 now = clock_.elapsed();
+    if (matcher_.owed(now) == 0) {
+        port_.clear(QSerialPort::Input);
+        return;
+    }
     port_.waitForReadyRead(0);
     const qsizetype lines = port_.readAll().count('\n');
     port_.clear(QSerialPort::Input);
-    matcher_.linesDropped(clock_.elapsed(), lines);
+    matcher_.linesDropped(now, lines);
 }
 
 void SerialConnection::flushInput()
