@@ -270,7 +270,7 @@ unsigned() {
 # (tests/tools/win_probe.cpp).
 probe=$run/vorl-win-probe.exe
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -static -o "$probe" \
-    "$here/../tools/win_probe.cpp" -luser32 2>"$run/probe-build.err" ||
+    "$here/../tools/win_probe.cpp" -luser32 -lole32 -loleaut32 2>"$run/probe-build.err" ||
     fail "cannot build the probe: $(head -n 5 "$run/probe-build.err")"
 # probe ARGS...: runs the probe; its line is in probe_said. Through a file, not a pipe: the
 # desktop process Wine starts for the probe's first window call keeps its standard streams.
@@ -944,3 +944,148 @@ await_muted || fail "no poll tick came after the click"
 closes_within "$window" "$panel" 0 "the window closed during a silent tick"
 stop_mute_unit
 [ ${#probe_failures[@]} -eq 0 ] || fail "the panel under Wine with a silent unit: ${#probe_failures[@]} checks failed (above)"
+
+# 8. Attaching to a recording. vorl.exe record on COM7 serves the unit through its named pipe
+# \\.\pipe\vorl-record-COM7; vorl.exe and the panel given COM7 meanwhile reach the unit through
+# it, between its rows, and the port stays the recorder's. The unit is vorl-sim --steady, whose
+# readings do not drift: the live one's TEC settles for half a minute and its body temperature
+# moves a digit every few seconds, so a reading taken a moment before a row could differ from it.
+# Qt draws its widgets itself and Wine's UI Automation cannot read them (asking makes the panel's
+# poll stop), so what the panel shows is read from its screenshot by OCR.
+attach_dir=$run/wine-copy
+attach_log=$run/attach-wire.log
+attach_csv=$run/attached.csv
+command -v tesseract >/dev/null || fail "tesseract is missing (apt-get install tesseract-ocr)"
+# screen_text XWINDOW: the text the window shows, by OCR of its screenshot at three times its size.
+screen_text() {
+    import -window "$1" "$run/ocr.png" 2>/dev/null && convert "$run/ocr.png" -resize 300% -colorspace Gray "$run/ocr-big.png" &&
+        tesseract "$run/ocr-big.png" - 2>/dev/null | tr '\n' ' '
+}
+# await_text XWINDOW REGEX SECONDS: until OCR reads REGEX in the window; the last reading in screen_said.
+await_text() {
+    local deadline=$((SECONDS + $3))
+    while :; do
+        screen_said=$(screen_text "$1")
+        grep -Eq "$2" <<<"$screen_said" && return 0
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.5
+    done
+}
+csv_rows() { lines "$attach_csv" 2>/dev/null | grep -c '^[0-9]'; }
+# attached_traffic: the unit's commands after the panel's read-out (its ":PLAC"), each one
+# answered before the next (whole exchanges), as whole rows (the recorder's six queries) and the
+# panel's ticks (its five, in order; a row may come between two of its exchanges, never inside
+# one of its own). Prints "ROWS TICKS", or what broke the order.
+attached_traffic() {
+    awk '
+        $2 == "cmd" {
+            if (open) { printf "at %s a command came before the last one'"'"'s reply\n", $1; bad = 1; exit }
+            open = 1; c = $3; sub(/\\r\\n$/, "", c)
+            if (placed) { n++; cmd[n] = c; at[n] = $1 }
+            if (c == ":PLAC") placed = 1
+            next
+        }
+        $2 == "reply" { open = 0 }
+        END {
+            if (bad) exit 1
+            split("VOLT? CURR? TEMP? PLCR? PLBT? SETP?", row, " "); split("VOLT? CURR? TEMP? PLCR? PLBT?", tick, " ")
+            i = 1; k = 1; rows = 0; ticks = 0
+            while (i <= n) {
+                whole = 1
+                for (j = 1; j <= 6; j++) if (cmd[i + j - 1] != row[j]) whole = 0
+                if (whole) { rows++; i += 6; continue }
+                if (cmd[i] != tick[k]) {
+                    printf "at %s the unit got %s, neither a whole row nor the panel'"'"'s next query (%s)\n", at[i], cmd[i], tick[k]
+                    exit 1
+                }
+                if (k == 5) { ticks++; k = 1 } else k++
+                i++
+            }
+            printf "%d %d\n", rows, ticks
+        }' "$attach_log"
+}
+rm -f "$run/pty"
+"$bin/vorl-sim" --steady --link "$run/pty" --log "$attach_log" >/dev/null &
+sim=$!
+pids+=($sim)
+for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
+[ -e "$run/pty" ] || fail "vorl-sim --steady did not start"
+# Long enough for the panel to start and poll on a loaded machine; it ends by itself, as a
+# recording that is over ends (Ctrl+C cannot reach a vorl.exe that Wine started without a console).
+"$wine" "$attach_dir/vorl.exe" --port COM7 record --interval 1 --duration 75 --output 'Z:'"$attach_csv" \
+    >"$run/attach-record.out" 2>"$run/attach-record.err" &
+recorder=$!
+pids+=($recorder)
+for _ in $(seq 600); do [ "$(csv_rows)" -ge 2 ] && break; sleep 0.1; done
+[ "$(csv_rows)" -ge 2 ] || fail "vorl.exe record on COM7 wrote no rows: $(lines "$run/attach-record.err" | head -n 3)"
+
+# vorl.exe read meanwhile gives the readings of the row of the second it ended in.
+"$wine" "$attach_dir/vorl.exe" --port COM7 read >"$run/attach-read.out" 2>"$run/attach-read.err" &
+reader=$!
+pids+=($reader)
+wait_exit "$reader" 60 || fail "vorl.exe read on the recorded COM7 did not end"
+second=$(date +%Y-%m-%dT%H:%M:%S)
+[ "$exit_status" = 0 ] || fail "vorl.exe read on the recorded COM7 ended with $exit_status: $(lines "$run/attach-read.err")"
+for _ in $(seq 100); do lines "$attach_csv" | grep -q "^$second" && break; sleep 0.05; done
+row=$(lines "$attach_csv" | grep -m1 "^$second") || fail "the recording has no row of $second"
+columns=$(lines "$attach_csv" | grep -m1 '^time,')
+from_row=$(paste -d' ' <(tr ',' '\n' <<<"$columns" | tail -n +3) <(tr ',' '\n' <<<"$row" | tail -n +3) | sed 's/ /: /')
+[ "$(lines "$run/attach-read.out")" = "$from_row" ] ||
+    fail "vorl.exe read attached printed '$(lines "$run/attach-read.out" | paste -sd' ')', the row of $second holds '$(paste -sd' ' <<<"$from_row")'"
+echo "OK: vorl.exe read on COM7 while vorl.exe record holds it gives the readings of the row of $second: $(paste -sd' ' <<<"$from_row")"
+
+# A second recorder is told who records the port, through the pipe.
+"$wine" "$attach_dir/vorl.exe" --port COM7 record --count 1 --output 'Z:'"$run/second.csv" \
+    >"$run/second-record.out" 2>"$run/second-record.err" &
+second_recorder=$!
+pids+=($second_recorder)
+wait_exit "$second_recorder" 60 || fail "a second vorl.exe record on COM7 did not end"
+refusal=$(lines "$run/second-record.err")
+[ "$exit_status" = 1 ] && grep -Eq '^vorl: Cannot record COM7: it is recorded by vorl, process [0-9]+ into .*attached\.csv; attach to it instead' <<<"$refusal" ||
+    fail "a second vorl.exe record on COM7 ended with $exit_status: $refusal"
+echo "OK: a second vorl.exe record on COM7 is refused (exit 1): $refusal"
+
+# vorl.exe laser off attached: the recording notes the write.
+"$wine" "$attach_dir/vorl.exe" --port COM7 laser off >"$run/attach-laser.out" 2>"$run/attach-laser.err" &
+writer=$!
+pids+=($writer)
+wait_exit "$writer" 60 || fail "vorl.exe laser off on the recorded COM7 did not end"
+[ "$exit_status" = 0 ] || fail "vorl.exe laser off on the recorded COM7 ended with $exit_status: $(lines "$run/attach-laser.err")"
+write_line='^# write: [0-9T:.+-]+; sent: :PLOF; reply: <ERR 2>; by: vorl \(process [0-9]+\)$'
+for _ in $(seq 100); do lines "$attach_csv" | grep -Eq "$write_line" && break; sleep 0.05; done
+noted=$(lines "$attach_csv" | grep -E "$write_line") || fail "the recording notes no write of vorl.exe laser off: $(lines "$attach_csv" | grep '^#' | tail -n 2)"
+echo "OK: vorl.exe laser off attached is noted in the recording: $noted"
+
+# The panel on the recorded port attaches: its port label says so, it polls through the
+# recorder, and the recording's end is its "recording ended".
+"$wine" "$attach_dir/vorl-panel-demo.exe" --port COM7=COM7 >"$run/attach-panel.out" 2>"$run/attach-panel.err" &
+panel=$!
+pids+=($panel)
+window=$(find_window "$panel_regex" 60)
+[ -n "$window" ] || fail "the panel on the recorded COM7 did not appear"
+for _ in $(seq 400); do
+    traffic=$(attached_traffic) || fail "the panel's exchanges through the recorder: $traffic"
+    [ "${traffic#* }" -ge 3 ] && break
+    sleep 0.05
+done
+[ "${traffic#* }" -ge 3 ] || fail "the panel on the recorded COM7 made ${traffic#* } poll ticks (rows and ticks: $traffic)"
+await_text "$window" 'Device found at COM.? \(recorde' 10 ||
+    fail "the panel's port label does not say that COM7 is recorded; OCR read: $screen_said"
+echo "OK: the panel on the recorded COM7 shows \"$(grep -Eo 'COM.? \(recorde[a-z]*' <<<"$screen_said")\" and polls through the recorder"
+wait_exit "$recorder" 120 || fail "vorl.exe record did not end after its --duration"
+[ "$exit_status" = 0 ] || fail "vorl.exe record ended with $exit_status: $(lines "$run/attach-record.err")"
+lines "$attach_csv" | tail -n 1 | grep -q '^# ended: ' || fail "the recording does not end with \"# ended:\""
+await_text "$window" 'recording on COM.? ended' 10 ||
+    fail "the panel does not say that the recording ended; OCR read: $screen_said"
+traffic=$(attached_traffic) || fail "the panel's exchanges through the recorder: $traffic"
+echo "OK: the recording's end shows in the panel as \"$(grep -Eo 'Connection to COM.? lost \(the recording on COM.? ended\)' <<<"$screen_said" || grep -Eo 'recording on COM.? ended' <<<"$screen_said")\"; the unit got ${traffic% *} whole rows and ${traffic#* } ticks of the panel, each exchange whole"
+# The port is free again: vorl.exe opens it itself.
+"$wine" "$attach_dir/vorl.exe" --port COM7 read >"$run/freed.out" 2>"$run/freed.err" &
+reader=$!
+pids+=($reader)
+wait_exit "$reader" 60 || fail "vorl.exe read after the recording did not end"
+[ "$exit_status" = 0 ] || fail "COM7 is not free after the recording: vorl.exe read ended with $exit_status: $(lines "$run/freed.err")"
+end_program "$panel" "$window"
+kill "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
+echo "OK: after the recording COM7 is free: vorl.exe read opens it"
