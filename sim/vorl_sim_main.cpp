@@ -196,6 +196,7 @@ int main(int argc, char** argv)
     }
 
 #ifdef _WIN32
+    Q_UNUSED(steady);
     std::fputs("vorl-sim: on Windows only --serve-on PORT is available\n", stderr);
     return 2;
 #else
