@@ -1018,6 +1018,10 @@ recorder=$!
 pids+=($recorder)
 for _ in $(seq 600); do [ "$(csv_rows)" -ge 2 ] && break; sleep 0.1; done
 [ "$(csv_rows)" -ge 2 ] || fail "vorl.exe record on COM7 wrote no rows: $(lines "$run/attach-record.err" | head -n 3)"
+# Windows lets one program at a time open a COM port; Wine lets a second one open it beside the
+# first. So that the others reach the unit only through the recorder, as on Windows, COM7's link
+# is taken away while it records (the port it opened stays open) and put back after.
+mv "$dosdevices/com7" "$run/com7.link" || fail "cannot take COM7's link away"
 
 # vorl.exe read meanwhile gives the readings of the row of the second it ended in.
 "$wine" "$attach_dir/vorl.exe" --port COM7 read >"$run/attach-read.out" 2>"$run/attach-read.err" &
@@ -1075,6 +1079,7 @@ echo "OK: the panel on the recorded COM7 shows \"$(grep -Eo 'COM.? \(recorde[a-z
 wait_exit "$recorder" 120 || fail "vorl.exe record did not end after its --duration"
 [ "$exit_status" = 0 ] || fail "vorl.exe record ended with $exit_status: $(lines "$run/attach-record.err")"
 lines "$attach_csv" | tail -n 1 | grep -q '^# ended: ' || fail "the recording does not end with \"# ended:\""
+mv "$run/com7.link" "$dosdevices/com7" || fail "cannot put COM7's link back"
 await_text "$window" 'recording on COM.? ended' 10 ||
     fail "the panel does not say that the recording ended; OCR read: $screen_said"
 traffic=$(attached_traffic) || fail "the panel's exchanges through the recorder: $traffic"
