@@ -14,15 +14,18 @@
 #      each step's exit status, then what is installed, where, the Add/Remove entries, and
 #      after the uninstall that nothing is left;
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
-#   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
-#      over the shipped one in a copy of the folder: read-out, ":PLAC", ticks a second apart,
-#      START, STOP and a set point saved, each with its exact commands on the wire; a
-#      screenshot at 100 %;
+#   2. vorl-panel-demo.exe --port COM7=COM7, from the zip's folder as shipped: read-out, ":PLAC",
+#      ticks a second apart, START, STOP and a set point saved, each with its exact commands on
+#      the wire; a screenshot at 100 %;
 #   3. the same with the desktop at 150 % (144 dpi, which the manifest's per-monitor v2
 #      awareness lets Qt see): the window's size, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
 #      port dialog, "7" and Enter open COM7 and read the unit out.
-#   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such.
+#   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such;
+#   7. the panel with a silent unit: it answers Windows, a click waits for the tick, a close
+#      closes COM7 within 0.5 s;
+#   8. vorl.exe record on COM7 serves the unit through its named pipe: vorl.exe read, laser off
+#      and the panel attach to it; the recording's end frees the port.
 # Each run has a fresh Wine prefix WORK_DIR/prefix, a copy of WORK_DIR/prefix-clean, which is
 # made once (wineboot takes a while) and kept. None of its
 # COM ports may lead to a real serial port: the link to every port but COM7 is replaced by a
@@ -65,7 +68,6 @@ for tool in xdotool import unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing; install it with: apt-get install xdotool imagemagick unzip"
 done
 [ -n "${WINE_TEST_INSTALLERS_ONLY:-}" ] || [ -x "$bin/vorl-sim" ] || fail "no Linux vorl-sim in $bin (./build.sh build makes it)"
-[ -f "$kit/wine-test/Qt5SerialPort.dll" ] || fail "the kit has no wine-test/Qt5SerialPort.dll"
 rm -rf "$run" && mkdir -p "$run"
 start_xvfb "$run" || skip "$XVFB_ERROR"
 
@@ -115,12 +117,8 @@ echo "OK: Wine's only COM port is COM7, mapped to $run/pty"
 
 unzip -q "$zip" -d "$run/zip" || fail "cannot unzip $zip"
 shipped=$(echo "$run"/zip/*)
-# The timed sessions below (2 to 7) run in a copy of the folder with the kit's polling
-# wine-test/Qt5SerialPort.dll. The shipped one reads under Wine 8 (IV records COM7 on it), yet
-# on it the panel once sent nothing for a minute after its first tick, and once ticked 0.4 s
-# after a late tick.
-cp -r "$shipped" "$run/wine-copy"
-cp "$kit/wine-test/Qt5SerialPort.dll" "$run/wine-copy/Qt5SerialPort.dll"
+# The timed sessions below (2 to 8) run the programs of the zip's folder as shipped, on its own
+# Qt5SerialPort.dll (the kit's bin/ one), which reads COM7 under Wine 8.
 
 # find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for.
 find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
@@ -696,7 +694,7 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim did not start"
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -714,7 +712,7 @@ check_session "$run/wire.log" "$run" || fail "wire log check"
 # once the readings are in. The setting is read by each process as it starts.
 before=$(ticks)
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null || fail "cannot set Wine's dpi"
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -730,7 +728,7 @@ echo "OK: at 150 % (144 dpi) the window is $size"
 
 # 4. Two candidates: the diagnostic, then the port dialog takes "7".
 before=$(grep -c ' cmd :PLAC' "$run/wire.log")
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
 panel=$!
 pids+=($panel)
 dialog=$(find_window '^Dialog$' 60)
@@ -746,7 +744,7 @@ echo "OK: two candidates print \"Multiple devices found - enter COM port\"; \"7\
 echo "Screenshots: $work/screenshot-windows.png, $work/screenshot-windows-150.png"
 
 # 5. The companions on COM7: vorl reads the unit and records it, vorl-trend draws the recording.
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
 vorl=$!
 pids+=($vorl)
 wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
@@ -754,7 +752,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
 for name in tec_voltage tec_current tec_temperature ld_current body_temperature set_point; do
     lines "$run/vorl-read.out" | grep -Eq "^$name: [0-9.]+$" || fail "vorl.exe read printed no $name: $(lines "$run/vorl-read.out")"
 done
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
     >"$run/vorl-record.out" 2>"$run/vorl-record.err" &
 vorl=$!
 pids+=($vorl)
@@ -763,7 +761,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe record did not end"
 rows=$(lines "$run/run.csv" | grep -c '^[0-9]')
 [ "$rows" = 3 ] || fail "vorl.exe record --count 3 wrote $rows rows"
 echo "OK: vorl.exe reads COM7 and records 3 rows"
-"$wine" "$run/wine-copy/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
+"$wine" "$shipped/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
     >"$run/trend.out" 2>"$run/trend.err" &
 trend=$!
 pids+=($trend)
@@ -873,7 +871,7 @@ panel_regex='^VORL2\.4\+6 User Interface$'
 # waits in the line; the next program opens the port and must not take it.
 start_mute_unit --late 1500
 mute 'FIRM?'
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
 killed=$!
 pids+=($killed)
 if ! await_muted; then
@@ -883,7 +881,7 @@ else
     wait "$killed" 2>/dev/null
     for _ in $(seq 100); do grep -q 'STALE' "$mute_log" && break; sleep 0.05; done
     grep -q 'STALE' "$mute_log" || fail "the scripted unit never sent its late reply"
-    "$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
+    "$wine" "$shipped/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
     after=$!
     pids+=($after)
     if ! wait_exit "$after" 60; then
@@ -901,7 +899,7 @@ stop_mute_unit
 # The start-up read-out of a unit that never answers: the splash answers, and its close ends
 # start-up (exit 1) without the main window.
 start_mute_unit --mute-all
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
 panel=$!
 pids+=($panel)
 if probe ping "$splash_title" 1500 100 200; then
@@ -917,7 +915,7 @@ stop_mute_unit
 # A poll tick whose first query goes unanswered: the window answers, a click on STOP made
 # during it runs after its last query; then, in the next such tick, a close.
 start_mute_unit
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window "$panel_regex" 60)
@@ -952,7 +950,6 @@ stop_mute_unit
 # moves a digit every few seconds, so a reading taken a moment before a row could differ from it.
 # Qt draws its widgets itself and Wine's UI Automation cannot read them (asking makes the panel's
 # poll stop), so what the panel shows is read from its screenshot by OCR.
-attach_dir=$run/wine-copy
 attach_log=$run/attach-wire.log
 attach_csv=$run/attached.csv
 command -v tesseract >/dev/null || fail "tesseract is missing (apt-get install tesseract-ocr)"
@@ -1012,7 +1009,7 @@ for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim --steady did not start"
 # Long enough for the panel to start and poll on a loaded machine; it ends by itself, as a
 # recording that is over ends (Ctrl+C cannot reach a vorl.exe that Wine started without a console).
-"$wine" "$attach_dir/vorl.exe" --port COM7 record --interval 1 --duration 75 --output 'Z:'"$attach_csv" \
+"$wine" "$shipped/vorl.exe" --port COM7 record --interval 1 --duration 75 --output 'Z:'"$attach_csv" \
     >"$run/attach-record.out" 2>"$run/attach-record.err" &
 recorder=$!
 pids+=($recorder)
@@ -1024,7 +1021,7 @@ for _ in $(seq 600); do [ "$(csv_rows)" -ge 2 ] && break; sleep 0.1; done
 mv "$dosdevices/com7" "$run/com7.link" || fail "cannot take COM7's link away"
 
 # vorl.exe read meanwhile gives the readings of the row of the second it ended in.
-"$wine" "$attach_dir/vorl.exe" --port COM7 read >"$run/attach-read.out" 2>"$run/attach-read.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/attach-read.out" 2>"$run/attach-read.err" &
 reader=$!
 pids+=($reader)
 wait_exit "$reader" 60 || fail "vorl.exe read on the recorded COM7 did not end"
@@ -1039,7 +1036,7 @@ from_row=$(paste -d' ' <(tr ',' '\n' <<<"$columns" | tail -n +3) <(tr ',' '\n' <
 echo "OK: vorl.exe read on COM7 while vorl.exe record holds it gives the readings of the row of $second: $(paste -sd' ' <<<"$from_row")"
 
 # A second recorder is told who records the port, through the pipe.
-"$wine" "$attach_dir/vorl.exe" --port COM7 record --count 1 --output 'Z:'"$run/second.csv" \
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 1 --output 'Z:'"$run/second.csv" \
     >"$run/second-record.out" 2>"$run/second-record.err" &
 second_recorder=$!
 pids+=($second_recorder)
@@ -1050,7 +1047,7 @@ refusal=$(lines "$run/second-record.err")
 echo "OK: a second vorl.exe record on COM7 is refused (exit 1): $refusal"
 
 # vorl.exe laser off attached: the recording notes the write.
-"$wine" "$attach_dir/vorl.exe" --port COM7 laser off >"$run/attach-laser.out" 2>"$run/attach-laser.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 laser off >"$run/attach-laser.out" 2>"$run/attach-laser.err" &
 writer=$!
 pids+=($writer)
 wait_exit "$writer" 60 || fail "vorl.exe laser off on the recorded COM7 did not end"
@@ -1062,7 +1059,7 @@ echo "OK: vorl.exe laser off attached is noted in the recording: $noted"
 
 # The panel on the recorded port attaches: its port label says so, it polls through the
 # recorder, and the recording's end is its "recording ended".
-"$wine" "$attach_dir/vorl-panel-demo.exe" --port COM7=COM7 >"$run/attach-panel.out" 2>"$run/attach-panel.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/attach-panel.out" 2>"$run/attach-panel.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window "$panel_regex" 60)
@@ -1085,7 +1082,7 @@ await_text "$window" 'recording on COM.? ended' 10 ||
 traffic=$(attached_traffic) || fail "the panel's exchanges through the recorder: $traffic"
 echo "OK: the recording's end shows in the panel as \"$(grep -Eo 'Connection to COM.? lost \(the recording on COM.? ended\)' <<<"$screen_said" || grep -Eo 'recording on COM.? ended' <<<"$screen_said")\"; the unit got ${traffic% *} whole rows and ${traffic#* } ticks of the panel, each exchange whole"
 # The port is free again: vorl.exe opens it itself.
-"$wine" "$attach_dir/vorl.exe" --port COM7 read >"$run/freed.out" 2>"$run/freed.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/freed.out" 2>"$run/freed.err" &
 reader=$!
 pids+=($reader)
 wait_exit "$reader" 60 || fail "vorl.exe read after the recording did not end"
