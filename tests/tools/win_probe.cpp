@@ -193,8 +193,8 @@ int hold(const char* file)
 int pipe(const char* name)
 {
     const std::wstring path = L"\\\\.\\pipe\\" + widen(name);
-    const HANDLE made = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                         4096, 0, nullptr);
+    const HANDLE made
+        = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     if (made == INVALID_HANDLE_VALUE
         || CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)
                == INVALID_HANDLE_VALUE) {
@@ -239,9 +239,10 @@ int main(int argc, char** argv)
     if (argc == 4 && (std::strcmp(argv[1], "await") == 0 || std::strcmp(argv[1], "press") == 0))
         return control(argv[2], argv[3], argv[1][0] == 'p');
     if (argc != 6 || std::strcmp(argv[1], "ping") != 0) {
-        std::fprintf(stderr,
-                     "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS | hold FILE | pipe NAME | clipboard | "
-                     "await|press PREFIX TEXT\n");
+        std::fprintf(
+            stderr,
+            "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS | hold FILE | pipe NAME | clipboard | "
+            "await|press PREFIX TEXT\n");
         return 2;
     }
     HWND window = awaitWindow(argv[2]);
