@@ -25,7 +25,8 @@
 #   7. the panel with a silent unit: it answers Windows, a click waits for the tick, a close
 #      closes COM7 within 0.5 s;
 #   8. vorl.exe record on COM7 serves the unit through its named pipe: vorl.exe read, laser off
-#      and the panel attach to it; the recording's end frees the port.
+#      and the panel attach to it; the recording's end frees the port. A busy pipe of that name,
+#      another program's, is not served beside.
 # Each run has a fresh Wine prefix WORK_DIR/prefix, a copy of WORK_DIR/prefix-clean, which is
 # made once (wineboot takes a while) and kept. None of its
 # COM ports may lead to a real serial port: the link to every port but COM7 is replaced by a
@@ -268,7 +269,7 @@ unsigned() {
 # (tests/tools/win_probe.cpp).
 probe=$run/vorl-win-probe.exe
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -static -o "$probe" \
-    "$here/../tools/win_probe.cpp" -luser32 -lole32 -loleaut32 2>"$run/probe-build.err" ||
+    "$here/../tools/win_probe.cpp" -luser32 2>"$run/probe-build.err" ||
     fail "cannot build the probe: $(head -n 5 "$run/probe-build.err")"
 # probe ARGS...: runs the probe; its line is in probe_said. Through a file, not a pipe: the
 # desktop process Wine starts for the probe's first window call keeps its standard streams.
@@ -1007,6 +1008,25 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim --steady did not start"
+# A pipe of the recorder's name that another program made first and keeps busy: the recorder
+# does not serve beside it (clients could reach either) and records all the same.
+"$wine" "$probe" pipe vorl-record-COM7 >"$run/squatter.out" 2>&1 &
+squatter=$!
+pids+=($squatter)
+for _ in $(seq 200); do grep -q made "$run/squatter.out" && break; sleep 0.05; done
+grep -q made "$run/squatter.out" || fail "the probe made no pipe: $(lines "$run/squatter.out")"
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 2 --interval 0.2 --output 'Z:'"$run/unserved.csv" \
+    >"$run/unserved.out" 2>"$run/unserved.err" &
+unserved=$!
+pids+=($unserved)
+wait_exit "$unserved" 60 || fail "vorl.exe record beside another program's pipe did not end"
+said=$(lines "$run/unserved.err")
+[ "$exit_status" = 0 ] && [ "$(lines "$run/unserved.csv" | grep -c '^[0-9]')" = 2 ] &&
+    grep -Fxq 'vorl: COM7 is recorded but not served to other programs: \\.\pipe\vorl-record-COM7 is already served by another program' <<<"$said" ||
+    fail "vorl.exe record beside another program's pipe ended with $exit_status: $said"
+kill "$squatter"
+wait "$squatter" 2>/dev/null
+echo "OK: vorl.exe record beside another program's busy pipe of its name records 2 rows and says: $said"
 # Long enough for the panel to start and poll on a loaded machine; it ends by itself, as a
 # recording that is over ends (Ctrl+C cannot reach a vorl.exe that Wine started without a console).
 "$wine" "$shipped/vorl.exe" --port COM7 record --interval 1 --duration 75 --output 'Z:'"$attach_csv" \
