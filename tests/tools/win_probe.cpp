@@ -178,16 +178,22 @@ int control(const char* prefix, const char* text, bool press)
     return 1;
 }
 
+/// Says word, that what it holds is held, and keeps it until killed.
+int holdUntilKilled(const char* word)
+{
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
 int hold(const char* file)
 {
     if (!LoadLibraryExW(widen(file).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {
         std::printf("cannot map %s: error %lu\n", file, GetLastError());
         return 1;
     }
-    std::printf("held\n");
-    std::fflush(stdout);
-    Sleep(INFINITE);
-    return 0;
+    return holdUntilKilled("held");
 }
 
 int pipe(const char* name)
@@ -201,10 +207,7 @@ int pipe(const char* name)
         std::printf("cannot make %s: error %lu\n", name, GetLastError());
         return 1;
     }
-    std::printf("made\n");
-    std::fflush(stdout);
-    Sleep(INFINITE);
-    return 0;
+    return holdUntilKilled("made");
 }
 
 int clipboard()
