@@ -121,8 +121,17 @@ shipped=$(echo "$run"/zip/*)
 # The timed sessions below (2 to 8) run the programs of the zip's folder as shipped, on its own
 # Qt5SerialPort.dll (the kit's bin/ one), which reads COM7 under Wine 8.
 
-# find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for.
-find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+# find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for. A window that
+# goes away while xdotool walks the tree (Wine makes and ends many) ends xdotool with an X error
+# at once: it is asked again until the time is up.
+find_window() {
+    local found="" deadline=$((SECONDS + $2))
+    while [ -z "$found" ] && [ $SECONDS -lt $deadline ]; do
+        found=$(timeout "$((deadline - SECONDS + 1))" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1)
+        [ -n "$found" ] || sleep 0.1
+    done
+    echo "$found"
+}
 # end_program PID WINDOW: ends the program and waits until its window has gone, so that the
 # next search cannot find it.
 end_program() {
