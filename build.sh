@@ -161,7 +161,7 @@ run_demo() {
 # Windows: cross-built with mingw-w64 against a Qt 5.15 for Windows (the kit), packed as a zip
 # and as two installers (NSIS, and an MSI by wixl), signed by osslsigncode when asked.
 WIN_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make xz-utils zip unzip nsis wixl msitools osslsigncode icoutils)
-WIN_TEST_PACKAGES=(wine64 xvfb xauth xdotool imagemagick icoutils openssl p7zip-full libxml2-utils)
+WIN_TEST_PACKAGES=(wine64 xvfb xauth xdotool imagemagick icoutils openssl p7zip-full libxml2-utils tesseract-ocr)
 WIN_BUILD_DIR=$ROOT/build-win
 
 # Sets WIN_KIT to the kit's folder: --qt-win DIR|FILE, else VORL_QT_WIN; a .tar.xz is unpacked

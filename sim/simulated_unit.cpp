@@ -2,9 +2,9 @@
 
 #include <utility>
 
-SimulatedUnit::SimulatedUnit(ServerOptions options, std::string laserSerial)
+SimulatedUnit::SimulatedUnit(ServerOptions options, std::string laserSerial, bool steady)
     : started_(std::chrono::steady_clock::now()),
-      model_(0.0, std::move(laserSerial)),
+      model_(0.0, std::move(laserSerial), steady),
       server_([this](const std::string& line) { return respond(line); }, std::move(options))
 {}
 

@@ -11,7 +11,9 @@ class SimulatedUnit
 {
 public:
     /// laserSerial: the unit's laser serial number ("PLID?"); another unit has another.
-    explicit SimulatedUnit(ServerOptions options = {}, std::string laserSerial = VorlModel::kLaserSerial);
+    /// steady: readings that do not drift (VorlModel).
+    explicit SimulatedUnit(ServerOptions options = {}, std::string laserSerial = VorlModel::kLaserSerial,
+                           bool steady = false);
 
     bool start(std::string* error = nullptr) { return server_.start(error); }
     std::string devicePath() const { return server_.devicePath(); }

@@ -35,7 +35,14 @@ bool parseNumber(const std::string& text, double* value)
 
 } // namespace
 
-VorlModel::VorlModel(double nowS, std::string laserSerial) : clockS_(nowS), laserSerial_(std::move(laserSerial)) {}
+VorlModel::VorlModel(double nowS, std::string laserSerial, bool steady)
+    : clockS_(nowS),
+      laserSerial_(std::move(laserSerial)),
+      steady_(steady)
+{
+    if (steady_)
+        temperature_ = setPoint_;
+}
 
 void VorlModel::advance(double nowS)
 {
@@ -87,7 +94,7 @@ std::string VorlModel::query(const std::string& command, double nowS)
     if (command == "PLCR?")
         return fixed(laserOn_ ? currentSavedMa_ : 0.0, 1);
     if (command == "PLBT?")
-        return fixed(27.5 + 0.4 * std::sin(nowS / 90.0) + (laserOn_ ? 1.2 : 0.0), 2);
+        return fixed(27.5 + (steady_ ? 0.0 : 0.4 * std::sin(nowS / 90.0)) + (laserOn_ ? 1.2 : 0.0), 2);
     if (command == "VOLT?")
         return fixed(effortA * 2.2, 3);
     if (command == "CURR?")

@@ -18,7 +18,9 @@ public:
     static constexpr char kLaserSerial[] = "LD-40417";
 
     /// laserSerial: what "PLID?" answers, inside its brackets (another unit has another).
-    explicit VorlModel(double nowS = 0.0, std::string laserSerial = kLaserSerial);
+    /// steady: the TEC starts settled at its set point and the laser body's temperature does
+    /// not drift, so readings change only when a command changes the unit.
+    explicit VorlModel(double nowS = 0.0, std::string laserSerial = kLaserSerial, bool steady = false);
 
     /// line: the command as received up to its LF (a trailing CR is the terminator's).
     std::string handle(const std::string& line, double nowS);
@@ -32,6 +34,7 @@ private:
 
     double clockS_;
     std::string laserSerial_;
+    bool steady_;
     double temperature_ = 22.0;
     double setPoint_ = 25.0;
     bool laserOn_ = false;

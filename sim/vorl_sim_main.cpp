@@ -39,6 +39,9 @@ void usage(FILE* out)
         "  --append            add the log after what FILE holds\n"
         "  --force             replace an existing FILE\n"
         "  --laser-serial S    answer \"PLID?\" with <S>, as another unit would (default LD-40417)\n"
+        "  --steady            readings that do not drift: the TEC settled at its set point, the\n"
+        "                      laser body at a fixed temperature (two programs reading the unit\n"
+        "                      one after the other see the same values)\n"
         "  --paced             run at the wire speed of 115200 baud 8N1 (86.8 us a byte), both ways\n"
         "  --latency MS        hold every reply back MS ms, like an adapter's latency timer\n"
         "Fault modes:\n"
@@ -95,6 +98,7 @@ int main(int argc, char** argv)
     std::string link;
     std::string serveOn;
     std::string laserSerial = VorlModel::kLaserSerial;
+    bool steady = false;
     bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -123,6 +127,8 @@ int main(int argc, char** argv)
             force = true;
         } else if (arg == "--laser-serial") {
             laserSerial = value();
+        } else if (arg == "--steady") {
+            steady = true;
         } else if (arg == "--paced") {
             options.paced = true;
         } else if (arg == "--latency") {
@@ -190,6 +196,7 @@ int main(int argc, char** argv)
     }
 
 #ifdef _WIN32
+    Q_UNUSED(steady);
     std::fputs("vorl-sim: on Windows only --serve-on PORT is available\n", stderr);
     return 2;
 #else
@@ -206,7 +213,7 @@ int main(int argc, char** argv)
     sigaddset(&handledSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 
-    SimulatedUnit unit(options, laserSerial);
+    SimulatedUnit unit(options, laserSerial, steady);
     std::string error;
     if (!unit.start(&error)) {
         std::fprintf(stderr, "vorl-sim: %s\n", error.c_str());

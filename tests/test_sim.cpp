@@ -64,6 +64,7 @@ class TestSim : public QObject
 private slots:
     void modelConversation();
     void tecConvergesToSetPoint();
+    void steadyReadingsDoNotDrift();
     void serverIsRaw();
     void pacingMatchesWireSpeed();
     void faultModes_data();
@@ -136,6 +137,30 @@ void TestSim::tecConvergesToSetPoint()
     const double heating = QString::fromStdString(effort.handle("CURR?\r", 0.5)).toDouble();
     const double settled = QString::fromStdString(effort.handle("CURR?\r", 60.0)).toDouble();
     QVERIFY(heating > settled && settled >= 0);
+}
+
+void TestSim::steadyReadingsDoNotDrift()
+{
+    // What a recorder's row reads: a steady unit gives it again at any later time, until a
+    // command changes the unit; a live one drifts.
+    const QStringList row{"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?", "SETP?"};
+    const auto readings = [&](VorlModel& model, double t) {
+        QStringList replies;
+        for (const QString& query : row)
+            replies.append(QString::fromStdString(model.handle(query.toStdString() + "\r", t)));
+        return replies;
+    };
+    VorlModel steady(0.0, VorlModel::kLaserSerial, true);
+    VorlModel live(0.0);
+    const QStringList first = readings(steady, 0.1);
+    QCOMPARE(first, (QStringList{"0.132\r\n", "0.060\r\n", "25.00\r\n", "0.0\r\n", "27.50\r\n", "25.00\r\n"}));
+    const QStringList liveFirst = readings(live, 0.1);
+    for (const double t : {0.6, 3.0, 47.0, 141.0, 600.0}) {
+        QCOMPARE(readings(steady, t), first);
+        QVERIFY2(readings(live, t) != liveFirst, qPrintable(QStringLiteral("live readings at %1 s").arg(t)));
+    }
+    QCOMPARE(QString::fromStdString(steady.handle(":PLON\r", 601.0)), QStringLiteral("<ACK>\r\n"));
+    QCOMPARE(QString::fromStdString(steady.handle("PLBT?\r", 602.0)), QStringLiteral("28.70\r\n"));
 }
 
 void TestSim::serverIsRaw()

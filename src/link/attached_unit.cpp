@@ -71,8 +71,13 @@ AttachedUnit::Attach AttachedUnit::attach(const QString& name, const QString& de
     attached->recorderProgram_ = answer.value(QStringLiteral("program")).toString();
     attached->recorderPid_ = static_cast<qint64>(answer.value(QStringLiteral("pid")).toDouble());
     attached->recording_ = answer.value(QStringLiteral("output")).toString();
-    connect(&socket, &QLocalSocket::disconnected, attached.get(),
-            [raw = attached.get()] { raw->markLost(QStringLiteral("the recorder of %1 went away").arg(raw->name_)); });
+    connect(&socket, &QLocalSocket::disconnected, attached.get(), [raw = attached.get()] {
+        // The lines before the close first: a recording that ended says so in its last one, which
+        // an exchange's answer, read just before, may have left unread.
+        QJsonObject none;
+        raw->takeLines(0, &none);
+        raw->markLost(QStringLiteral("the recorder of %1 went away").arg(raw->name_));
+    });
     // Events that came while no exchange ran; waitForReadyRead() emits readyRead inside one too.
     connect(&socket, &QLocalSocket::readyRead, attached.get(), [raw = attached.get()] {
         QJsonObject none;

@@ -13,7 +13,7 @@ namespace Link {
 struct UnitEndpoint
 {
     QString name;      ///< what QLocalSocket connects to
-    qint64 holder = 0; ///< Linux: the process that holds the port (its lock); 0 where unknown
+    qint64 holder = 0; ///< the process that holds the port (Linux: its lock; Windows: the pipe's server); 0: unknown
 };
 
 /// What the look-up found.
@@ -37,7 +37,8 @@ bool peerIsHolder(qintptr descriptor, const UnitEndpoint& endpoint, QString* why
 bool prepareUnitEndpoint(const QString& device, const QString& group, QString* name, QString* why);
 
 /// The user and process at the other end of a local socket; known false where the system
-/// cannot tell (Windows).
+/// cannot tell. On Windows only the process is known (the pipe's access list keeps other
+/// users out).
 struct PeerCredentials
 {
     bool known = false;

@@ -12,6 +12,10 @@
 //       waits up to 60 s for a shown control whose text (without its & marks) holds TEXT, or,
 //       to press it, is TEXT, in a shown window titled PREFIX...; press then clicks it
 //       (BM_CLICK). An installer's wizard and its boxes are such controls.
+//   vorl-win-probe pipe NAME
+//       makes the named pipe \\.\pipe\NAME, one instance, connects to it itself so that it is
+//       busy, says "made" and waits to be killed: a program that is not VORL's, holding a
+//       recorder's pipe name first.
 //   vorl-win-probe clipboard
 //       prints the clipboard's text as UTF-8 (a Qt message box copies its texts on Ctrl+C).
 // It waits up to 10 s for the window to appear. Titles are matched on ASCII prefixes only.
@@ -174,16 +178,36 @@ int control(const char* prefix, const char* text, bool press)
     return 1;
 }
 
+/// Says word, that what it holds is held, and keeps it until killed.
+int holdUntilKilled(const char* word)
+{
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
 int hold(const char* file)
 {
     if (!LoadLibraryExW(widen(file).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {
         std::printf("cannot map %s: error %lu\n", file, GetLastError());
         return 1;
     }
-    std::printf("held\n");
-    std::fflush(stdout);
-    Sleep(INFINITE);
-    return 0;
+    return holdUntilKilled("held");
+}
+
+int pipe(const char* name)
+{
+    const std::wstring path = L"\\\\.\\pipe\\" + widen(name);
+    const HANDLE made
+        = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    if (made == INVALID_HANDLE_VALUE
+        || CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+               == INVALID_HANDLE_VALUE) {
+        std::printf("cannot make %s: error %lu\n", name, GetLastError());
+        return 1;
+    }
+    return holdUntilKilled("made");
 }
 
 int clipboard()
@@ -211,14 +235,17 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0)
         return hold(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "pipe") == 0)
+        return pipe(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "clipboard") == 0)
         return clipboard();
     if (argc == 4 && (std::strcmp(argv[1], "await") == 0 || std::strcmp(argv[1], "press") == 0))
         return control(argv[2], argv[3], argv[1][0] == 'p');
     if (argc != 6 || std::strcmp(argv[1], "ping") != 0) {
-        std::fprintf(stderr,
-                     "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS | hold FILE | clipboard | "
-                     "await|press PREFIX TEXT\n");
+        std::fprintf(
+            stderr,
+            "usage: vorl-win-probe ping PREFIX DURATION_MS INTERVAL_MS LIMIT_MS | hold FILE | pipe NAME | clipboard | "
+            "await|press PREFIX TEXT\n");
         return 2;
     }
     HWND window = awaitWindow(argv[2]);

@@ -14,15 +14,19 @@
 #      each step's exit status, then what is installed, where, the Add/Remove entries, and
 #      after the uninstall that nothing is left;
 #   0. vorl-panel-demo.exe with no --port: it needs one (exit status 2);
-#   2. vorl-panel-demo.exe --port COM7=COM7 with the kit's wine-test/Qt5SerialPort.dll copied
-#      over the shipped one in a copy of the folder: read-out, ":PLAC", ticks a second apart,
-#      START, STOP and a set point saved, each with its exact commands on the wire; a
-#      screenshot at 100 %;
+#   2. vorl-panel-demo.exe --port COM7=COM7, from the zip's folder as shipped: read-out, ":PLAC",
+#      ticks a second apart, START, STOP and a set point saved, each with its exact commands on
+#      the wire; a screenshot at 100 %;
 #   3. the same with the desktop at 150 % (144 dpi, which Wine gives every process): the
 #      window's size as Qt's scaling makes it, a screenshot;
 #   4. two candidate ports: "Multiple devices found - enter COM port" on standard error, the
 #      port dialog, "7" and Enter open COM7 and read the unit out.
-#   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such.
+#   6. vorl.exe --help in a console (wine cmd on a terminal): UTF-8 shown as such;
+#   7. the panel with a silent unit: it answers Windows, a click waits for the tick, a close
+#      closes COM7 within 0.5 s;
+#   8. vorl.exe record on COM7 serves the unit through its named pipe: vorl.exe read, laser off
+#      and the panel attach to it; the recording's end frees the port. A busy pipe of that name,
+#      another program's, is not served beside.
 # Each run has a fresh Wine prefix WORK_DIR/prefix, a copy of WORK_DIR/prefix-clean, which is
 # made once (wineboot takes a while) and kept. None of its
 # COM ports may lead to a real serial port: the link to every port but COM7 is replaced by a
@@ -70,7 +74,6 @@ for tool in xdotool import unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing; install it with: apt-get install xdotool imagemagick unzip"
 done
 [ -n "${WINE_TEST_INSTALLERS_ONLY:-}" ] || [ -x "$bin/vorl-sim" ] || fail "no Linux vorl-sim in $bin (./build.sh build makes it)"
-[ -f "$kit/wine-test/Qt5SerialPort.dll" ] || fail "the kit has no wine-test/Qt5SerialPort.dll"
 rm -rf "$run" && mkdir -p "$run"
 start_xvfb "$run" || skip "$XVFB_ERROR"
 
@@ -120,15 +123,20 @@ echo "OK: Wine's only COM port is COM7, mapped to $run/pty"
 
 unzip -q "$zip" -d "$run/zip" || fail "cannot unzip $zip"
 shipped=$(echo "$run"/zip/*)
-# The timed sessions below (2 to 7) run in a copy of the folder with the kit's polling
-# wine-test/Qt5SerialPort.dll. The shipped one reads under Wine 8 (IV records COM7 on it), yet
-# on it the panel once sent nothing for a minute after its first tick, and once ticked 0.4 s
-# after a late tick.
-cp -r "$shipped" "$run/wine-copy"
-cp "$kit/wine-test/Qt5SerialPort.dll" "$run/wine-copy/Qt5SerialPort.dll"
+# The timed sessions below (2 to 8) run the programs of the zip's folder as shipped, on its own
+# Qt5SerialPort.dll (the kit's bin/ one), which reads COM7 under Wine 8.
 
-# find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for.
-find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+# find_window TITLE_REGEX SECONDS: the first visible X window so named, waited for. A window that
+# goes away while xdotool walks the tree (Wine makes and ends many) ends xdotool with an X error
+# at once: it is asked again until the time is up.
+find_window() {
+    local found="" deadline=$((SECONDS + $2))
+    while [ -z "$found" ] && [ $SECONDS -lt $deadline ]; do
+        found=$(timeout "$((deadline - SECONDS + 1))" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1)
+        [ -n "$found" ] || sleep 0.1
+    done
+    echo "$found"
+}
 # end_program PID WINDOW: ends the program and waits until its window has gone, so that the
 # next search cannot find it.
 end_program() {
@@ -822,7 +830,7 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
 [ -e "$run/pty" ] || fail "vorl-sim did not start"
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo.out" 2>"$run/demo.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -842,7 +850,7 @@ check_session "$run/wire.log" "$run" || fail "wire log check"
 # The setting is read by each process as it starts.
 before=$(ticks)
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null || fail "cannot set Wine's dpi"
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/demo-150.out" 2>"$run/demo-150.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window '^VORL2\.4\+6 User Interface$' 60)
@@ -858,7 +866,7 @@ echo "OK: at 150 % (144 dpi) the window is $size"
 
 # 4. Two candidates: the diagnostic, then the port dialog takes "7".
 before=$(grep -c ' cmd :PLAC' "$run/wire.log")
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 --port COM8=COM8 >"$run/multi.out" 2>"$run/multi.err" &
 panel=$!
 pids+=($panel)
 dialog=$(find_window '^Dialog$' 60)
@@ -874,7 +882,7 @@ echo "OK: two candidates print \"Multiple devices found - enter COM port\"; \"7\
 echo "Screenshots: $work/screenshot-windows.png, $work/screenshot-windows-150.png"
 
 # 5. The companions on COM7: vorl reads the unit and records it, vorl-trend draws the recording.
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/vorl-read.out" 2>"$run/vorl-read.err" &
 vorl=$!
 pids+=($vorl)
 wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
@@ -882,7 +890,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe read did not end"
 for name in tec_voltage tec_current tec_temperature ld_current body_temperature set_point; do
     lines "$run/vorl-read.out" | grep -Eq "^$name: [0-9.]+$" || fail "vorl.exe read printed no $name: $(lines "$run/vorl-read.out")"
 done
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 3 --interval 0.2 --output 'Z:'"$run/run.csv" \
     >"$run/vorl-record.out" 2>"$run/vorl-record.err" &
 vorl=$!
 pids+=($vorl)
@@ -891,7 +899,7 @@ wait_exit "$vorl" 60 || fail "vorl.exe record did not end"
 rows=$(lines "$run/run.csv" | grep -c '^[0-9]')
 [ "$rows" = 3 ] || fail "vorl.exe record --count 3 wrote $rows rows"
 echo "OK: vorl.exe reads COM7 and records 3 rows"
-"$wine" "$run/wine-copy/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
+"$wine" "$shipped/vorl-trend.exe" --png 'Z:'"$run/trend.png" 'Z:'"$run/run.csv" \
     >"$run/trend.out" 2>"$run/trend.err" &
 trend=$!
 pids+=($trend)
@@ -1001,7 +1009,7 @@ panel_regex='^VORL2\.4\+6 User Interface$'
 # waits in the line; the next program opens the port and must not take it.
 start_mute_unit --late 1500
 mute 'FIRM?'
-"$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
+"$wine" "$shipped/vorl.exe" --port COM7 info >"$run/killed.out" 2>"$run/killed.err" &
 killed=$!
 pids+=($killed)
 if ! await_muted; then
@@ -1011,7 +1019,7 @@ else
     wait "$killed" 2>/dev/null
     for _ in $(seq 100); do grep -q 'STALE' "$mute_log" && break; sleep 0.05; done
     grep -q 'STALE' "$mute_log" || fail "the scripted unit never sent its late reply"
-    "$wine" "$run/wine-copy/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
+    "$wine" "$shipped/vorl.exe" --port COM7 info >"$run/after.out" 2>"$run/after.err" &
     after=$!
     pids+=($after)
     if ! wait_exit "$after" 60; then
@@ -1029,7 +1037,7 @@ stop_mute_unit
 # The start-up read-out of a unit that never answers: the splash answers, and its close ends
 # start-up (exit 1) without the main window.
 start_mute_unit --mute-all
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/silent.out" 2>"$run/silent.err" &
 panel=$!
 pids+=($panel)
 if probe ping "$splash_title" 1500 100 200; then
@@ -1045,7 +1053,7 @@ stop_mute_unit
 # A poll tick whose first query goes unanswered: the window answers, a click on STOP made
 # during it runs after its last query; then, in the next such tick, a close.
 start_mute_unit
-"$wine" "$run/wine-copy/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/tick.out" 2>"$run/tick.err" &
 panel=$!
 pids+=($panel)
 window=$(find_window "$panel_regex" 60)
@@ -1072,3 +1080,171 @@ await_muted || fail "no poll tick came after the click"
 closes_within "$window" "$panel" 0 "the window closed during a silent tick"
 stop_mute_unit
 [ ${#probe_failures[@]} -eq 0 ] || fail "the panel under Wine with a silent unit: ${#probe_failures[@]} checks failed (above)"
+
+# 8. Attaching to a recording. vorl.exe record on COM7 serves the unit through its named pipe
+# \\.\pipe\vorl-record-COM7; vorl.exe and the panel given COM7 meanwhile reach the unit through
+# it, between its rows, and the port stays the recorder's. The unit is vorl-sim --steady, whose
+# readings do not drift: the live one's TEC settles for half a minute and its body temperature
+# moves a digit every few seconds, so a reading taken a moment before a row could differ from it.
+# Qt draws its widgets itself and Wine's UI Automation cannot read them (asking makes the panel's
+# poll stop), so what the panel shows is read from its screenshot by OCR.
+attach_log=$run/attach-wire.log
+attach_csv=$run/attached.csv
+command -v tesseract >/dev/null || fail "tesseract is missing (apt-get install tesseract-ocr)"
+# screen_text XWINDOW: the text the window shows, by OCR of its screenshot at three times its size.
+screen_text() {
+    import -window "$1" "$run/ocr.png" 2>/dev/null && convert "$run/ocr.png" -resize 300% -colorspace Gray "$run/ocr-big.png" &&
+        tesseract "$run/ocr-big.png" - 2>/dev/null | tr '\n' ' '
+}
+# await_text XWINDOW REGEX SECONDS: until OCR reads REGEX in the window; the last reading in screen_said.
+await_text() {
+    local deadline=$((SECONDS + $3))
+    while :; do
+        screen_said=$(screen_text "$1")
+        grep -Eq "$2" <<<"$screen_said" && return 0
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.5
+    done
+}
+csv_rows() { lines "$attach_csv" 2>/dev/null | grep -c '^[0-9]'; }
+# attached_traffic: the unit's commands after the panel's read-out (its ":PLAC"), each one
+# answered before the next (whole exchanges), as whole rows (the recorder's six queries) and the
+# panel's ticks (its five, in order; a row may come between two of its exchanges, never inside
+# one of its own). Prints "ROWS TICKS", or what broke the order.
+attached_traffic() {
+    awk '
+        $2 == "cmd" {
+            if (open) { printf "at %s a command came before the last one'"'"'s reply\n", $1; bad = 1; exit }
+            open = 1; c = $3; sub(/\\r\\n$/, "", c)
+            if (placed) { n++; cmd[n] = c; at[n] = $1 }
+            if (c == ":PLAC") placed = 1
+            next
+        }
+        $2 == "reply" { open = 0 }
+        END {
+            if (bad) exit 1
+            split("VOLT? CURR? TEMP? PLCR? PLBT? SETP?", row, " "); split("VOLT? CURR? TEMP? PLCR? PLBT?", tick, " ")
+            i = 1; k = 1; rows = 0; ticks = 0
+            while (i <= n) {
+                whole = 1
+                for (j = 1; j <= 6; j++) if (cmd[i + j - 1] != row[j]) whole = 0
+                if (whole) { rows++; i += 6; continue }
+                if (cmd[i] != tick[k]) {
+                    printf "at %s the unit got %s, neither a whole row nor the panel'"'"'s next query (%s)\n", at[i], cmd[i], tick[k]
+                    exit 1
+                }
+                if (k == 5) { ticks++; k = 1 } else k++
+                i++
+            }
+            printf "%d %d\n", rows, ticks
+        }' "$attach_log"
+}
+rm -f "$run/pty"
+"$bin/vorl-sim" --steady --link "$run/pty" --log "$attach_log" >/dev/null &
+sim=$!
+pids+=($sim)
+for _ in $(seq 100); do [ -e "$run/pty" ] && break; sleep 0.05; done
+[ -e "$run/pty" ] || fail "vorl-sim --steady did not start"
+# A pipe of the recorder's name that another program made first and keeps busy: the recorder
+# does not serve beside it (clients could reach either) and records all the same.
+"$wine" "$probe" pipe vorl-record-COM7 >"$run/squatter.out" 2>&1 &
+squatter=$!
+pids+=($squatter)
+for _ in $(seq 200); do grep -q made "$run/squatter.out" && break; sleep 0.05; done
+grep -q made "$run/squatter.out" || fail "the probe made no pipe: $(lines "$run/squatter.out")"
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 2 --interval 0.2 --output 'Z:'"$run/unserved.csv" \
+    >"$run/unserved.out" 2>"$run/unserved.err" &
+unserved=$!
+pids+=($unserved)
+wait_exit "$unserved" 60 || fail "vorl.exe record beside another program's pipe did not end"
+said=$(lines "$run/unserved.err")
+[ "$exit_status" = 0 ] && [ "$(lines "$run/unserved.csv" | grep -c '^[0-9]')" = 2 ] &&
+    grep -Fxq 'vorl: COM7 is recorded but not served to other programs: \\.\pipe\vorl-record-COM7 is already served by another program' <<<"$said" ||
+    fail "vorl.exe record beside another program's pipe ended with $exit_status: $said"
+kill "$squatter"
+wait "$squatter" 2>/dev/null
+echo "OK: vorl.exe record beside another program's busy pipe of its name records 2 rows and says: $said"
+# Long enough for the panel to start and poll on a loaded machine; it ends by itself, as a
+# recording that is over ends (Ctrl+C cannot reach a vorl.exe that Wine started without a console).
+"$wine" "$shipped/vorl.exe" --port COM7 record --interval 1 --duration 75 --output 'Z:'"$attach_csv" \
+    >"$run/attach-record.out" 2>"$run/attach-record.err" &
+recorder=$!
+pids+=($recorder)
+for _ in $(seq 600); do [ "$(csv_rows)" -ge 2 ] && break; sleep 0.1; done
+[ "$(csv_rows)" -ge 2 ] || fail "vorl.exe record on COM7 wrote no rows: $(lines "$run/attach-record.err" | head -n 3)"
+# Windows lets one program at a time open a COM port; Wine lets a second one open it beside the
+# first. So that the others reach the unit only through the recorder, as on Windows, COM7's link
+# is taken away while it records (the port it opened stays open) and put back after.
+mv "$dosdevices/com7" "$run/com7.link" || fail "cannot take COM7's link away"
+
+# vorl.exe read meanwhile gives the readings of the row of the second it ended in.
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/attach-read.out" 2>"$run/attach-read.err" &
+reader=$!
+pids+=($reader)
+wait_exit "$reader" 60 || fail "vorl.exe read on the recorded COM7 did not end"
+second=$(date +%Y-%m-%dT%H:%M:%S)
+[ "$exit_status" = 0 ] || fail "vorl.exe read on the recorded COM7 ended with $exit_status: $(lines "$run/attach-read.err")"
+for _ in $(seq 100); do lines "$attach_csv" | grep -q "^$second" && break; sleep 0.05; done
+row=$(lines "$attach_csv" | grep -m1 "^$second") || fail "the recording has no row of $second"
+columns=$(lines "$attach_csv" | grep -m1 '^time,')
+from_row=$(paste -d' ' <(tr ',' '\n' <<<"$columns" | tail -n +3) <(tr ',' '\n' <<<"$row" | tail -n +3) | sed 's/ /: /')
+[ "$(lines "$run/attach-read.out")" = "$from_row" ] ||
+    fail "vorl.exe read attached printed '$(lines "$run/attach-read.out" | paste -sd' ')', the row of $second holds '$(paste -sd' ' <<<"$from_row")'"
+echo "OK: vorl.exe read on COM7 while vorl.exe record holds it gives the readings of the row of $second: $(paste -sd' ' <<<"$from_row")"
+
+# A second recorder is told who records the port, through the pipe.
+"$wine" "$shipped/vorl.exe" --port COM7 record --count 1 --output 'Z:'"$run/second.csv" \
+    >"$run/second-record.out" 2>"$run/second-record.err" &
+second_recorder=$!
+pids+=($second_recorder)
+wait_exit "$second_recorder" 60 || fail "a second vorl.exe record on COM7 did not end"
+refusal=$(lines "$run/second-record.err")
+[ "$exit_status" = 1 ] && grep -Eq '^vorl: Cannot record COM7: it is recorded by vorl, process [0-9]+ into .*attached\.csv; attach to it instead' <<<"$refusal" ||
+    fail "a second vorl.exe record on COM7 ended with $exit_status: $refusal"
+echo "OK: a second vorl.exe record on COM7 is refused (exit 1): $refusal"
+
+# vorl.exe laser off attached: the recording notes the write.
+"$wine" "$shipped/vorl.exe" --port COM7 laser off >"$run/attach-laser.out" 2>"$run/attach-laser.err" &
+writer=$!
+pids+=($writer)
+wait_exit "$writer" 60 || fail "vorl.exe laser off on the recorded COM7 did not end"
+[ "$exit_status" = 0 ] || fail "vorl.exe laser off on the recorded COM7 ended with $exit_status: $(lines "$run/attach-laser.err")"
+write_line='^# write: [0-9T:.+-]+; sent: :PLOF; reply: <ERR 2>; by: vorl \(process [0-9]+\)$'
+for _ in $(seq 100); do lines "$attach_csv" | grep -Eq "$write_line" && break; sleep 0.05; done
+noted=$(lines "$attach_csv" | grep -E "$write_line") || fail "the recording notes no write of vorl.exe laser off: $(lines "$attach_csv" | grep '^#' | tail -n 2)"
+echo "OK: vorl.exe laser off attached is noted in the recording: $noted"
+
+# The panel on the recorded port attaches: its port label says so, it polls through the
+# recorder, and the recording's end is its "recording ended".
+"$wine" "$shipped/vorl-panel-demo.exe" --port COM7=COM7 >"$run/attach-panel.out" 2>"$run/attach-panel.err" &
+panel=$!
+pids+=($panel)
+window=$(find_window "$panel_regex" 60)
+[ -n "$window" ] || fail "the panel on the recorded COM7 did not appear"
+for _ in $(seq 400); do
+    traffic=$(attached_traffic) || fail "the panel's exchanges through the recorder: $traffic"
+    [ "${traffic#* }" -ge 3 ] && break
+    sleep 0.05
+done
+[ "${traffic#* }" -ge 3 ] || fail "the panel on the recorded COM7 made ${traffic#* } poll ticks (rows and ticks: $traffic)"
+await_text "$window" 'Device found at COM.? \(recorde' 10 ||
+    fail "the panel's port label does not say that COM7 is recorded; OCR read: $screen_said"
+echo "OK: the panel on the recorded COM7 shows \"$(grep -Eo 'COM.? \(recorde[a-z]*' <<<"$screen_said")\" and polls through the recorder"
+wait_exit "$recorder" 120 || fail "vorl.exe record did not end after its --duration"
+[ "$exit_status" = 0 ] || fail "vorl.exe record ended with $exit_status: $(lines "$run/attach-record.err")"
+lines "$attach_csv" | tail -n 1 | grep -q '^# ended: ' || fail "the recording does not end with \"# ended:\""
+mv "$run/com7.link" "$dosdevices/com7" || fail "cannot put COM7's link back"
+await_text "$window" 'recording on COM.? ended' 10 ||
+    fail "the panel does not say that the recording ended; OCR read: $screen_said"
+traffic=$(attached_traffic) || fail "the panel's exchanges through the recorder: $traffic"
+echo "OK: the recording's end shows in the panel as \"$(grep -Eo 'Connection to COM.? lost \(the recording on COM.? ended\)' <<<"$screen_said" || grep -Eo 'recording on COM.? ended' <<<"$screen_said")\"; the unit got ${traffic% *} whole rows and ${traffic#* } ticks of the panel, each exchange whole"
+# The port is free again: vorl.exe opens it itself.
+"$wine" "$shipped/vorl.exe" --port COM7 read >"$run/freed.out" 2>"$run/freed.err" &
+reader=$!
+pids+=($reader)
+wait_exit "$reader" 60 || fail "vorl.exe read after the recording did not end"
+[ "$exit_status" = 0 ] || fail "COM7 is not free after the recording: vorl.exe read ended with $exit_status: $(lines "$run/freed.err")"
+end_program "$panel" "$window"
+kill "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
+echo "OK: after the recording COM7 is free: vorl.exe read opens it"
