@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -1265,12 +1266,25 @@ void TestTrend::breaksWhereTheLineStops()
     for (int at = 0; at < text.size(); at += 97) {
         QVERIFY(reader.feed(text.mid(at, 97)));
         window.takeOver(reader, reader.takeRows());
+        if (at == text.size() / 2 / 97 * 97) {
+            // Halfway, the rows so far move into room made on the reading thread.
+            RecordingData room;
+            room.values.resize(std::size_t(RecordingParser::readingColumns().size()));
+            room.reserve(std::size_t(text.size()));
+            const qint64* const made = room.timeMs.data();
+            QVERIFY(window.moveInto(std::move(room)));
+            QCOMPARE(window.data().timeMs.data(), made);
+        }
     }
     QVERIFY(reader.finish());
     window.takeOver(reader, reader.takeRows());
     QCOMPARE(window.data().breaks, expected);
     QCOMPARE(window.data().segmentStarts, whole.data().segmentStarts);
     QCOMPARE(window.data().timeMs, whole.data().timeMs);
+    for (std::size_t column = 0; column < whole.data().values.size(); ++column)
+        QVERIFY(std::equal(window.data().values[column].begin(), window.data().values[column].end(),
+                           whole.data().values[column].begin(), whole.data().values[column].end(),
+                           [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
     QCOMPARE(window.outages(), whole.outages());
 }
 
