@@ -170,15 +170,16 @@ RecordingData RecordingLoader::Reader::touchedRoom(qint64 size) const
     // The window's copy of a piece into its arrays would otherwise be their pages' first touch,
     // which the kernel takes on the window's thread: zeroing them costs more than the copy, and
     // many times more on a busy virtual machine.
-    const qint64 rows = qint64(double(expectedRows(size)) * 1.02) + 64;
+    // Room for a few more rows than the estimate, which are touched only if they come.
+    const qint64 rows = expectedRows(size);
     RecordingData room;
     if (rows < kRoomRows)
         return room;
     try {
         room.values.resize(std::size_t(RecordingParser::readingColumns().size()));
-        room.reserve(std::size_t(rows));
-        auto touch = [](auto& array) {
-            array.resize(array.capacity());
+        room.reserve(std::size_t(double(rows) * 1.02) + 64);
+        auto touch = [rows](auto& array) {
+            array.resize(std::size_t(rows));
             array.clear();
         };
         touch(room.timeMs);
@@ -264,7 +265,9 @@ void RecordingLoader::Reader::readMore(bool finish)
         return;
     }
     try {
-        readChunks(file, size, piece, offset_ == 0);
+        // A complete file is read for a picture, which no window waits on: the room's touch
+        // would only add to its time.
+        readChunks(file, size, piece, offset_ == 0 && !finish);
     } catch (const std::bad_alloc&) {
         // The memory ran out all the same (another program took it, or a limit the check could
         // not see): the rows of this piece go, those taken stay, and the read stops as it would

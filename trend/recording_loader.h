@@ -42,8 +42,8 @@ class RecordingLoader : public QObject
 public:
     /// What is needed per row at most: the columns (32 B) and the envelope (about 6 B).
     static constexpr qint64 kBytesPerRow = 40;
-    /// A read from the file's start of at least this many rows sends the window room for them
-    /// all with its second piece.
+    /// A read from the file's start of at least this many rows, not finish, sends the window room
+    /// for them all with its second piece.
     static constexpr qint64 kRoomRows = 1 << 18;
 
     using Receiver = std::function<void(RecordingPiece&)>;
