@@ -1556,6 +1556,15 @@ void TestTrend::loadingNeverHoldsUpTheWindow()
             QVERIFY2(drawingsWhileLoading >= 1, qPrintable(QString::number(drawingsWhileLoading)));
         QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))).second, double(24.5f));
     }
+    // The same file as another run: its rows too go into room the reading thread made.
+    TrendWindow window(file);
+    window.addRun(file);
+    window.startLoading(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.loading(), 120000);
+    RecordingParser whole;
+    QVERIFY(whole.feed(plainRecording(kRows)));
+    QCOMPARE(window.runRows(0).timeMs, whole.data().timeMs);
+    QCOMPARE(window.runRows(0).values, whole.data().values);
 }
 
 void TestTrend::closingEndsTheLoad()
