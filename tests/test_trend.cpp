@@ -1563,6 +1563,7 @@ void TestTrend::loadingNeverHoldsUpTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(!window.loading(), 120000);
     RecordingParser whole;
     QVERIFY(whole.feed(plainRecording(kRows)));
+    QCOMPARE(window.runRows(0).rows(), whole.data().rows());
     QCOMPARE(window.runRows(0).timeMs, whole.data().timeMs);
     QCOMPARE(window.runRows(0).values, whole.data().values);
 }

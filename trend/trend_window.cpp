@@ -246,9 +246,6 @@ void TrendWindow::takeRunPiece(Trend::OtherRun& run, RecordingPiece& piece)
     run.fileProblem = piece.fileProblem;
     const std::size_t had = run.parser.data().rows();
     try {
-        // Room the reading thread made for the whole file, as for the window's own.
-        if (piece.room.timeMs.capacity() >= had + piece.rows.rows())
-            run.parser.moveInto(std::move(piece.room));
         run.parser.takeOver(piece.parser, std::move(piece.rows));
         run.envelope.update();
     } catch (const std::bad_alloc&) {
