@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -1265,12 +1266,25 @@ void TestTrend::breaksWhereTheLineStops()
     for (int at = 0; at < text.size(); at += 97) {
         QVERIFY(reader.feed(text.mid(at, 97)));
         window.takeOver(reader, reader.takeRows());
+        if (at == text.size() / 2 / 97 * 97) {
+            // Halfway, the rows so far move into room made on the reading thread.
+            RecordingData room;
+            room.values.resize(std::size_t(RecordingParser::readingColumns().size()));
+            room.reserve(std::size_t(text.size()));
+            const qint64* const made = room.timeMs.data();
+            QVERIFY(window.moveInto(std::move(room)));
+            QCOMPARE(window.data().timeMs.data(), made);
+        }
     }
     QVERIFY(reader.finish());
     window.takeOver(reader, reader.takeRows());
     QCOMPARE(window.data().breaks, expected);
     QCOMPARE(window.data().segmentStarts, whole.data().segmentStarts);
     QCOMPARE(window.data().timeMs, whole.data().timeMs);
+    for (std::size_t column = 0; column < whole.data().values.size(); ++column)
+        QVERIFY(std::equal(window.data().values[column].begin(), window.data().values[column].end(),
+                           whole.data().values[column].begin(), whole.data().values[column].end(),
+                           [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
     QCOMPARE(window.outages(), whole.outages());
 }
 
@@ -1542,6 +1556,16 @@ void TestTrend::loadingNeverHoldsUpTheWindow()
             QVERIFY2(drawingsWhileLoading >= 1, qPrintable(QString::number(drawingsWhileLoading)));
         QCOMPARE(drawnRange(window.drawnRuns(QStringLiteral("tec_temperature"))).second, double(24.5f));
     }
+    // The same file as another run: its rows too go into room the reading thread made.
+    TrendWindow window(file);
+    window.addRun(file);
+    window.startLoading(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.loading(), 120000);
+    RecordingParser whole;
+    QVERIFY(whole.feed(plainRecording(kRows)));
+    QCOMPARE(window.runRows(0).rows(), whole.data().rows());
+    QCOMPARE(window.runRows(0).timeMs, whole.data().timeMs);
+    QCOMPARE(window.runRows(0).values, whole.data().values);
 }
 
 void TestTrend::closingEndsTheLoad()

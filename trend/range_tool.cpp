@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -26,8 +27,21 @@
 
 namespace {
 
-// About 10 ms of sums a turn.
-constexpr std::size_t kRowsPerTurn = 1 << 17;
+// The sums are built a slice at a time, a few ms each, for at most kCountMs a turn: a slice's
+// cost rises several times on a loaded machine, and the turn stays within 50 ms all the same.
+constexpr std::size_t kRowsPerTurn = 1 << 14;
+constexpr qint64 kCountMs = 8;
+
+/// Builds stats further, slices for at most kCountMs; whether they are complete.
+bool countSome(RangeStats& stats)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool complete = stats.update(kRowsPerTurn);
+    while (!complete && clock.elapsed() < kCountMs)
+        complete = stats.update(kRowsPerTurn);
+    return complete;
+}
 
 const QColor kSelection(40, 110, 220, 48);
 const QColor kCursor(200, 40, 40);
@@ -280,7 +294,7 @@ bool RangeTool::refreshRuns(qint64 fromMs, qint64 toMs)
             run->decimalsKnown = true;
         }
         const QString name = QFileInfo(run->path).fileName();
-        if (!run->stats.update(kRowsPerTurn)) {
+        if (!countSome(run->stats)) {
             run->block->setText(QStringLiteral("%1: counting the rows: %2 %")
                                     .arg(name)
                                     .arg(int(100.0 * double(run->stats.builtRows()) / double(run->data->rows()))));
@@ -453,7 +467,7 @@ void RangeTool::refresh()
             Trend::digitsIn(headDigits_, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
         decimalsKnown_ = true;
     }
-    if (!stats_.update(kRowsPerTurn)) {
+    if (!countSome(stats_)) {
         // A long file is summed a piece at a time, between the window's other events.
         heading_->setText(QStringLiteral("Counting the rows: %1 %")
                               .arg(int(100.0 * double(stats_.builtRows()) / double(data_->rows()))));

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr qint64 kChunk = 1 << 20;
+constexpr qint64 kChunk = 1 << 18;
 // A piece is sent after this much reading, so the charts fill in as rows come and each piece
 // costs the window little to take: a few ms for its rows, so a turn that takes one stays well
 // within 50 ms on a loaded machine, where the same work costs several times as much.
@@ -45,7 +45,8 @@ private:
     bool sameFile(QFile& file, const FileIdentity& identity, qint64 size);
     void restart();
     bool send(std::shared_ptr<RecordingPiece>& piece, bool done);
-    void readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece);
+    void readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece, bool fromStart);
+    RecordingData touchedRoom(qint64 size) const;
     QString memoryProblem(qint64 size);
     QString memoryText(qint64 size) const;
     qint64 expectedRows(qint64 size) const;
@@ -164,8 +165,36 @@ bool RecordingLoader::Reader::send(std::shared_ptr<RecordingPiece>& piece, bool 
     return true;
 }
 
-void RecordingLoader::Reader::readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece)
+RecordingData RecordingLoader::Reader::touchedRoom(qint64 size) const
 {
+    // The window's copy of a piece into its arrays would otherwise be their pages' first touch,
+    // which the kernel takes on the window's thread: zeroing them costs more than the copy, and
+    // many times more on a busy virtual machine.
+    // Room for a few more rows than the estimate, which are touched only if they come.
+    const qint64 rows = expectedRows(size);
+    RecordingData room;
+    if (rows < kRoomRows)
+        return room;
+    try {
+        room.values.resize(std::size_t(RecordingParser::readingColumns().size()));
+        room.reserve(std::size_t(double(rows) * 1.02) + 64);
+        auto touch = [rows](auto& array) {
+            array.resize(std::size_t(rows));
+            array.clear();
+        };
+        touch(room.timeMs);
+        for (auto& column : room.values)
+            touch(column);
+    } catch (const std::bad_alloc&) {
+        return RecordingData(); // the window makes its own room, or finds there is none
+    }
+    return room;
+}
+
+void RecordingLoader::Reader::readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece,
+                                         bool fromStart)
+{
+    bool roomSent = !fromStart;
     QByteArray buffer(int(kChunk), Qt::Uninitialized);
     QElapsedTimer sinceSent;
     sinceSent.start();
@@ -194,6 +223,11 @@ void RecordingLoader::Reader::readChunks(QFile& file, qint64 size, std::shared_p
         if (full) {
             if (!send(piece, false))
                 return;
+            if (!roomSent) {
+                // After the first piece, which the window shows at once.
+                roomSent = true;
+                piece->room = touchedRoom(size);
+            }
             makeRoom(size);
             sinceSent.restart();
         }
@@ -231,7 +265,9 @@ void RecordingLoader::Reader::readMore(bool finish)
         return;
     }
     try {
-        readChunks(file, size, piece);
+        // A complete file is read for a picture, which no window waits on: the room's touch
+        // would only add to its time.
+        readChunks(file, size, piece, offset_ == 0 && !finish);
     } catch (const std::bad_alloc&) {
         // The memory ran out all the same (another program took it, or a limit the check could
         // not see): the rows of this piece go, those taken stay, and the read stops as it would

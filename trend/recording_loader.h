@@ -24,6 +24,7 @@ struct RecordingPiece
     bool fresh = false;     ///< the file was read afresh from its start: forget every row before
     RecordingParser parser; ///< the reader's state after these rows (its own arrays empty)
     RecordingData rows;     ///< the rows, numbered from the file's first row
+    RecordingData room;     ///< empty arrays with room for the whole file's rows, their pages touched
     qint64 offset = 0;      ///< bytes of the file read so far
     qint64 size = 0;        ///< the file's size when this read began
     QString fileProblem;    ///< the file cannot be read, or not in full; empty while all is well
@@ -41,6 +42,9 @@ class RecordingLoader : public QObject
 public:
     /// What is needed per row at most: the columns (32 B) and the envelope (about 6 B).
     static constexpr qint64 kBytesPerRow = 40;
+    /// A read from the file's start of at least this many rows, not finish, sends the window room
+    /// for them all with its second piece.
+    static constexpr qint64 kRoomRows = 1 << 18;
 
     using Receiver = std::function<void(RecordingPiece&)>;
     /// receive is called on this object's thread for each piece, in order.

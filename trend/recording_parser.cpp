@@ -313,6 +313,17 @@ void RecordingParser::useRows(RecordingData&& rows)
     data_ = std::move(rows);
 }
 
+bool RecordingParser::moveInto(RecordingData&& room)
+{
+    if (room.timeMs.capacity() <= std::max(data_.timeMs.capacity(), data_.rows()))
+        return false;
+    room.clear();
+    room.values.resize(data_.values.size());
+    room.append(std::move(data_));
+    data_ = std::move(room);
+    return true;
+}
+
 void RecordingParser::takeOver(const RecordingParser& reader, RecordingData&& rows)
 {
     data_.append(std::move(rows));

@@ -122,6 +122,9 @@ public:
     void takeOver(const RecordingParser& reader, RecordingData&& rows);
     /// Keeps the first rows only.
     void truncateRows(std::size_t rows) { data_.truncate(rows); }
+    /// Moves the rows into room made (and its pages touched) elsewhere, when it holds them and
+    /// more than the arrays' own; whether it did. std::bad_alloc leaves the rows as they were.
+    bool moveInto(RecordingData&& room);
     /// Gives back room the arrays hold beyond their rows, where the memory allows.
     void releaseRoom();
 

@@ -145,6 +145,12 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
     }
     resize(size);
 
+    drawSoon_.setSingleShot(true);
+    drawSoon_.setInterval(0);
+    connect(&drawSoon_, &QTimer::timeout, this, [this]() {
+        if (!stopped_)
+            drawTaken(false);
+    });
     loader_ = std::make_unique<RecordingLoader>(path_, [this](RecordingPiece& piece) { takePiece(piece); });
     watcher_.addPath(path_);
     // A file replaced by a new one (a new recording under the same name, a file moved over it)
@@ -456,6 +462,8 @@ void TrendWindow::takePiece(RecordingPiece& piece)
                             * 1.02)
                    + 64;
     try {
+        if (piece.room.timeMs.capacity() >= wanted)
+            parser_.moveInto(std::move(piece.room));
         if (parser_.data().timeMs.capacity() < wanted) {
             // The arrays grow once for a big file, to the rows its length promises at the bytes a
             // row took so far; a file that grows later adds an eighth at a time. A read that ended
@@ -494,14 +502,25 @@ void TrendWindow::showPiece(const RecordingPiece& piece)
     } else {
         showProgress(piece);
     }
-    if (piece.done || !sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kDrawWhileLoadingMs) {
-        if (piece.done || isVisible()) {
-            takeRows();
-            ++drawings_;
-        }
-        updateSummary();
+    if (piece.done) {
+        drawSoon_.stop();
+        drawTaken(true);
+    } else if (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kDrawWhileLoadingMs) {
+        // In a turn of its own: a drawing after the copy of the pieces taken in this turn would
+        // hold up the window for the two together.
         sinceDrawn_.start();
+        drawSoon_.start();
     }
+}
+
+void TrendWindow::drawTaken(bool whole)
+{
+    if (whole || isVisible()) {
+        takeRows();
+        ++drawings_;
+    }
+    updateSummary();
+    sinceDrawn_.start();
 }
 
 QString TrendWindow::progressText() const

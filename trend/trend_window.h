@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -111,6 +112,9 @@ private:
     /// The progress, and the charts drawn again now and then while rows come.
     void showPiece(const RecordingPiece& piece);
     void showProgress(const RecordingPiece& piece);
+    /// The charts from the rows taken so far (whole: even while the window is hidden), and the
+    /// summary above them.
+    void drawTaken(bool whole);
     void setTimeRange(qint64 fromMs, qint64 toMs, bool byUser);
     void resetZoom();
     void redraw();
@@ -154,6 +158,7 @@ private:
     qint64 readSize_ = 0;       ///< the file's size when it began
     bool pieceIn_ = false;      ///< a piece of the read under way has come
     QElapsedTimer sinceDrawn_;  ///< the charts are drawn again now and then while rows come
+    QTimer drawSoon_;           ///< such a drawing, in a turn after the one that took the rows
     bool stopped_ = false;      ///< closed, or out of memory: nothing more is read
     int drawings_ = 0;
     qint64 drawingCpuNs_ = 0;
