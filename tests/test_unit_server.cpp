@@ -8,8 +8,8 @@
 #include "protocol/laser_indicator.h"
 #include "sim/simulated_unit.h"
 #include "support/panel.h"
-#include "support/recording.h"
 #include "support/programs.h"
+#include "support/recording.h"
 #include "support/test_main.h"
 
 #include <QBuffer>
