@@ -260,6 +260,9 @@ void TestSerialConnection::repliesNeverUnderAnotherLabel()
     constexpr int kAfterFault = 5;
     // How far off the unit's clock and the test's may be on a loaded machine.
     constexpr qint64 kSlackMs = 150;
+    // A unit that answers at once gets thousands of exchanges in that half second: stop while
+    // the unit's wire log still holds them all (two events each).
+    constexpr int kMaxExchanges = int(PtyServer::kMaxLogEvents / 2) - 100;
     const char* const queries[] = {"VOLT?", "CURR?", "TEMP?", "PLCR?", "PLBT?"};
     Transcript unit;
     SerialConnection connection(QStringLiteral("COM7"), unit.devicePath());
@@ -270,7 +273,7 @@ void TestSerialConnection::repliesNeverUnderAnotherLabel()
     std::vector<std::string> sent;
     for (int i = 0;; ++i) {
         // Past the late reply, the exchanges that follow it must get their own values again.
-        if (i > kFaultAt + kAfterFault && (lateAt < 0 || clock.elapsed() > lateAt + 500))
+        if (i > kFaultAt + kAfterFault && (lateAt < 0 || clock.elapsed() > lateAt + 500 || i == kMaxExchanges))
             break;
         const std::string command = queries[i % 5];
         // Each reply names its query and its exchange: a value under another label shows.
@@ -306,6 +309,9 @@ void TestSerialConnection::repliesNeverUnderAnotherLabel()
             mayBeEmpty = mayBeEmpty || (from <= lateAt + kSlackMs && to >= lateAt - kSlackMs);
         QVERIFY2(mayBeEmpty, qPrintable(where + QStringLiteral(": no value, outcome %1").arg(int(result.outcome))));
     }
+    // Stopped by the count, the exchanges still ran well past the late reply or the copy.
+    if (lateAt >= 0)
+        QVERIFY2(clock.elapsed() > lateAt + 2 * kSlackMs, qPrintable(QStringLiteral("%1 exchanges").arg(sent.size())));
     // The wire holds the exchanges' commands and nothing else.
     QCOMPARE(unit.server().commands(), sent);
     QCOMPARE(unit.problems(), QStringList());
