@@ -234,6 +234,8 @@ private slots:
     void loadingNeverHoldsUpTheWindow();
     void closingEndsTheLoad();
     void readerRunsAtMostThreePiecesAhead();
+    void roomOnlyForATakerThatAsks_data();
+    void roomOnlyForATakerThatAsks();
     void aFileTooBigForTheMemoryIsRefused_data();
     void aFileTooBigForTheMemoryIsRefused();
     void cgroupMemoryRoom_data();
@@ -1652,6 +1654,46 @@ void TestTrend::readerRunsAtMostThreePiecesAhead()
     QTRY_VERIFY_WITH_TIMEOUT(!loader.busy(), 60000);
     QCOMPARE(rows, qint64(kRows));
     QCOMPARE(loader.piecesAhead(), 0);
+}
+
+void TestTrend::roomOnlyForATakerThatAsks_data()
+{
+    QTest::addColumn<bool>("asked");  // RecordingLoader::Room::Made
+    QTest::addColumn<bool>("finish"); // the file is complete: read for a picture
+    QTest::addColumn<bool>("room");   // a piece brings room for every row
+    QTest::newRow("the window's own file") << true << false << true;
+    QTest::newRow("an overlaid run") << false << false << false;
+    QTest::newRow("a picture") << true << true << false;
+}
+
+void TestTrend::roomOnlyForATakerThatAsks()
+{
+    // The reading thread touches every page of the room it makes: made for a taker that does
+    // not move its rows into it, it is the file's memory twice over, freed on the GUI thread.
+    QFETCH(bool, asked);
+    QFETCH(bool, finish);
+    QFETCH(bool, room);
+    constexpr int kRows = 400000;
+    static_assert(kRows > RecordingLoader::kRoomRows, "room is made for a long file only");
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("long.csv"));
+    QVERIFY(writeFile(file, plainRecording(kRows)));
+    qint64 rows = 0;
+    std::size_t roomRows = 0;
+    RecordingLoader loader(
+        file,
+        [&](RecordingPiece& piece) {
+            rows += qint64(piece.rows.rows());
+            roomRows = std::max(roomRows, piece.room.timeMs.capacity());
+        },
+        asked ? RecordingLoader::Room::Made : RecordingLoader::Room::None);
+    loader.read(finish);
+    QTRY_VERIFY_WITH_TIMEOUT(!loader.busy(), 60000);
+    QCOMPARE(rows, qint64(kRows));
+    if (room)
+        QVERIFY2(roomRows >= std::size_t(kRows), qPrintable(QString::number(roomRows)));
+    else
+        QCOMPARE(roomRows, std::size_t(0));
 }
 
 void TestTrend::cgroupMemoryRoom_data()

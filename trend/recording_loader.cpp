@@ -37,7 +37,7 @@ QString megabytes(quint64 bytes)
 class RecordingLoader::Reader : public QObject
 {
 public:
-    Reader(RecordingLoader* loader, const QString& path) : loader_(loader), path_(path) {}
+    Reader(RecordingLoader* loader, const QString& path, Room room) : loader_(loader), path_(path), room_(room) {}
 
     void readMore(bool finish);
 
@@ -45,7 +45,7 @@ private:
     bool sameFile(QFile& file, const FileIdentity& identity, qint64 size);
     void restart();
     bool send(std::shared_ptr<RecordingPiece>& piece, bool done);
-    void readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece, bool fromStart);
+    void readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece, bool sendRoom);
     RecordingData touchedRoom(qint64 size) const;
     QString memoryProblem(qint64 size);
     QString memoryText(qint64 size) const;
@@ -54,6 +54,7 @@ private:
 
     RecordingLoader* loader_;
     QString path_;
+    Room room_;
     RecordingParser parser_;
     FileIdentity identity_;
     bool haveIdentity_ = false;
@@ -192,9 +193,9 @@ RecordingData RecordingLoader::Reader::touchedRoom(qint64 size) const
 }
 
 void RecordingLoader::Reader::readChunks(QFile& file, qint64 size, std::shared_ptr<RecordingPiece>& piece,
-                                         bool fromStart)
+                                         bool sendRoom)
 {
-    bool roomSent = !fromStart;
+    bool roomSent = !sendRoom;
     QByteArray buffer(int(kChunk), Qt::Uninitialized);
     QElapsedTimer sinceSent;
     sinceSent.start();
@@ -265,9 +266,9 @@ void RecordingLoader::Reader::readMore(bool finish)
         return;
     }
     try {
-        // A complete file is read for a picture, which no window waits on: the room's touch
-        // would only add to its time.
-        readChunks(file, size, piece, offset_ == 0 && !finish);
+        // Room from the start only. A complete file is read for a picture, which no window waits
+        // on: the room's touch would only add to its time.
+        readChunks(file, size, piece, room_ == Room::Made && offset_ == 0 && !finish);
     } catch (const std::bad_alloc&) {
         // The memory ran out all the same (another program took it, or a limit the check could
         // not see): the rows of this piece go, those taken stay, and the read stops as it would
@@ -295,9 +296,9 @@ QString RecordingLoader::tooLongText(qint64 expectedRows, quint64 freeBytes, qin
         .arg(shownRows);
 }
 
-RecordingLoader::RecordingLoader(const QString& path, Receiver receive, QObject* parent)
+RecordingLoader::RecordingLoader(const QString& path, Receiver receive, Room room, QObject* parent)
     : QObject(parent),
-      reader_(new Reader(this, path)),
+      reader_(new Reader(this, path, room)),
       receive_(std::move(receive))
 {
     turn_.setSingleShot(true);

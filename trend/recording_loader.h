@@ -42,13 +42,16 @@ class RecordingLoader : public QObject
 public:
     /// What is needed per row at most: the columns (32 B) and the envelope (about 6 B).
     static constexpr qint64 kBytesPerRow = 40;
-    /// A read from the file's start of at least this many rows, not finish, sends the window room
-    /// for them all with its second piece.
+    /// A read from the file's start of at least this many rows, not finish, sends room for them
+    /// all with its second piece (Room::Made).
     static constexpr qint64 kRoomRows = 1 << 18;
 
     using Receiver = std::function<void(RecordingPiece&)>;
+    /// Whether the pieces bring room for the whole file's rows (RecordingPiece::room): only for
+    /// a taker that moves its rows into it, since the reading thread touches every page of it.
+    enum class Room { None, Made };
     /// receive is called on this object's thread for each piece, in order.
-    RecordingLoader(const QString& path, Receiver receive, QObject* parent = nullptr);
+    RecordingLoader(const QString& path, Receiver receive, Room room = Room::None, QObject* parent = nullptr);
     /// Ends a read under way and the thread, at once.
     ~RecordingLoader() override;
 

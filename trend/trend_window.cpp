@@ -151,7 +151,8 @@ TrendWindow::TrendWindow(const QString& path, QWidget* parent) : QWidget(parent)
         if (!stopped_)
             drawTaken(false);
     });
-    loader_ = std::make_unique<RecordingLoader>(path_, [this](RecordingPiece& piece) { takePiece(piece); });
+    loader_ = std::make_unique<RecordingLoader>(
+        path_, [this](RecordingPiece& piece) { takePiece(piece); }, RecordingLoader::Room::Made);
     watcher_.addPath(path_);
     // A file replaced by a new one (a new recording under the same name, a file moved over it)
     // drops out of the watch; its folder tells when it is back.
