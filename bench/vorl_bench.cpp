@@ -1073,13 +1073,15 @@ Rows servedExchange()
                   idleCsv = work.filePath(QStringLiteral("idle.csv"));
     const int servedRowsBefore = static_cast<int>(rowSlots(servedCsv, 0).lateMs.size());
     const int idleRowsBefore = static_cast<int>(rowSlots(idleCsv, 0).lateMs.size());
-    const double busyStart = cpuSeconds(record.processId());
-    const double idleStart = cpuSeconds(idleRecord.processId());
+    // To the microsecond, as above: over 30 s each recorder has a few hundredths of a second,
+    // which clock ticks (10 ms) would make a ratio of a handful of ticks.
+    const double busyStart = cpuUs(record.processId());
+    const double idleStart = cpuUs(idleRecord.processId());
     QEventLoop loop;
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
-    const double busyCpu = cpuSeconds(record.processId()) - busyStart;
-    const double idleCpu = cpuSeconds(idleRecord.processId()) - idleStart;
+    const double busyCpu = (cpuUs(record.processId()) - busyStart) / 1e6;
+    const double idleCpu = (cpuUs(idleRecord.processId()) - idleStart) / 1e6;
     clients.clear();
     const RowSlots servedSlots = rowSlots(servedCsv, servedRowsBefore), idleSlots = rowSlots(idleCsv, idleRowsBefore);
     for (QProcess* p : {&record, &idleRecord})
@@ -1111,8 +1113,8 @@ Rows servedExchange()
             info(QStringLiteral("vorl record over 30 s: CPU time with 4 clients (one exchange a second each) / none"),
                  QStringLiteral("%1× (%2 s against %3 s)")
                      .arg(cpuRatio, 0, 'f', 2)
-                     .arg(busyCpu, 0, 'f', 2)
-                     .arg(idleCpu, 0, 'f', 2)),
+                     .arg(busyCpu, 0, 'f', 3)
+                     .arg(idleCpu, 0, 'f', 3)),
             info(QStringLiteral("vorl record's rows at 1 s over the same 30 s: lateness after their slots, with the 4 "
                                 "clients / alone"),
                  QStringLiteral("with the clients: %1; alone: %2")
